@@ -1,0 +1,204 @@
+/*
+ * Ostrabel: the terminal link library.
+ *
+ * One UDP socket on port 5002 of all local interfaces, a receive thread and a
+ * send thread, the terminal frame with its check byte, a command/reply
+ * exchange with a time-out, and a callback through which discovery answers
+ * reach the caller.  These twelve functions are the library's whole interface.
+ *
+ * Threads.  The thread that calls OpenDevice becomes the owner thread of the
+ * link.  On Linux the owner thread's event loop is the GLib main context that
+ * is thread-default for it when it calls OpenDevice (on the main thread that is
+ * the global default context, which Qt's event loop also runs).  That loop must
+ * keep running while the library is open: replies that arrive between
+ * exchanges are handled there.  Every function but RecvEdition is meant to be
+ * called on the owner thread; SendCommand must be.
+ *
+ * Results.  Every function that works on the link returns 0 while the library
+ * is not open (before OpenDevice, after CloseDevice) and touches nothing.
+ * No function lets an exception reach its caller.
+ */
+#ifndef OSTRABEL_OSTRABEL_H
+#define OSTRABEL_OSTRABEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Calling convention of the exports and of the discovery callback: the
+ * standard Windows convention on 32-bit Windows, the platform's own elsewhere. */
+#if defined(_WIN32) && !defined(_WIN64)
+#  define OSTRABEL_CALL __stdcall
+#else
+#  define OSTRABEL_CALL
+#endif
+
+#if defined(_WIN32)
+#  if defined(OSTRABEL_BUILDING_LIBRARY)
+#    define OSTRABEL_API __declspec(dllexport)
+#  else
+#    define OSTRABEL_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define OSTRABEL_API __attribute__((visibility("default")))
+#else
+#  define OSTRABEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Command codes.  The library itself knows only CmdDiscover: every other valid
+ * frame that arrives is taken for the reply to a command. */
+enum {
+    CmdDiscover = 0x78,
+    CmdSetServerAddress = 0x29,
+    CmdSetClientAddress = 0x6E,
+    CmdSetMode = 0x79
+};
+
+/* Reply status: the first data byte of a reply frame. */
+enum {
+    StatusSuccess = 8,  /* the terminal accepted the command */
+    StatusNoReply = 80  /* SendCommand: no frame came back in time */
+};
+
+enum {
+    RECORD_ADDRESS_SIZE = 15,
+    RECORD_DATA_SIZE = 1200,
+    RECORD_SIZE = 1221
+};
+
+/* One datagram inside the system, byte-packed, 1221 bytes.  `address` is dotted
+ * IPv4 text followed by zero bytes (a text of 15 characters has no terminator);
+ * `port` and `length` are in the machine's own byte order; the bytes of `data`
+ * after the first `length` are zero. */
+#pragma pack(push, 1)
+typedef struct DatagramRecord {
+    char address[RECORD_ADDRESS_SIZE];
+    uint16_t port;
+    uint32_t length;
+    uint8_t data[RECORD_DATA_SIZE];
+} DatagramRecord;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(DatagramRecord) == RECORD_SIZE, "DatagramRecord is 1221 bytes");
+static_assert(offsetof(DatagramRecord, port) == 15, "port at offset 15");
+static_assert(offsetof(DatagramRecord, length) == 17, "length at offset 17");
+static_assert(offsetof(DatagramRecord, data) == 21, "data at offset 21");
+#else
+_Static_assert(sizeof(DatagramRecord) == RECORD_SIZE, "DatagramRecord is 1221 bytes");
+_Static_assert(offsetof(DatagramRecord, port) == 15, "port at offset 15");
+_Static_assert(offsetof(DatagramRecord, length) == 17, "length at offset 17");
+_Static_assert(offsetof(DatagramRecord, data) == 21, "data at offset 21");
+#endif
+
+/* Called on the library's receive thread once for each discovery answer (a
+ * valid frame with command byte 0x78 from an address that is not one of this
+ * machine's own).  `record` holds the sender's address and port, the frame's
+ * total length and the whole frame; `size` is always RECORD_SIZE.  The record
+ * is lent for the duration of the call only: copy what you keep.  No datagram
+ * is received while the callback runs.  The callback must not call
+ * SendCommand, StopServerListen or CloseDevice. */
+typedef void(OSTRABEL_CALL *DiscoveryCallback)(const DatagramRecord *record, int32_t size);
+
+/* Opens the library: creates the single link endpoint with its default
+ * settings (wait time 5000 ms, waiting on, communication type 1, empty target
+ * text, target port 5002, not listening) and stores `callback` (null: discovery
+ * answers are dropped).  The calling thread becomes the owner thread.
+ * Returns 1 when opened, 0 when not.  While already open it keeps the one
+ * endpoint as it is and returns 1. */
+OSTRABEL_API int32_t OSTRABEL_CALL OpenDevice(DiscoveryCallback callback);
+
+/* Closes the library: stops listening if it still listens, destroys the
+ * endpoint; afterwards every function returns 0 until the next OpenDevice.
+ * Does nothing when not open.  Called from inside a SendCommand wait (from a
+ * handler that the wait runs), the close is carried out as soon as that wait
+ * has ended.  Owner thread. */
+OSTRABEL_API void OSTRABEL_CALL CloseDevice(void);
+
+/* Binds UDP port `port` (low 16 bits) on `address`, where the text
+ * "127.0.0.1" stands for all local interfaces, starts the receive and send
+ * threads and returns 1 after a one-second settling sleep.  Returns 0 when the
+ * port cannot be bound or a thread cannot be made (nothing is left behind), and
+ * 0 when the link already listens (the running socket and threads stay as they
+ * are).  Owner thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL StartServerListen(const char *address, int32_t port);
+
+/* Closes the socket and ends both threads, waiting up to 2000 ms for each.
+ * Returns nonzero when the link had been started and is now stopped, 0 when
+ * there was nothing to stop.  Owner thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL StopServerListen(void);
+
+/* Sets the target: its address text (trailing white space removed, leading
+ * kept; null gives the empty text) and port.  The target only fills the
+ * `address` and `port` fields of the records that WriteTcpData and SendCommand
+ * build: every datagram is sent to 255.255.255.255 on the target port.
+ * Returns 1 when open.  Owner thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL ConnectTcpTerminal(const char *address, int32_t port);
+
+/* Broadcasts `length` bytes (0 to 1200) unchanged on the target port, through
+ * the send thread.  Returns nonzero when the datagram was handed to the send
+ * thread, 0 when not (not listening, length out of range).  A length of 0 is
+ * handed over and nothing goes on the wire.  Does not wait.  Owner thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL WriteTcpData(const uint8_t *data, int32_t length);
+
+/* Broadcasts a whole record: `length` bytes of its `data` on its `port`,
+ * whatever its `address` says.  `size` must be RECORD_SIZE.  Returns nonzero
+ * when the record was handed to the send thread, 0 when not.  A record whose
+ * length is 0 or above 1200 is dropped by the send thread.  Owner thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord *record, int32_t size);
+
+/* Frames `command` (low 8 bits) with `length` data bytes (0 to 1013),
+ * broadcasts it on the target port and waits, running the owner thread's event
+ * loop, until the next valid frame from another host that is not a discovery
+ * answer arrives, whatever command it answers, or the wait time runs out.
+ * Returns that frame's status byte (its first data byte), StatusNoReply (80)
+ * when nothing came back in time, when not listening or when `length` is out of
+ * range, and 0 when not open.  With waiting turned off (SetCommandIsWait(0)) the
+ * frame is sent, nothing waits and the result is StatusNoReply.
+ * When the status is StatusSuccess, `replyData` is not null, `replyLength` is at
+ * least 1 and the reply carries exactly `replyLength` result bytes after its
+ * status, those bytes are copied to `replyData`; otherwise it is not touched.
+ * Must run on the owner thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL SendCommand(int32_t command, const uint8_t *data, int32_t length,
+                                               uint8_t *replyData, int32_t replyLength);
+
+/* Sets the reply wait in milliseconds, and the socket's send and receive
+ * time-outs.  Returns 0, or -1 when the socket's receive time-out could not be
+ * set.  A wait in progress keeps its period.  Owner thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL SetWaitTime(int32_t milliseconds);
+
+/* Stores a communication type value that nothing in the library reads.
+ * Returns the value.  Owner thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL SetCommType(int32_t value);
+
+/* Turns waiting for replies on (nonzero) or off (0).  Returns the flag.
+ * Owner thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL SetCommandIsWait(int32_t flag);
+
+/* Copies the version text "Quillomarveth 1.0.0.1" with its terminating zero,
+ * 22 bytes, into `buffer` and returns 22.  Works whether or not the library is
+ * open; any thread. */
+OSTRABEL_API int32_t OSTRABEL_CALL RecvEdition(char *buffer);
+
+/* The types of the entry points, for callers that bind them at run time. */
+typedef int32_t(OSTRABEL_CALL *OpenDeviceFn)(DiscoveryCallback);
+typedef void(OSTRABEL_CALL *CloseDeviceFn)(void);
+typedef int32_t(OSTRABEL_CALL *StartServerListenFn)(const char *, int32_t);
+typedef int32_t(OSTRABEL_CALL *StopServerListenFn)(void);
+typedef int32_t(OSTRABEL_CALL *ConnectTcpTerminalFn)(const char *, int32_t);
+typedef int32_t(OSTRABEL_CALL *WriteTcpDataFn)(const uint8_t *, int32_t);
+typedef int32_t(OSTRABEL_CALL *SendRealTimeResponseFn)(const DatagramRecord *, int32_t);
+typedef int32_t(OSTRABEL_CALL *SendCommandFn)(int32_t, const uint8_t *, int32_t, uint8_t *, int32_t);
+typedef int32_t(OSTRABEL_CALL *SetWaitTimeFn)(int32_t);
+typedef int32_t(OSTRABEL_CALL *SetCommTypeFn)(int32_t);
+typedef int32_t(OSTRABEL_CALL *SetCommandIsWaitFn)(int32_t);
+typedef int32_t(OSTRABEL_CALL *RecvEditionFn)(char *);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTRABEL_OSTRABEL_H */

@@ -1,0 +1,183 @@
+#include "virtual_lan.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace ostrabel::test {
+namespace {
+
+std::mutex g_mutex;
+std::set<ino_t> g_ownNamespaces;  // namespaces that this process made
+
+ino_t InodeOf(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+// The namespace in which the process started: the machine's own, as far as
+// this process can tell.
+const ino_t g_startNamespace = InodeOf("/proc/self/ns/net");
+const int g_startNamespaceFd = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+
+[[noreturn]] void Refuse(const std::string& why) {
+    std::fprintf(stderr,
+                 "refusing to send: %s.\n"
+                 "Tests bind port 5002 and broadcast only inside the network namespaces of a\n"
+                 "VirtualLan that they made themselves, never in the machine's own.\n",
+                 why.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+ino_t CurrentNamespaceInode() { return InodeOf("/proc/thread-self/ns/net"); }
+
+void RequireTestNamespace() {
+    const ino_t here = CurrentNamespaceInode();
+    if (here == 0) {
+        Refuse("the network namespace of this thread cannot be read");
+    }
+    const ino_t init = InodeOf("/proc/1/ns/net");  // unreadable in some sandboxes
+    if (here == g_startNamespace || (init != 0 && here == init)) {
+        Refuse("this thread is in the machine's own network namespace");
+    }
+    std::lock_guard lock(g_mutex);
+    if (g_ownNamespaces.count(here) == 0) {
+        Refuse("this thread is in a network namespace that this test did not make");
+    }
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* output) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output != nullptr) {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output != nullptr) {
+        ::close(pipeFds[1]);
+    }
+    if (rc != 0) {
+        if (output != nullptr) {
+            ::close(pipeFds[0]);
+        }
+        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(rc));
+    }
+    if (output != nullptr) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) {
+                output->append(buffer, static_cast<size_t>(n));
+            }
+        }
+        ::close(pipeFds[0]);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string VirtualLan::script() { return std::string(OSTRABEL_SOURCE_DIR) + "/scripts/vlan"; }
+
+VirtualLan::VirtualLan(int terminals) : terminals_(terminals) {
+    std::string description;
+    if (RunProgram({script(), "up", "--terminals", std::to_string(terminals)}, &description) != 0) {
+        throw std::runtime_error("scripts/vlan up failed (tests need root and iproute2)");
+    }
+    std::istringstream lines(description);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("VLAN_ID=", 0) == 0) {
+            id_ = line.substr(8);
+        }
+    }
+    if (id_.empty()) {
+        throw std::runtime_error("scripts/vlan up printed no VLAN_ID");
+    }
+    std::lock_guard lock(g_mutex);
+    g_ownNamespaces.insert(InodeOf(("/run/netns/" + pcNamespace()).c_str()));
+    for (int i = 1; i <= terminals_; ++i) {
+        g_ownNamespaces.insert(InodeOf(("/run/netns/" + terminalNamespace(i)).c_str()));
+    }
+    g_ownNamespaces.erase(0);
+}
+
+VirtualLan::~VirtualLan() {
+    // A thread that is still inside the LAN goes home first, so that nothing
+    // of this process keeps the LAN's namespaces alive.
+    const ino_t here = CurrentNamespaceInode();
+    {
+        std::lock_guard lock(g_mutex);
+        g_ownNamespaces.erase(InodeOf(("/run/netns/" + pcNamespace()).c_str()));
+        for (int i = 1; i <= terminals_; ++i) {
+            g_ownNamespaces.erase(InodeOf(("/run/netns/" + terminalNamespace(i)).c_str()));
+        }
+    }
+    if (here != g_startNamespace && g_startNamespaceFd >= 0) {
+        ::setns(g_startNamespaceFd, CLONE_NEWNET);
+    }
+    RunProgram({script(), "down", id_});
+}
+
+void VirtualLan::enter(const std::string& name) const {
+    const std::string path = "/run/netns/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("cannot enter network namespace " + name + ": " + why);
+    }
+    ::close(fd);
+    RequireTestNamespace();
+}
+
+void VirtualLan::enterPc() const { enter(pcNamespace()); }
+
+void VirtualLan::runIn(const std::string& name, const std::function<void()>& body) const {
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            enter(name);
+            body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace ostrabel::test
