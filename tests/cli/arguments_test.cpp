@@ -1,0 +1,123 @@
+#include "arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "help_text.h"
+
+namespace ostrabel::cli {
+namespace {
+
+ParsedArguments Parse(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w == "''" ? "" : w);
+    static std::vector<std::vector<std::string>> keep;  // the views below point into these
+    keep.push_back(words);
+    std::vector<std::string_view> views(keep.back().begin(), keep.back().end());
+    return ParseArguments(views);
+}
+
+std::string Errors(const ParsedArguments& parsed) {
+    std::string all;
+    for (const auto& e : parsed.errors) all += e + "\n";
+    return all;
+}
+
+TEST(Arguments, GoodCommandLines) {
+    auto search = Parse("search --wait 500 --format=json");
+    ASSERT_TRUE(search.invocation) << Errors(search);
+    EXPECT_EQ(search.invocation->action, Action::Search);
+    EXPECT_EQ(search.invocation->searchWaitMs, 500);
+    EXPECT_EQ(search.invocation->format, OutputFormat::Json);
+
+    auto defaults = Parse("search");
+    ASSERT_TRUE(defaults.invocation);
+    EXPECT_EQ(defaults.invocation->searchWaitMs, 2000);
+    EXPECT_EQ(defaults.invocation->format, OutputFormat::Table);
+
+    auto client = Parse(
+        "set-client --mac 02:18:00:00:00:01 --address 198.18.2.1 --port 5020 --gateway 198.18.0.1 "
+        "--mask 255.254.0.0 --wait-time 1500");
+    ASSERT_TRUE(client.invocation) << Errors(client);
+    EXPECT_EQ(client.invocation->action, Action::Set);
+    EXPECT_EQ(client.invocation->command.kind, CommandKind::SetClient);
+    EXPECT_EQ(client.invocation->command.mac, (Mac{0x02, 0x18, 0, 0, 0, 1}));
+    EXPECT_EQ(client.invocation->command.mask, "255.254.0.0");
+    EXPECT_EQ(client.invocation->waitTimeMs, 1500);
+    EXPECT_EQ(client.invocation->target, "0.0.0.0");
+
+    auto server = Parse("set-server --ip 198.18.1.1 --mac 0218000000AA --address 10.0.0.5 --port 0");
+    ASSERT_TRUE(server.invocation) << Errors(server);
+    EXPECT_EQ(server.invocation->target, "198.18.1.1");
+    EXPECT_EQ(server.invocation->command.port, 0);
+
+    auto mode = Parse("set-mode server");
+    ASSERT_TRUE(mode.invocation) << Errors(mode);
+    EXPECT_EQ(mode.invocation->command.mode, TerminalMode::Server);
+
+    auto apply = Parse("apply --dry-run plan.csv");
+    ASSERT_TRUE(apply.invocation) << Errors(apply);
+    EXPECT_TRUE(apply.invocation->dryRun);
+    EXPECT_EQ(apply.invocation->planPath, "plan.csv");
+
+    auto help = Parse("set-client --mac nonsense --help");
+    ASSERT_TRUE(help.invocation);
+    EXPECT_EQ(help.invocation->action, Action::Help);
+    EXPECT_NE(HelpText(help.invocation->helpTopic).find("--gateway"), std::string::npos);
+}
+
+// Every bad argument is refused with a message that names it.
+TEST(Arguments, BadArgumentsAreNamed) {
+    const std::string kClient = "set-client --address 198.18.2.1 --port 5020 --gateway 198.18.0.1 --mask 255.254.0.0";
+    struct Case {
+        std::string line;
+        std::string message;
+    } cases[] = {
+        {"", "missing the subcommand"},
+        {"find", "unknown subcommand 'find'"},
+        {"search --wait soon", "--wait: 'soon'"},
+        {"search --format xml", "--format: 'xml' is not one of table, json, csv"},
+        {"search --verbose", "unknown option '--verbose'"},
+        {"search --wait", "--wait needs a value"},
+        {"search extra", "unexpected argument 'extra'"},
+        {kClient, "missing --mac"},
+        {kClient + " --mac 0012AB34CD5", "--mac: '0012AB34CD5' is not a MAC address"},
+        {kClient + " --mac 0012AB34CD56 --port 70000", "--port is given twice"},
+        {"set-client --mac 0012AB34CD56 --address 198.18.2.1 --port 70000 --gateway 198.18.0.1 --mask 255.254.0.0",
+         "--port: '70000' is not a port number from 0 to 65535"},
+        {"set-client --mac 0012AB34CD56 --address 198.18.2.1 --port 5020 --gateway 198.18.0.256 --mask 255.254.0.0",
+         "--gateway: '198.18.0.256' is not a dotted IPv4 address"},
+        {"set-client --mac 0012AB34CD56 --address 198.18.2.1 --port 5020 --gateway 198.18.0.1 --mask ''",
+         "--mask: '' is not a dotted IPv4 address"},
+        {kClient + " --mac 0012AB34CD56 --ip 1.2.3", "--ip: '1.2.3' is not a dotted IPv4 address"},
+        {kClient + " --mac 0012AB34CD56 --wait-time 0", "--wait-time: '0' is not a number of milliseconds"},
+        {"set-server --mac 0012AB34CD56 --address 10.0.0.5 --port 5020 --gateway 10.0.0.1",
+         "unknown option '--gateway'"},
+        {"set-server --mac 0012AB34CD56 --port 5020", "missing --address"},
+        {"set-mode", "missing the mode"},
+        {"set-mode both", "'both' is not a mode (client or server)"},
+        {"set-mode client server", "unexpected argument 'server'"},
+        {"apply", "missing the plan file"},
+        {"apply --dry-run=yes plan.csv", "--dry-run takes no value"},
+        {"version now", "unexpected argument 'now'"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = Parse(c.line);
+        EXPECT_FALSE(parsed.invocation.has_value()) << c.line;
+        EXPECT_NE(Errors(parsed).find(c.message), std::string::npos)
+            << "for: " << c.line << "\nexpected: " << c.message << "\ngot: " << Errors(parsed);
+    }
+}
+
+TEST(Arguments, AllProblemsOfOneCommandLineAreReportedTogether) {
+    const auto parsed = Parse("set-client --mac xx --address 1.2.3 --port 5020 --gateway 198.18.0.1");
+    const std::string all = Errors(parsed);
+    EXPECT_NE(all.find("--mac: 'xx'"), std::string::npos) << all;
+    EXPECT_NE(all.find("--address: '1.2.3'"), std::string::npos) << all;
+    EXPECT_NE(all.find("missing --mask"), std::string::npos) << all;
+}
+
+}  // namespace
+}  // namespace ostrabel::cli

@@ -1,0 +1,228 @@
+#include "arguments.h"
+
+#include <map>
+#include <set>
+
+#include "command_fields.h"
+#include "help_text.h"
+
+namespace ostrabel::cli {
+namespace {
+
+struct OptionSpec {
+    std::set<std::string> withValue;  // "--mac", ...
+    std::set<std::string> flags;      // "--dry-run"
+    std::size_t maxPositional = 0;
+};
+
+OptionSpec SpecFor(std::string_view sub) {
+    if (sub == "search") return {{"--wait", "--format"}, {}, 0};
+    if (sub == "set-server") return {{"--mac", "--address", "--port", "--ip", "--wait-time"}, {}, 0};
+    if (sub == "set-client")
+        return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time"}, {}, 0};
+    if (sub == "set-mode") return {{"--wait-time"}, {}, 1};
+    if (sub == "apply") return {{"--wait-time"}, {"--dry-run"}, 1};
+    return {};  // version
+}
+
+struct RawArguments {
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::vector<std::string> positional;
+    bool help = false;
+};
+
+// Splits the arguments of one subcommand into options and positional values;
+// reports unknown options, missing values and repeats.
+RawArguments Split(std::string_view sub, const std::vector<std::string_view>& args,
+                   std::vector<std::string>& errors) {
+    const OptionSpec spec = SpecFor(sub);
+    const std::string prefix = "ostrabel " + std::string(sub) + ": ";
+    const std::string seeHelp = " (see ostrabel " + std::string(sub) + " --help)";
+    RawArguments raw;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string arg(args[i]);
+        if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            raw.help = true;
+            continue;
+        }
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            raw.positional.push_back(arg);
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); eq != std::string::npos && arg.starts_with("--")) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (spec.flags.count(name) != 0) {
+            if (value) {
+                errors.push_back(prefix + name + " takes no value");
+            } else if (!raw.flags.insert(name).second) {
+                errors.push_back(prefix + name + " is given twice");
+            }
+            continue;
+        }
+        if (spec.withValue.count(name) == 0) {
+            errors.push_back(prefix + "unknown option '" + arg + "'" + seeHelp);
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                errors.push_back(prefix + name + " needs a value" + seeHelp);
+                continue;
+            }
+            value = std::string(args[++i]);
+        }
+        if (!raw.values.emplace(name, *value).second) {
+            errors.push_back(prefix + name + " is given twice");
+        }
+    }
+    if (raw.positional.size() > spec.maxPositional) {
+        const std::string& extra = raw.positional[spec.maxPositional];
+        errors.push_back(prefix + "unexpected argument '" + extra + "'" + seeHelp);
+    }
+    return raw;
+}
+
+std::optional<std::string> Take(const RawArguments& raw, const std::string& name) {
+    const auto it = raw.values.find(name);
+    if (it == raw.values.end()) return std::nullopt;
+    return it->second;
+}
+
+void ReadWaitTime(const RawArguments& raw, const std::string& prefix, Invocation& invocation,
+                  std::vector<std::string>& errors) {
+    if (const auto text = Take(raw, "--wait-time")) {
+        invocation.waitTimeMs = ParseMilliseconds(*text, 1);
+        if (!invocation.waitTimeMs) {
+            errors.push_back(prefix + "--wait-time: '" + *text +
+                             "' is not a number of milliseconds from 1 to 2147483647");
+        }
+    }
+}
+
+void ReadSet(std::string_view sub, const RawArguments& raw, Invocation& invocation,
+             std::vector<std::string>& errors) {
+    const std::string prefix = "ostrabel " + std::string(sub) + ": ";
+    CommandKind kind = CommandKind::SetMode;
+    FieldValues values;
+    if (sub == "set-mode") {
+        if (raw.positional.empty()) {
+            errors.push_back(prefix + "missing the mode, client or server (see ostrabel set-mode --help)");
+            return;
+        }
+        values.mode = raw.positional.front();
+    } else {
+        kind = sub == "set-server" ? CommandKind::SetServer : CommandKind::SetClient;
+        values.mac = Take(raw, "--mac");
+        values.address = Take(raw, "--address");
+        values.port = Take(raw, "--port");
+        values.gateway = Take(raw, "--gateway");
+        values.mask = Take(raw, "--mask");
+        if (const auto ip = Take(raw, "--ip")) {
+            if (IsDottedIpv4(*ip)) {
+                invocation.target = *ip;
+            } else {
+                errors.push_back(prefix + "--ip: " + NotAnAddress(*ip));
+            }
+        }
+    }
+    std::vector<FieldProblem> problems;
+    if (auto command = BuildCommand(kind, values, problems)) {
+        invocation.command = *command;
+    }
+    for (const auto& problem : problems) {
+        const std::string option = problem.field == "mode" ? "the mode" : "--" + problem.field;
+        switch (problem.kind) {
+            case FieldProblem::Kind::Missing:
+                errors.push_back(prefix + "missing " + option + " (see ostrabel " + std::string(sub) + " --help)");
+                break;
+            case FieldProblem::Kind::Invalid:
+                errors.push_back(prefix + option + ": " + problem.message);
+                break;
+            case FieldProblem::Kind::Unused:  // the option table does not let these through
+                errors.push_back(prefix + option + " is not used by " + std::string(sub));
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
+    ParsedArguments parsed;
+    Invocation invocation;
+    if (args.empty()) {
+        parsed.errors.push_back("ostrabel: missing the subcommand (see ostrabel --help)");
+        return parsed;
+    }
+    const std::string_view sub = args.front();
+    if (sub == "--help" || sub == "-h" || sub == "help") {
+        invocation.action = Action::Help;
+        if (args.size() > 1) invocation.helpTopic = std::string(args[1]);
+        parsed.invocation = invocation;
+        return parsed;
+    }
+    if (!IsSubcommand(sub)) {
+        parsed.errors.push_back("ostrabel: unknown subcommand '" + std::string(sub) + "' (see ostrabel --help)");
+        return parsed;
+    }
+    const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+    std::vector<std::string>& errors = parsed.errors;
+    const RawArguments raw = Split(sub, rest, errors);
+    if (raw.help) {
+        invocation.action = Action::Help;
+        invocation.helpTopic = std::string(sub);
+        parsed.errors.clear();
+        parsed.invocation = invocation;
+        return parsed;
+    }
+    const std::string prefix = "ostrabel " + std::string(sub) + ": ";
+    if (sub == "version") {
+        invocation.action = Action::Version;
+    } else if (sub == "search") {
+        invocation.action = Action::Search;
+        if (const auto text = Take(raw, "--wait")) {
+            const auto wait = ParseMilliseconds(*text, 0);
+            if (wait) {
+                invocation.searchWaitMs = *wait;
+            } else {
+                errors.push_back(prefix + "--wait: '" + *text + "' is not a number of milliseconds from 0 to 2147483647");
+            }
+        }
+        if (const auto text = Take(raw, "--format")) {
+            const auto format = ParseOutputFormat(*text);
+            if (format) {
+                invocation.format = *format;
+            } else {
+                errors.push_back(prefix + "--format: '" + *text + "' is not one of table, json, csv");
+            }
+        }
+    } else if (sub == "apply") {
+        invocation.action = Action::Apply;
+        invocation.dryRun = raw.flags.count("--dry-run") != 0;
+        ReadWaitTime(raw, prefix, invocation, errors);
+        if (raw.positional.empty()) {
+            errors.push_back(prefix + "missing the plan file (see ostrabel apply --help)");
+        } else {
+            invocation.planPath = raw.positional.front();
+        }
+    } else {
+        invocation.action = Action::Set;
+        ReadWaitTime(raw, prefix, invocation, errors);
+        ReadSet(sub, raw, invocation, errors);
+    }
+    if (errors.empty()) {
+        parsed.invocation = invocation;
+    }
+    return parsed;
+}
+
+}  // namespace ostrabel::cli

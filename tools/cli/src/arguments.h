@@ -1,0 +1,44 @@
+// The command line of `ostrabel`, read into an Invocation.  Every value is
+// checked here, so that a bad argument is reported before anything is sent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config_command.h"
+#include "output_format.h"
+
+namespace ostrabel::cli {
+
+enum class Action { Help, Version, Search, Set, Apply };
+
+inline constexpr std::int32_t kDefaultSearchWaitMs = 2000;
+// The address text given to the link when the user names no terminal's IP:
+// it travels inside the record only, every datagram is a broadcast.
+inline constexpr const char* kDefaultTarget = "0.0.0.0";
+
+struct Invocation {
+    Action action = Action::Help;
+    std::string helpTopic;  // Help: a subcommand's name, or empty for the overview
+    std::int32_t searchWaitMs = kDefaultSearchWaitMs;
+    OutputFormat format = OutputFormat::Table;
+    std::optional<std::int32_t> waitTimeMs;  // Set, Apply: the reply wait (SetWaitTime)
+    std::string target = kDefaultTarget;     // Set: the target address text
+    ConfigCommand command;                   // Set
+    std::string planPath;                    // Apply
+    bool dryRun = false;                     // Apply
+};
+
+struct ParsedArguments {
+    std::optional<Invocation> invocation;
+    // Messages for the user, each naming the argument at fault.
+    std::vector<std::string> errors;
+};
+
+// `args` are the arguments after the program name.
+ParsedArguments ParseArguments(const std::vector<std::string_view>& args);
+
+}  // namespace ostrabel::cli

@@ -1,0 +1,134 @@
+#include "link_session.h"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "command_data.h"
+#include "ostrabel/ostrabel.h"
+
+namespace ostrabel::cli {
+namespace {
+
+constexpr std::int32_t kLinkPort = 5002;
+
+// Answers travel from the library's receive thread, where the callback runs,
+// to the main thread through this inbox.  The callback only copies what it
+// needs out of the lent record.
+std::mutex g_inboxMutex;
+std::vector<DiscoveryAnswer> g_inbox;
+
+void OSTRABEL_CALL OnDiscoveryAnswer(const DatagramRecord* record, int32_t size) {
+    if (record == nullptr) {
+        return;
+    }
+    if (auto answer = ReadDiscoveryAnswer(*record, size)) {
+        std::lock_guard lock(g_inboxMutex);
+        g_inbox.push_back(std::move(*answer));
+    }
+}
+
+// Why port 5002 could not be bound: the library reports only that it failed,
+// so the tool asks the system itself, with a socket that it closes at once.
+std::string WhyPortUnavailable() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(kLinkPort));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    std::string why;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        why = errno == EADDRINUSE ? "another program uses it (pOstrabel or another ostrabel?)"
+                                  : std::strerror(errno);
+    }
+    ::close(fd);
+    return why;
+}
+
+gboolean QuitLoop(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+void RunLoopFor(std::int32_t milliseconds) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add(static_cast<guint>(milliseconds), QuitLoop, loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+}
+
+}  // namespace
+
+std::unique_ptr<LinkSession> LinkSession::Start(std::string& error) {
+    if (OpenDevice(OnDiscoveryAnswer) != 1) {
+        error = "cannot open the link library";
+        return nullptr;
+    }
+    std::unique_ptr<LinkSession> session(new LinkSession);
+    // "127.0.0.1" is the link's name for all local interfaces.
+    if (StartServerListen("127.0.0.1", kLinkPort) != 1) {
+        const std::string why = WhyPortUnavailable();
+        error = "cannot listen on UDP port 5002" + (why.empty() ? std::string() : ": " + why);
+        session.reset();
+        return nullptr;
+    }
+    return session;
+}
+
+LinkSession::~LinkSession() {
+    StopServerListen();
+    CloseDevice();
+}
+
+void LinkSession::Drain() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+std::vector<DiscoveryAnswer> LinkSession::Search(std::int32_t waitMs) {
+    {
+        std::lock_guard lock(g_inboxMutex);
+        g_inbox.clear();
+    }
+    const std::vector<std::uint8_t> request = BuildDiscoveryRequest();
+    ConnectTcpTerminal("0.0.0.0", kLinkPort);
+    WriteTcpData(request.data(), static_cast<std::int32_t>(request.size()));
+    RunLoopFor(waitMs);
+    std::lock_guard lock(g_inboxMutex);
+    return std::exchange(g_inbox, {});
+}
+
+bool LinkSession::SetWaitTime(std::int32_t milliseconds) {
+    waitTimeMs_ = milliseconds;
+    return ::SetWaitTime(milliseconds) == 0;
+}
+
+std::int32_t LinkSession::Send(const ConfigCommand& command, const std::string& target) {
+    const std::vector<std::uint8_t> data = CommandData(command);
+    ConnectTcpTerminal(target.c_str(), kLinkPort);
+    // A frame that arrived since the last command would otherwise be taken
+    // for this command's answer.
+    Drain();
+    return SendCommand(CommandCode(command), data.data(), static_cast<std::int32_t>(data.size()), nullptr, 0);
+}
+
+void LinkSession::Settle(std::int32_t milliseconds) { RunLoopFor(milliseconds); }
+
+std::string LinkVersion() {
+    char text[64] = {};
+    RecvEdition(text);
+    text[sizeof text - 1] = '\0';
+    return text;
+}
+
+}  // namespace ostrabel::cli

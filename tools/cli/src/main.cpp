@@ -1,0 +1,40 @@
+// ostrabel: the command-line tool that finds and configures terminals.
+// Its main thread is the link's owner thread; see link_session.h.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "arguments.h"
+#include "exit_codes.h"
+#include "help_text.h"
+#include "run_commands.h"
+
+int main(int argc, char** argv) {
+    using namespace ostrabel::cli;
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    const ParsedArguments parsed = ParseArguments(args);
+    if (!parsed.invocation) {
+        for (const auto& error : parsed.errors) {
+            std::cerr << error << "\n";
+        }
+        return kExitUsage;
+    }
+    const Invocation& invocation = *parsed.invocation;
+    switch (invocation.action) {
+        case Action::Help:
+            std::cout << HelpText(invocation.helpTopic);
+            return kExitOk;
+        case Action::Version:
+            return RunVersion();
+        case Action::Search:
+            return RunSearch(invocation);
+        case Action::Set:
+            return RunSet(invocation);
+        case Action::Apply:
+            return RunApply(invocation);
+    }
+    return kExitUsage;
+}
