@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(OSTRABEL_BENCH_HAVE_LOCAL_ADDRESSES)
+#include "platform/platform.h"
+#endif
+
 namespace ostrabel::bench {
 
 bool IsOwnAddressByHostLookup(in_addr sender) {
@@ -31,8 +35,27 @@ bool IsOwnAddressByHostLookup(in_addr sender) {
     return false;
 }
 
+#if defined(OSTRABEL_BENCH_HAVE_LOCAL_ADDRESSES)
+
+// The library's own list of this host's addresses, made on first use by the
+// thread that runs the benchmark, that is inside the PC host.  The receive
+// thread makes one per start and consults it for every valid frame.
+bool IsOwnAddress(in_addr sender) {
+    static platform::LocalAddresses addresses;
+    Ipv4Address bytes{};
+    std::memcpy(bytes.data(), &sender.s_addr, bytes.size());
+    addresses.RefreshIfChanged();
+    return addresses.Contains(bytes);
+}
+
+const char* OwnAddressProbeName() { return "library: interface list, refreshed on change"; }
+
+#else
+
 bool IsOwnAddress(in_addr sender) { return IsOwnAddressByHostLookup(sender); }
 
 const char* OwnAddressProbeName() { return "host name lookup per frame"; }
+
+#endif
 
 }  // namespace ostrabel::bench
