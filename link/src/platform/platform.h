@@ -1,0 +1,152 @@
+// The link's contract with the operating system: UDP sockets, the machine's
+// own addresses, worker thread set-up, and the owner thread's event loop that
+// stands in for the endpoint's hidden window.  The core is written against
+// this header only; each system has its backend in a folder of its own
+// (posix/ for Linux: POSIX sockets, netlink and the GLib main loop).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "block.h"
+#include "ipv4.h"
+
+namespace ostrabel::platform {
+
+// ---------------------------------------------------------------- sockets
+
+using SocketHandle = std::intptr_t;
+// "No socket".  Never a valid handle, unlike 0, which is a valid descriptor.
+inline constexpr SocketHandle kNoSocket = -1;
+
+struct Ipv4Endpoint {
+    Ipv4Address address{};
+    std::uint16_t port = 0;  // machine order
+};
+
+// A blocking UDP socket of the IPv4 family, or kNoSocket.
+SocketHandle OpenUdpSocket();
+bool BindSocket(SocketHandle socket, const Ipv4Endpoint& local);
+// Shuts both directions down: a receive blocked in another thread returns at
+// once, and every later receive returns at once.
+void ShutdownSocket(SocketHandle socket);
+void CloseSocket(SocketHandle socket);
+// Releases the socket (and with it its port) while keeping the handle's number
+// taken by a harmless object, for as long as a thread that could still use the
+// number lives on.  CloseSocket releases the number later.
+void RetireSocket(SocketHandle socket);
+
+// Time-outs in milliseconds; 0 means none.  False when the system refuses.
+bool SetSendTimeout(SocketHandle socket, int milliseconds);
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
+// Asks for a receive buffer of `bytes` and returns what the system granted
+// (in the system's own accounting), or 0 when it cannot be read.
+int SetReceiveBuffer(SocketHandle socket, int bytes);
+void SetSendBuffer(SocketHandle socket, int bytes);
+void SetBroadcast(SocketHandle socket, bool on);
+void SetBlocking(SocketHandle socket);
+
+// Receives one datagram into `buffer`.  Returns its size, or 0 or less when
+// nothing was received: a time-out, an error, a shut-down socket, or a
+// datagram longer than the buffer (which is lost whole).
+long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender);
+bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
+                  std::span<const std::uint8_t> bytes);
+
+// The address that the text gives in the classic "a.b.c.d" notation
+// (inet_addr); 255.255.255.255 for a text that is not an address.
+Ipv4Address ParseIpv4(const char* text);
+
+// -------------------------------------------------- the machine's addresses
+
+// Every IPv4 address of the machine's interfaces, as seen from the network
+// namespace of the thread that made the object.  It notices changes cheaply
+// (one non-blocking check), so it can be consulted for every datagram.
+class LocalAddresses {
+public:
+    LocalAddresses();
+    ~LocalAddresses();
+    LocalAddresses(const LocalAddresses&) = delete;
+    LocalAddresses& operator=(const LocalAddresses&) = delete;
+
+    // Reloads the addresses if the system has announced a change since the
+    // last call.
+    void RefreshIfChanged();
+    bool Contains(const Ipv4Address& address) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------- threads
+
+enum class WorkerPriority { Highest, AboveNormal };
+
+// Names the calling worker thread and raises its priority above that of the
+// thread that made it, as far as the system allows; failures are ignored.
+void PrepareWorkerThread(const char* name, WorkerPriority priority);
+
+// Keeps the library's code mapped for the rest of the process, even after the
+// program unloads it.  Called when a worker thread could not be ended in time
+// and goes on running library code.
+void PinOwnModule();
+
+// --------------------------------------------------- the owner thread's loop
+
+// What the endpoint window delivers, always on the owner thread.
+class OwnerSink {
+public:
+    virtual void OnReply(ByteBlock frame) = 0;
+    virtual void OnTimer(unsigned timerId) = 0;
+
+protected:
+    ~OwnerSink() = default;
+};
+
+// The endpoint's hidden window: a mailbox on the event loop of the thread that
+// made it (the owner thread).  Replies can be posted to it from any thread;
+// they are delivered on the owner thread, in order, by whatever runs that loop.
+// Once closed it delivers nothing more: posts fail and queued blocks are freed.
+class OwnerWindow {
+public:
+    // Binds to the calling thread's event loop; null when that fails.
+    static std::shared_ptr<OwnerWindow> CreateOnCurrentThread(OwnerSink& sink);
+    ~OwnerWindow();
+    OwnerWindow(const OwnerWindow&) = delete;
+    OwnerWindow& operator=(const OwnerWindow&) = delete;
+
+    // Any thread.  Hands `frame` over and returns true, or returns false and
+    // leaves `frame` with the caller when the window is closed.
+    bool PostReply(ByteBlock& frame);
+
+    // Owner thread.  A periodic timer; setting an id again replaces the old
+    // timer.  False when the timer could not be set.
+    bool SetTimer(unsigned timerId, int periodMs);
+    void KillTimer(unsigned timerId);
+
+    // Owner thread.  Handles everything that the owner thread's loop has ready
+    // (this window's messages and every other source of that loop) and
+    // returns without blocking.
+    void PumpPending();
+    // Owner thread.  Blocks until the loop has handled something (a message,
+    // a timer, any other source of the loop) or `deadline` has come.
+    void WaitForActivity(std::chrono::steady_clock::time_point deadline);
+
+    // Owner thread.  No more deliveries, posts fail, queued blocks are freed.
+    void Close();
+
+    bool IsOwnerThread() const { return std::this_thread::get_id() == owner_; }
+
+    struct Impl;
+
+private:
+    explicit OwnerWindow(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    std::thread::id owner_;
+};
+
+}  // namespace ostrabel::platform

@@ -1,0 +1,95 @@
+// The machine's own IPv4 addresses: read with getifaddrs, and read again only
+// when the kernel announces an address change on a netlink socket, so that
+// the check made for every datagram is one non-blocking receive.
+#include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ostrabel::platform {
+
+struct LocalAddresses::Impl {
+    int netlink = -1;  // -1: no change notices; reload for every check
+    std::vector<Ipv4Address> addresses;
+
+    void Load() {
+        addresses.clear();
+        ifaddrs* list = nullptr;
+        if (::getifaddrs(&list) != 0) {
+            return;
+        }
+        for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+                continue;
+            }
+            sockaddr_in address{};
+            std::memcpy(&address, entry->ifa_addr, sizeof address);
+            Ipv4Address bytes{};
+            std::memcpy(bytes.data(), &address.sin_addr.s_addr, 4);
+            addresses.push_back(bytes);
+        }
+        ::freeifaddrs(list);
+    }
+
+    // True when the kernel has announced something since the last call (or
+    // its notices overflowed, which means the same).
+    bool DrainNotices() const {
+        bool changed = false;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(netlink, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                changed = true;
+                continue;
+            }
+            if (n < 0 && errno == ENOBUFS) {
+                changed = true;
+                continue;
+            }
+            return changed;
+        }
+    }
+};
+
+LocalAddresses::LocalAddresses() : impl_(std::make_unique<Impl>()) {
+    // Subscribe first, then load: a change between the two shows as a notice.
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd >= 0) {
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = RTMGRP_IPV4_IFADDR;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+            impl_->netlink = fd;
+        } else {
+            ::close(fd);
+        }
+    }
+    impl_->Load();
+}
+
+LocalAddresses::~LocalAddresses() {
+    if (impl_->netlink >= 0) {
+        ::close(impl_->netlink);
+    }
+}
+
+void LocalAddresses::RefreshIfChanged() {
+    if (impl_->netlink < 0 || impl_->DrainNotices()) {
+        impl_->Load();
+    }
+}
+
+bool LocalAddresses::Contains(const Ipv4Address& address) const {
+    return std::find(impl_->addresses.begin(), impl_->addresses.end(), address) !=
+           impl_->addresses.end();
+}
+
+}  // namespace ostrabel::platform

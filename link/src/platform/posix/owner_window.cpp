@@ -1,0 +1,203 @@
+// The endpoint's hidden window on the GLib main loop.  The owner thread's
+// loop is the GLib main context that is thread-default for it when the window
+// is made (the global default context on the main thread, which Qt's event
+// loop also runs).  Replies reach that loop through a custom source with a
+// locked FIFO; the reply timer is a GLib timeout source on the same context.
+#include <glib.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace ostrabel::platform {
+namespace {
+
+// Enough passes to drain what a busy loop has ready, few enough that a loop
+// whose sources are always ready cannot keep the reply wait from checking its
+// state.
+constexpr int kMaxPassesPerPump = 64;
+
+}  // namespace
+
+struct OwnerWindow::Impl {
+    GMainContext* context = nullptr;
+    OwnerSink* sink = nullptr;  // null once closed; owner thread only
+    GSource* mailbox = nullptr;
+    std::map<unsigned, GSource*> timers;
+
+    std::mutex mutex;
+    std::deque<ByteBlock> queue;  // guarded by mutex
+    bool closed = false;          // guarded by mutex
+
+    bool HasMessages() {
+        std::lock_guard lock(mutex);
+        return !queue.empty();
+    }
+
+    void DeliverPending() {
+        std::deque<ByteBlock> ready;
+        {
+            std::lock_guard lock(mutex);
+            ready.swap(queue);
+        }
+        for (ByteBlock& block : ready) {
+            if (sink != nullptr) {
+                sink->OnReply(std::move(block));
+            }
+        }
+    }
+
+    void DestroySource(GSource*& source) {
+        if (source != nullptr) {
+            g_source_destroy(source);
+            g_source_unref(source);
+            source = nullptr;
+        }
+    }
+};
+
+namespace {
+
+struct MailboxSource {
+    GSource base;
+    OwnerWindow::Impl* impl;
+};
+
+OwnerWindow::Impl* ImplOf(GSource* source) { return reinterpret_cast<MailboxSource*>(source)->impl; }
+
+gboolean MailboxPrepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return ImplOf(source)->HasMessages() ? TRUE : FALSE;
+}
+
+gboolean MailboxCheck(GSource* source) { return ImplOf(source)->HasMessages() ? TRUE : FALSE; }
+
+gboolean MailboxDispatch(GSource* source, GSourceFunc, gpointer) {
+    ImplOf(source)->DeliverPending();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_mailboxFuncs = {MailboxPrepare, MailboxCheck, MailboxDispatch, nullptr, nullptr, nullptr};
+
+struct TimerTarget {
+    OwnerWindow::Impl* impl;
+    unsigned id;
+};
+
+gboolean TimerFired(gpointer data) {
+    const auto* target = static_cast<const TimerTarget*>(data);
+    if (target->impl->sink != nullptr) {
+        target->impl->sink->OnTimer(target->id);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void FreeTimerTarget(gpointer data) { delete static_cast<TimerTarget*>(data); }
+
+gboolean WakeOnly(gpointer) { return G_SOURCE_REMOVE; }
+
+}  // namespace
+
+std::shared_ptr<OwnerWindow> OwnerWindow::CreateOnCurrentThread(OwnerSink& sink) {
+    auto impl = std::make_unique<Impl>();
+    impl->context = g_main_context_ref_thread_default();
+    if (impl->context == nullptr) {
+        return nullptr;
+    }
+    impl->sink = &sink;
+    GSource* source = g_source_new(&g_mailboxFuncs, sizeof(MailboxSource));
+    reinterpret_cast<MailboxSource*>(source)->impl = impl.get();
+    g_source_set_name(source, "ostrabel link replies");
+    g_source_attach(source, impl->context);
+    impl->mailbox = source;
+    return std::shared_ptr<OwnerWindow>(new OwnerWindow(std::move(impl)));
+}
+
+OwnerWindow::OwnerWindow(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl)), owner_(std::this_thread::get_id()) {}
+
+OwnerWindow::~OwnerWindow() {
+    Close();
+    g_main_context_unref(impl_->context);
+}
+
+bool OwnerWindow::PostReply(ByteBlock& frame) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->closed) {
+            return false;
+        }
+        impl_->queue.push_back(std::move(frame));
+    }
+    g_main_context_wakeup(impl_->context);
+    return true;
+}
+
+bool OwnerWindow::SetTimer(unsigned timerId, int periodMs) {
+    KillTimer(timerId);
+    if (impl_->sink == nullptr || periodMs <= 0) {
+        return false;
+    }
+    GSource* timer = g_timeout_source_new(static_cast<guint>(periodMs));
+    g_source_set_callback(timer, TimerFired, new TimerTarget{impl_.get(), timerId}, FreeTimerTarget);
+    g_source_set_name(timer, "ostrabel reply timer");
+    if (g_source_attach(timer, impl_->context) == 0) {
+        g_source_unref(timer);
+        return false;
+    }
+    impl_->timers[timerId] = timer;
+    return true;
+}
+
+void OwnerWindow::KillTimer(unsigned timerId) {
+    const auto it = impl_->timers.find(timerId);
+    if (it != impl_->timers.end()) {
+        impl_->DestroySource(it->second);
+        impl_->timers.erase(it);
+    }
+}
+
+void OwnerWindow::PumpPending() {
+    for (int pass = 0; pass < kMaxPassesPerPump; ++pass) {
+        if (!g_main_context_iteration(impl_->context, FALSE)) {
+            return;
+        }
+    }
+}
+
+void OwnerWindow::WaitForActivity(std::chrono::steady_clock::time_point deadline) {
+    const auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) {
+        return;
+    }
+    // A one-shot source at the deadline guarantees that the blocking
+    // iteration returns by then even if nothing else happens.
+    GSource* wake = g_timeout_source_new(
+        static_cast<guint>(std::min<std::chrono::milliseconds::rep>(remaining.count(), G_MAXINT)));
+    g_source_set_callback(wake, WakeOnly, nullptr, nullptr);
+    g_source_attach(wake, impl_->context);
+    g_main_context_iteration(impl_->context, TRUE);
+    g_source_destroy(wake);
+    g_source_unref(wake);
+}
+
+void OwnerWindow::Close() {
+    std::deque<ByteBlock> dropped;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->closed = true;
+        dropped.swap(impl_->queue);
+    }
+    impl_->sink = nullptr;
+    for (auto& [id, timer] : impl_->timers) {
+        impl_->DestroySource(timer);
+    }
+    impl_->timers.clear();
+    impl_->DestroySource(impl_->mailbox);
+}
+
+}  // namespace ostrabel::platform

@@ -1,0 +1,150 @@
+// UDP sockets on POSIX.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace ostrabel::platform {
+namespace {
+
+int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(endpoint.port);
+    std::memcpy(&address.sin_addr.s_addr, endpoint.address.data(), 4);
+    return address;
+}
+
+timeval ToTimeval(int milliseconds) {
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    return tv;
+}
+
+}  // namespace
+
+SocketHandle OpenUdpSocket() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return fd < 0 ? kNoSocket : fd;
+}
+
+bool BindSocket(SocketHandle socket, const Ipv4Endpoint& local) {
+    if (socket == kNoSocket) {
+        return false;
+    }
+    const sockaddr_in address = ToSockaddr(local);
+    return ::bind(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+void ShutdownSocket(SocketHandle socket) {
+    // On an unconnected UDP socket Linux reports ENOTCONN, yet it marks the
+    // socket shut down and wakes every thread blocked in a receive on it; that
+    // wake-up is what is wanted here.
+    if (socket != kNoSocket) {
+        ::shutdown(Fd(socket), SHUT_RDWR);
+    }
+}
+
+void CloseSocket(SocketHandle socket) {
+    if (socket != kNoSocket) {
+        ::close(Fd(socket));
+    }
+}
+
+void RetireSocket(SocketHandle socket) {
+    if (socket == kNoSocket) {
+        return;
+    }
+    // /dev/null in the socket's place: socket calls on the number fail at
+    // once with ENOTSOCK, and the number cannot be handed out again, so a
+    // late caller never reaches some other object that reused it.
+    const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (placeholder >= 0) {
+        ::dup3(placeholder, Fd(socket), O_CLOEXEC);
+        ::close(placeholder);
+    }
+}
+
+bool SetSendTimeout(SocketHandle socket, int milliseconds) {
+    const timeval tv = ToTimeval(milliseconds);
+    return ::setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
+    const timeval tv = ToTimeval(milliseconds);
+    return ::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+int SetReceiveBuffer(SocketHandle socket, int bytes) {
+    // SO_RCVBUFFORCE passes the system's ceiling (net.core.rmem_max) when the
+    // process may (CAP_NET_ADMIN); otherwise the plain option gives as much as
+    // the ceiling allows.
+    if (::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+        ::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    if (::getsockopt(Fd(socket), SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) {
+        return 0;
+    }
+    return granted;
+}
+
+void SetSendBuffer(SocketHandle socket, int bytes) {
+    ::setsockopt(Fd(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void SetBroadcast(SocketHandle socket, bool on) {
+    const int value = on ? 1 : 0;
+    ::setsockopt(Fd(socket), SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
+}
+
+void SetBlocking(SocketHandle socket) {
+    const int flags = ::fcntl(Fd(socket), F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(Fd(socket), F_SETFL, flags & ~O_NONBLOCK);
+    }
+}
+
+long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender) {
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    // MSG_TRUNC makes the call report the datagram's real size, so that one
+    // longer than the buffer is recognised and dropped rather than cut.
+    const ssize_t n = ::recvfrom(Fd(socket), buffer.data(), buffer.size(), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (n <= 0) {
+        return n < 0 ? -1 : 0;
+    }
+    if (static_cast<std::size_t>(n) > buffer.size()) {
+        return -1;
+    }
+    std::memcpy(sender.address.data(), &from.sin_addr.s_addr, 4);
+    sender.port = ntohs(from.sin_port);
+    return static_cast<long>(n);
+}
+
+bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
+                  std::span<const std::uint8_t> bytes) {
+    const sockaddr_in address = ToSockaddr(destination);
+    return ::sendto(Fd(socket), bytes.data(), bytes.size(), 0,
+                    reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0;
+}
+
+Ipv4Address ParseIpv4(const char* text) {
+    const in_addr_t value = ::inet_addr(text);
+    Ipv4Address address{};
+    std::memcpy(address.data(), &value, 4);
+    return address;
+}
+
+}  // namespace ostrabel::platform
