@@ -1,0 +1,278 @@
+// The simulated terminals on a virtual LAN, spoken to by a plain UDP socket in
+// the PC host, as the link library will speak to them.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "lan_fixture.h"
+
+namespace ostrabel::test {
+namespace {
+
+TEST_F(LanTest, SearchReachesEveryTerminalAndEveryAnswerComesBack) {
+    SimulatedTerminals terminals(lan_);
+    const auto answers = ask(kSearch, 3);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(quiet()) << "one answer per terminal";
+
+    // Every terminal heard the request exactly as the PC sent it.
+    for (int i = 1; i <= 3; ++i) {
+        const auto heard = terminals.received(i);
+        ASSERT_EQ(heard.size(), 1u) << "terminal " << i;
+        EXPECT_EQ(heard[0].from, "198.18.0.1:5002");
+        EXPECT_EQ(heard[0].bytes, kSearch);
+        EXPECT_EQ(heard[0].ns, lan_.terminalNamespace(i));
+    }
+
+    std::map<std::string, Bytes> byHost;
+    for (const auto& a : answers) byHost[a.from] = a.bytes;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string host = VirtualLan::terminalAddress(i) + ":5002";
+        ASSERT_EQ(byHost.count(host), 1u) << host;
+        const Bytes& f = byHost[host];
+        // Start and fill bytes, L = 28 (command and 27 data bytes), 0x78.
+        ASSERT_EQ(f.size(), 38u);
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 10),
+                  (Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1C, 0x78}));
+        EXPECT_EQ(f.back(), frame::XorSum(f.data() + 3, static_cast<int>(f.size()) - 4));
+        const Bytes data = FrameData(f);
+        EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), SimulatedTerminals::macBytes(i));
+        // The settings behind the MAC: client 198.18.1.i port 5020, gateway
+        // 198.18.0.1, mask 255.254.0.0, server 198.18.0.1 port 5020, mode 0.
+        const Bytes settings(data.begin() + 6, data.end());
+        EXPECT_EQ(settings, (Bytes{198, 18, 1, static_cast<std::uint8_t>(i), 0x13, 0x9C, 198, 18,
+                                   0, 1, 255, 254, 0, 0, 198, 18, 0, 1, 0x13, 0x9C, 0}));
+        // What the PC heard is what the terminal says it sent.
+        const auto said = terminals.sent(i);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].bytes, f);
+        EXPECT_EQ(said[0].to, "198.18.0.1:5002");
+    }
+    EXPECT_EQ(SimulatedTerminals::mac(3), "024F53000003");
+}
+
+// How the reply knobs shape the reply to a mode command.
+TEST_F(LanTest, ReplyKnobsShapeTheReply) {
+    const Bytes mode = ModeCommand(1);
+    struct Case {
+        std::vector<std::string> knobs;
+        std::size_t datagrams;
+        Bytes expected;  // each datagram
+    };
+    const auto reply = [](const Bytes& data) { return frame::BuildFrame(0x79, data); };
+    Bytes doubled = reply({8});
+    doubled.insert(doubled.end(), doubled.begin(), doubled.end());
+    Bytes badCheck = reply({8});
+    badCheck.back() = static_cast<std::uint8_t>(badCheck.back() ^ 0xFF);
+    const std::vector<Case> cases = {
+        {{}, 1, Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x08, 0x73}},
+        {{"--status", "9"}, 1, reply({9})},
+        {{"--reply-data", "AABB01"}, 1, reply({8, 0xAA, 0xBB, 0x01})},
+        {{"--reply-length", "6"}, 1, reply({8, 0, 0, 0, 0, 0, 0})},
+        {{"--reply-data", "AABB", "--reply-length", "3"}, 1, reply({8, 0xAA, 0xBB, 0})},
+        {{"--double", "1"}, 1, doubled},
+        {{"--bad-check", "1"}, 1, badCheck},
+        {{"--answers", "3"}, 3, reply({8})},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const auto& k : c.knobs) name += k + " ";
+        SCOPED_TRACE(name);
+        SimulatedTerminals terminals(lan_, TerminalSelection{{1}}, c.knobs);
+        const auto got = ask(mode, c.datagrams);
+        ASSERT_EQ(got.size(), c.datagrams);
+        for (const auto& d : got) {
+            EXPECT_EQ(d.from, "198.18.1.1:5002");
+            EXPECT_EQ(d.bytes, c.expected);
+        }
+        EXPECT_TRUE(quiet());
+    }
+}
+
+TEST_F(LanTest, SilentTerminalsHearButDoNotAnswer) {
+    struct Case {
+        std::string silent;
+        bool answersSearch, answersCommand;
+    };
+    for (const Case& c : {Case{"none", true, true}, Case{"searches", false, true},
+                          Case{"commands", true, false}, Case{"all", false, false}}) {
+        SCOPED_TRACE(c.silent);
+        SimulatedTerminals terminals(lan_, TerminalSelection{{2}}, {"--silent", c.silent});
+        pc_->broadcast(kSearch);
+        pc_->broadcast(ModeCommand(0));
+        ASSERT_TRUE(terminals.waitForCount("received", 2, 5s));
+        const std::size_t answers = (c.answersSearch ? 1u : 0u) + (c.answersCommand ? 1u : 0u);
+        const auto got = pc_->receive(answers, 5s);
+        ASSERT_EQ(got.size(), answers);
+        if (answers == 1) {
+            EXPECT_EQ(got[0].bytes[9], c.answersSearch ? 0x78 : 0x79);
+        }
+        EXPECT_TRUE(quiet());
+        EXPECT_EQ(terminals.named("ignored", 2).size(),
+                  (c.answersSearch ? 0u : 1u) + (c.answersCommand ? 0u : 1u));
+        // A silent terminal does not act on the command it did not hear.
+        EXPECT_EQ(terminals.named("applied", 2).size(), c.answersCommand ? 1u : 0u);
+    }
+}
+
+TEST_F(LanTest, BroadcastRepliesReachThePcAndNoFellowAnswersThem) {
+    SimulatedTerminals terminals(lan_, {}, {{1, "reply-to=broadcast"}});
+    const auto answers = ask(kSearch, 3);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(quiet()) << "the broadcast answer must not start more answers";
+    const auto said = terminals.sent(1);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].to, "255.255.255.255:5002");
+    // Terminals 2 and 3 heard terminal 1's answer and left it alone.
+    for (int i : {2, 3}) {
+        const auto heard = terminals.received(i);
+        ASSERT_EQ(heard.size(), 2u) << i;
+        const auto ignored = terminals.named("ignored", i);
+        ASSERT_EQ(ignored.size(), 1u);
+        EXPECT_EQ(ignored[0].reason, "from a fellow terminal");
+        EXPECT_EQ(terminals.sent(i).size(), 1u);
+    }
+}
+
+TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
+    SimulatedTerminals terminals(lan_);
+    // A server address for terminal 2: only terminal 2 applies and answers.
+    auto got = ask(ServerAddressCommand(6001, "198.18.0.9", SimulatedTerminals::macBytes(2)), 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(quiet());
+    EXPECT_EQ(got[0].from, "198.18.1.2:5002");
+    EXPECT_EQ(got[0].bytes, frame::BuildFrame(0x29, Bytes{8}));
+    for (int i : {1, 3}) {
+        ASSERT_TRUE(terminals.waitForCount("ignored", 1, 5s, i));
+        EXPECT_EQ(terminals.named("ignored", i)[0].reason, "0x29 for another MAC address");
+        EXPECT_TRUE(terminals.named("applied", i).empty());
+    }
+    const auto applied = terminals.named("applied", 2);
+    ASSERT_EQ(applied.size(), 1u);
+    const JsonValue* settings = applied[0].fields.find("settings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->text("server_ip"), "198.18.0.9");
+    EXPECT_EQ(settings->numberOr("server_port", 0), 6001);
+
+    // The next search reports the new server address and port.
+    got = ask(kSearch, 3);
+    ASSERT_EQ(got.size(), 3u);
+    for (const auto& a : got) {
+        const Bytes data = FrameData(a.bytes);
+        const Bytes server(data.begin() + 20, data.begin() + 26);
+        EXPECT_EQ(server, a.from == "198.18.1.2:5002" ? (Bytes{198, 18, 0, 9, 0x17, 0x71})
+                                                      : (Bytes{198, 18, 0, 1, 0x13, 0x9C}))
+            << a.from;
+    }
+
+    // A MAC that no terminal has: everybody hears it, nobody answers.
+    pc_->broadcast(ServerAddressCommand(6001, "198.18.0.9", {0, 0x12, 0xAB, 0x34, 0xCD, 0x56}));
+    ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
+    EXPECT_TRUE(quiet());
+}
+
+TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
+    SimulatedTerminals terminals(lan_);
+    const auto got = ask(ClientAddressCommand("198.18.2.7", 5021, "198.18.0.1", "255.254.0.0",
+                                              SimulatedTerminals::macBytes(2)),
+                         1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(quiet());
+    // The terminal answers once it has moved.
+    EXPECT_EQ(got[0].from, "198.18.2.7:5002");
+    EXPECT_EQ(got[0].bytes, frame::BuildFrame(0x6E, Bytes{8}));
+    ASSERT_EQ(terminals.named("moved", 2).size(), 1u);
+
+    // The next search finds terminal 2 at its new address, with its new
+    // settings, and the others where they were.
+    const auto answers = ask(kSearch, 3);
+    ASSERT_EQ(answers.size(), 3u);
+    std::set<std::string> hosts;
+    for (const auto& a : answers) {
+        hosts.insert(a.from);
+        if (a.from == "198.18.2.7:5002") {
+            const Bytes data = FrameData(a.bytes);
+            EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), SimulatedTerminals::macBytes(2));
+            EXPECT_EQ(Bytes(data.begin() + 6, data.begin() + 20),
+                      (Bytes{198, 18, 2, 7, 0x13, 0x9D, 198, 18, 0, 1, 255, 254, 0, 0}));
+        }
+    }
+    EXPECT_EQ(hosts, (std::set<std::string>{"198.18.1.1:5002", "198.18.2.7:5002",
+                                            "198.18.1.3:5002"}));
+}
+
+TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
+    SimulatedTerminals terminals(lan_, TerminalSelection{{1}}, {"--move-address", "0"});
+    const Bytes mac = SimulatedTerminals::macBytes(1);
+    // A blank address field (the dots alone) or a mask with holes: the
+    // terminal refuses with a status other than 8 and keeps its settings.
+    for (const Bytes& command :
+         {ClientAddressCommand("...", 5020, "198.18.0.1", "255.254.0.0", mac),
+          ClientAddressCommand("198.18.2.8", 5020, "198.18.0.1", "255.0.255.0", mac),
+          ServerAddressCommand(5020, "server", mac)}) {
+        const auto got = ask(command, 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(FrameData(got[0].bytes), Bytes{1});
+    }
+    EXPECT_EQ(terminals.named("refused", 1).size(), 3u);
+    EXPECT_TRUE(terminals.named("applied", 1).empty());
+
+    // Frames that are no requests: a wrong check byte, a mode out of range,
+    // a command of the wrong length, an answer of another terminal.
+    Bytes badCheck = kSearch;
+    badCheck.back() = 0x00;
+    for (const Bytes& noise :
+         {badCheck, ModeCommand(2), frame::BuildFrame(0x6E, Bytes(52, 0)),
+          frame::BuildFrame(0x78, SimulatedTerminals::macBytes(9)), Bytes{0x55, 0x55}}) {
+        pc_->broadcast(noise);
+    }
+    ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
+    EXPECT_TRUE(quiet());
+    const auto ignored = terminals.named("ignored");
+    EXPECT_EQ(ignored[0].reason, "invalid frame at byte 0: wrong check byte");
+    EXPECT_EQ(ignored[1].reason, "0x79 with the mode 2, not 0 or 1");
+    EXPECT_EQ(ignored[2].reason, "0x6e with 52 data bytes, not 53");
+    EXPECT_EQ(ignored[3].reason, "a discovery answer, not a request");
+    EXPECT_EQ(ignored[4].reason, "invalid frame at byte 0: fewer than 11 bytes left");
+
+    // Two requests in one datagram get two answers; a broken frame after a
+    // good one drops only itself and what follows.
+    Bytes two = kSearch;
+    two.insert(two.end(), kSearch.begin(), kSearch.end());
+    two.insert(two.end(), badCheck.begin(), badCheck.end());
+    EXPECT_EQ(ask(two, 2).size(), 2u);
+    EXPECT_TRUE(quiet());
+}
+
+TEST_F(LanTest, DelayedAnswersComeNotBeforeTheirTime) {
+    SimulatedTerminals terminals(lan_, TerminalSelection{{1}}, {"--delay", "400", "--jitter", "50"});
+    const auto start = std::chrono::steady_clock::now();
+    const auto got = ask(kSearch, 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_GE(took, 380ms);
+}
+
+TEST_F(LanTest, UnaskedFramesGoToThePcThatSpokeLast) {
+    SimulatedTerminals terminals(lan_, TerminalSelection{{3}}, {"--unasked", "50", "--status", "7"});
+    // Before anyone has spoken to it, the terminal broadcasts them.
+    auto got = pc_->receive(2, 5s);
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& d : got) {
+        EXPECT_EQ(d.from, "198.18.1.3:5002");
+        EXPECT_EQ(d.bytes, frame::BuildFrame(0x29, Bytes{7}));
+    }
+    EXPECT_EQ(terminals.sent(3).at(0).to, "255.255.255.255:5002");
+    pc_->broadcast(kSearch);
+    ASSERT_TRUE(terminals.waitFor(
+        [](const std::vector<TerminalEvent>& all) {
+            return std::any_of(all.begin(), all.end(), [](const TerminalEvent& e) {
+                return e.event == "unasked";
+            }) && all.back().event == "sent" && all.back().to == "198.18.0.1:5002" &&
+                   all.back().bytes.size() == 12;
+        },
+        5s));
+}
+
+}  // namespace
+}  // namespace ostrabel::test

@@ -1,0 +1,430 @@
+#include "simulated_terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace ostrabel::test {
+namespace {
+
+// A recursive-descent reader for the JSON that our tools write.
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) : text_(text) {}
+
+    JsonValue document() {
+        JsonValue v = value();
+        skipSpace();
+        if (pos_ != text_.size()) fail("text after the value");
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw std::runtime_error("bad JSON at byte " + std::to_string(pos_) + " (" + what +
+                                 "): " + std::string(text_));
+    }
+    void skipSpace() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                       text_[pos_] == '\n' || text_[pos_] == '\r')) {
+            ++pos_;
+        }
+    }
+    bool eat(char c) {
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!eat(c)) fail(std::string("expected '") + c + "'");
+    }
+    bool literal(std::string_view word) {
+        if (text_.substr(pos_, word.size()) == word) {
+            pos_ += word.size();
+            return true;
+        }
+        return false;
+    }
+
+    JsonValue value() {
+        skipSpace();
+        if (pos_ >= text_.size()) fail("unexpected end");
+        JsonValue v;
+        const char c = text_[pos_];
+        if (c == '{') {
+            ++pos_;
+            v.kind = JsonValue::Kind::Object;
+            if (eat('}')) return v;
+            do {
+                skipSpace();
+                std::string key = string();
+                expect(':');
+                v.object[key] = value();
+            } while (eat(','));
+            expect('}');
+        } else if (c == '[') {
+            ++pos_;
+            v.kind = JsonValue::Kind::Array;
+            if (eat(']')) return v;
+            do {
+                v.array.push_back(value());
+            } while (eat(','));
+            expect(']');
+        } else if (c == '"') {
+            v.kind = JsonValue::Kind::String;
+            v.string = string();
+        } else if (literal("true")) {
+            v.kind = JsonValue::Kind::Bool;
+            v.boolean = true;
+        } else if (literal("false")) {
+            v.kind = JsonValue::Kind::Bool;
+        } else if (literal("null")) {
+            v.kind = JsonValue::Kind::Null;
+        } else {
+            const std::size_t start = pos_;
+            while (pos_ < text_.size() && std::strchr("+-0123456789.eE", text_[pos_]) != nullptr) {
+                ++pos_;
+            }
+            if (start == pos_) fail("unexpected character");
+            v.kind = JsonValue::Kind::Number;
+            const std::string number(text_.substr(start, pos_ - start));
+            char* end = nullptr;
+            v.number = std::strtod(number.c_str(), &end);
+            if (end != number.c_str() + number.size()) fail("bad number");
+        }
+        return v;
+    }
+
+    std::string string() {
+        if (pos_ >= text_.size() || text_[pos_] != '"') fail("expected a string");
+        ++pos_;
+        std::string out;
+        while (pos_ < text_.size() && text_[pos_] != '"') {
+            char c = text_[pos_++];
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (pos_ >= text_.size()) fail("unfinished escape");
+            c = text_[pos_++];
+            switch (c) {
+                case 'n': out += '\n'; break;
+                case 't': out += '\t'; break;
+                case 'r': out += '\r'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'u': {
+                    if (pos_ + 4 > text_.size()) fail("short \\u escape");
+                    const unsigned long code =
+                        std::strtoul(std::string(text_.substr(pos_, 4)).c_str(), nullptr, 16);
+                    pos_ += 4;
+                    // Our lines escape control characters only; anything
+                    // wider is kept as UTF-8 of the code point.
+                    if (code < 0x80) {
+                        out += static_cast<char>(code);
+                    } else if (code < 0x800) {
+                        out += static_cast<char>(0xC0 | (code >> 6));
+                        out += static_cast<char>(0x80 | (code & 0x3F));
+                    } else {
+                        out += static_cast<char>(0xE0 | (code >> 12));
+                        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                        out += static_cast<char>(0x80 | (code & 0x3F));
+                    }
+                    break;
+                }
+                default: out += c;  // '"', '\\', '/'
+            }
+        }
+        if (pos_ >= text_.size()) fail("unfinished string");
+        ++pos_;
+        return out;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// How long the program may take to bind every socket: generous, for a
+// loaded machine; it takes well under a second for 250 terminals.
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+
+}  // namespace
+
+const JsonValue* JsonValue::find(const std::string& key) const {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &it->second;
+}
+
+std::string JsonValue::text(const std::string& key) const {
+    const JsonValue* v = find(key);
+    return v != nullptr && v->kind == Kind::String ? v->string : std::string();
+}
+
+double JsonValue::numberOr(const std::string& key, double otherwise) const {
+    const JsonValue* v = find(key);
+    return v != nullptr && v->kind == Kind::Number ? v->number : otherwise;
+}
+
+JsonValue ParseJson(std::string_view text) { return JsonReader(text).document(); }
+
+std::vector<std::uint8_t> BytesFromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) throw std::runtime_error("odd number of hex digits: " + std::string(hex));
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexValue(hex[i]);
+        const int low = HexValue(hex[i + 1]);
+        if (high < 0 || low < 0) throw std::runtime_error("not hex: " + std::string(hex));
+        out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return out;
+}
+
+TerminalEvent ParseTerminalEvent(const std::string& line) {
+    TerminalEvent e;
+    e.json = line;
+    e.fields = ParseJson(line);
+    e.event = e.fields.text("event");
+    e.terminal = static_cast<int>(e.fields.numberOr("terminal", 0));
+    e.ns = e.fields.text("ns");
+    e.from = e.fields.text("from");
+    e.to = e.fields.text("to");
+    e.reason = e.fields.text("reason");
+    e.bytes = BytesFromHex(e.fields.text("bytes"));
+    e.tMs = e.fields.numberOr("t_ms", 0);
+    return e;
+}
+
+std::string SimulatedTerminals::program() { return OSTRABEL_TERMINAL_PROGRAM; }
+
+std::vector<std::uint8_t> SimulatedTerminals::macBytes(int terminal) {
+    return {0x02, 0x4F, 0x53, 0x00, static_cast<std::uint8_t>((terminal >> 8) & 0xFF),
+            static_cast<std::uint8_t>(terminal & 0xFF)};
+}
+
+std::string SimulatedTerminals::mac(int terminal) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : macBytes(terminal)) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, std::vector<std::string> args,
+                                       std::map<int, std::string> perTerminal) {
+    std::vector<int> all;
+    for (int i = 1; i <= lan.terminals(); ++i) all.push_back(i);
+    start(lan, all, args, perTerminal);
+}
+
+SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, TerminalSelection which,
+                                       std::vector<std::string> args,
+                                       std::map<int, std::string> perTerminal) {
+    start(lan, which.indices, args, perTerminal);
+}
+
+void SimulatedTerminals::start(const VirtualLan& lan, const std::vector<int>& indices,
+                               const std::vector<std::string>& args,
+                               const std::map<int, std::string>& perTerminal) {
+    if (indices.empty()) throw std::runtime_error("SimulatedTerminals: no terminals to start");
+    for (const auto& [index, knobs] : perTerminal) {
+        bool known = false;
+        for (int i : indices) known = known || i == index;
+        if (!known) {
+            throw std::runtime_error("SimulatedTerminals: knobs for terminal " +
+                                     std::to_string(index) + ", which is not started");
+        }
+    }
+    char pattern[] = "/tmp/ostrabel-terminal-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    dir_ = pattern;
+    eventsPath_ = dir_ + "/events.jsonl";
+    errorsPath_ = dir_ + "/stderr.txt";
+
+    std::vector<std::string> argv{program(), "--events", eventsPath_, "--until-stdin-closes"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (int i : indices) {
+        if (i < 1 || i > lan.terminals()) {
+            throw std::runtime_error("SimulatedTerminals: the LAN has no terminal host " +
+                                     std::to_string(i));
+        }
+        std::string spec = lan.terminalNamespace(i) + ",index=" + std::to_string(i);
+        if (const auto it = perTerminal.find(i); it != perTerminal.end() && !it->second.empty()) {
+            spec += "," + it->second;
+        }
+        argv.push_back("--terminal");
+        argv.push_back(spec);
+    }
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> cargs;
+    for (auto& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[0]);
+    stdinPipe_ = pipeFds[1];
+    if (rc != 0) {
+        pid_ = -1;
+        ::close(stdinPipe_);
+        stdinPipe_ = -1;
+        throw std::runtime_error("cannot run " + program() + ": " + std::strerror(rc));
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            const std::string why = errors();
+            ::close(stdinPipe_);
+            stdinPipe_ = -1;
+            throw std::runtime_error("ostrabel-terminal ended before it was ready (status " +
+                                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                      : 128 + WTERMSIG(status)) +
+                                     "): " + why);
+        }
+        if (!named("ready").empty()) return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            stop();
+            throw std::runtime_error("ostrabel-terminal was not ready in time: " + errors());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+SimulatedTerminals::~SimulatedTerminals() {
+    stop();
+    if (!dir_.empty() && std::getenv("OSTRABEL_KEEP_TERMINAL_EVENTS") == nullptr) {
+        ::unlink(eventsPath_.c_str());
+        ::unlink(errorsPath_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+}
+
+int SimulatedTerminals::stop() {
+    int result = 0;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+    }
+    if (stdinPipe_ >= 0) {
+        ::close(stdinPipe_);
+        stdinPipe_ = -1;
+    }
+    return result;
+}
+
+std::string SimulatedTerminals::errors() const { return ReadFile(errorsPath_); }
+
+void SimulatedTerminals::readNewLines() const {
+    // Called with mutex_ held.  Reads what the program appended since the
+    // last call; a line without its newline yet waits for the next call.
+    std::ifstream in(eventsPath_, std::ios::binary);
+    if (!in) return;
+    in.seekg(offset_);
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    offset_ += static_cast<long>(chunk.size());
+    partial_ += chunk;
+    std::size_t start = 0;
+    for (std::size_t nl = partial_.find('\n'); nl != std::string::npos;
+         nl = partial_.find('\n', start)) {
+        events_.push_back(ParseTerminalEvent(partial_.substr(start, nl - start)));
+        start = nl + 1;
+    }
+    partial_.erase(0, start);
+}
+
+std::vector<TerminalEvent> SimulatedTerminals::events() const {
+    std::lock_guard lock(mutex_);
+    readNewLines();
+    return events_;
+}
+
+std::vector<TerminalEvent> SimulatedTerminals::named(const std::string& event, int terminal) const {
+    std::vector<TerminalEvent> out;
+    for (auto& e : events()) {
+        if (e.event == event && (terminal == 0 || e.terminal == terminal)) out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<TerminalEvent> SimulatedTerminals::received(int terminal) const {
+    return named("received", terminal);
+}
+
+std::vector<TerminalEvent> SimulatedTerminals::sent(int terminal) const {
+    return named("sent", terminal);
+}
+
+bool SimulatedTerminals::waitFor(
+    const std::function<bool(const std::vector<TerminalEvent>&)>& pred,
+    std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (pred(events())) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool SimulatedTerminals::waitForCount(const std::string& event, std::size_t count,
+                                      std::chrono::milliseconds timeout, int terminal) const {
+    return waitFor(
+        [&](const std::vector<TerminalEvent>& all) {
+            std::size_t n = 0;
+            for (const auto& e : all) {
+                if (e.event == event && (terminal == 0 || e.terminal == terminal)) ++n;
+            }
+            return n >= count;
+        },
+        timeout);
+}
+
+}  // namespace ostrabel::test

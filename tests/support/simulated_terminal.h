@@ -1,0 +1,126 @@
+// Simulated terminals for tests: runs build/bin/ostrabel-terminal on the
+// terminal hosts of a VirtualLan and follows its events file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "virtual_lan.h"
+
+namespace ostrabel::test {
+
+// A JSON value as the terminal writes them: objects, strings, numbers and the
+// rest of the small grammar, enough for our own event lines.
+struct JsonValue {
+    enum class Kind { Null, Bool, Number, String, Array, Object };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    double number = 0;
+    std::string string;
+    std::vector<JsonValue> array;
+    std::map<std::string, JsonValue> object;
+
+    // The member `key` of an object, or nullptr.
+    const JsonValue* find(const std::string& key) const;
+    // The string member `key`, or "" when there is none.
+    std::string text(const std::string& key) const;
+    // The number member `key`, or `otherwise`.
+    double numberOr(const std::string& key, double otherwise) const;
+};
+
+// Parses one JSON text; throws std::runtime_error on malformed input.
+JsonValue ParseJson(std::string_view text);
+
+// Lower-case or upper-case hex digits to bytes; throws on odd or bad input.
+std::vector<std::uint8_t> BytesFromHex(std::string_view hex);
+
+struct TerminalEvent {
+    std::string event;                // "ready", "received", "sent", "applied", "ignored", ...
+    int terminal = 0;                 // the terminal's index, 0 for process-wide events
+    std::string ns, from, to, reason; // "from"/"to" as "a.b.c.d:port"
+    std::vector<std::uint8_t> bytes;  // the datagram of "received" and "sent"
+    std::string json;                 // the whole line
+    JsonValue fields;                 // the whole line, parsed
+    double tMs = 0;                   // milliseconds since the terminal program started
+};
+
+// Which hosts of the LAN get a terminal: all of them, or only the listed ones.
+struct TerminalSelection {
+    std::vector<int> indices;  // 1-based host numbers of the LAN
+};
+
+class SimulatedTerminals {
+public:
+    // Starts build/bin/ostrabel-terminal serving terminals 1..lan.terminals()
+    // of `lan`, with the default knobs `args` (e.g. {"--status", "9"}) and
+    // per-terminal knobs (e.g. {{2, "silent=all,mac=001122334455"}}); waits
+    // until every socket is bound ("ready").  Throws std::runtime_error with
+    // the tool's error output when it fails to start.
+    SimulatedTerminals(const VirtualLan& lan, std::vector<std::string> args = {},
+                       std::map<int, std::string> perTerminal = {});
+    // The same for only the hosts in `which`.  Terminal i keeps the number i
+    // (and so the default MAC address mac(i)) whichever hosts are started.
+    SimulatedTerminals(const VirtualLan& lan, TerminalSelection which,
+                       std::vector<std::string> args = {},
+                       std::map<int, std::string> perTerminal = {});
+    ~SimulatedTerminals();  // SIGTERM and wait
+    SimulatedTerminals(const SimulatedTerminals&) = delete;
+    SimulatedTerminals& operator=(const SimulatedTerminals&) = delete;
+
+    std::vector<TerminalEvent> events() const;                    // everything so far
+    std::vector<TerminalEvent> received(int terminal = 0) const;  // "received" (0 = all terminals)
+    std::vector<TerminalEvent> sent(int terminal = 0) const;      // "sent" (0 = all terminals)
+    std::vector<TerminalEvent> named(const std::string& event, int terminal = 0) const;
+
+    // Polls until `pred(events())` holds or `timeout` passes; returns whether it held.
+    bool waitFor(const std::function<bool(const std::vector<TerminalEvent>&)>& pred,
+                 std::chrono::milliseconds timeout) const;
+    // Waits until there are at least `count` events named `event` (of
+    // `terminal`, 0 = any).
+    bool waitForCount(const std::string& event, std::size_t count,
+                      std::chrono::milliseconds timeout, int terminal = 0) const;
+
+    // Ends the terminals now (SIGTERM and wait); returns the exit status.
+    // The destructor does nothing more afterwards.
+    int stop();
+
+    pid_t pid() const { return pid_; }
+    const std::string& eventsPath() const { return eventsPath_; }
+    // The program's error output so far.
+    std::string errors() const;
+
+    // The default MAC bytes of terminal i, as 12 upper-case hex digits.
+    static std::string mac(int terminal);
+    static std::vector<std::uint8_t> macBytes(int terminal);
+    // Path of the program.
+    static std::string program();
+
+private:
+    void start(const VirtualLan& lan, const std::vector<int>& indices,
+               const std::vector<std::string>& args, const std::map<int, std::string>& perTerminal);
+    void readNewLines() const;
+
+    pid_t pid_ = -1;
+    int stdinPipe_ = -1;  // its closing ends the program, should we die first
+    std::string dir_;
+    std::string eventsPath_, errorsPath_;
+    mutable std::mutex mutex_;
+    mutable std::vector<TerminalEvent> events_;
+    mutable std::string partial_;
+    mutable long offset_ = 0;
+};
+
+// Parses one event line of the terminal program.
+TerminalEvent ParseTerminalEvent(const std::string& line);
+
+}  // namespace ostrabel::test

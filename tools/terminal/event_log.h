@@ -1,0 +1,52 @@
+// The events file: one JSON object per line, flushed line by line, so that a
+// test can follow what the terminals see and do while they run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace ostrabel::terminal {
+
+// Builds one JSON object, field by field, in the order given.
+class JsonLine {
+public:
+    JsonLine& add(const std::string& key, const std::string& value);
+    JsonLine& add(const std::string& key, const char* value) { return add(key, std::string(value)); }
+    JsonLine& add(const std::string& key, long long value);
+    JsonLine& add(const std::string& key, int value) { return add(key, static_cast<long long>(value)); }
+    JsonLine& add(const std::string& key, double value);
+    JsonLine& addBytes(const std::string& key, std::span<const std::uint8_t> bytes);
+    // A nested object, already rendered by another JsonLine.
+    JsonLine& addObject(const std::string& key, const JsonLine& object);
+    std::string text() const { return "{" + body_ + "}"; }
+
+private:
+    void key(const std::string& k);
+    std::string body_;
+};
+
+std::string JsonQuote(const std::string& text);
+
+class EventLog {
+public:
+    // Writes to `path`, or to standard output when it is empty; throws
+    // std::runtime_error when the file cannot be opened.
+    explicit EventLog(const std::string& path);
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    // Starts a line with the time since start and the event's name.
+    JsonLine begin(const std::string& event) const;
+    void write(const JsonLine& line);
+
+private:
+    std::FILE* out_;
+    bool own_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace ostrabel::terminal

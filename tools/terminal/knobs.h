@@ -1,0 +1,78 @@
+// The knobs of a simulated terminal and the command line that sets them.
+//
+// Every knob has a default for all terminals (--key value) and may be set per
+// terminal (--terminal NS,key=value,...).  Parsing is pure: it reads strings
+// and throws UsageError with a message fit for the user.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrabel::terminal {
+
+using Mac = std::array<std::uint8_t, 6>;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Which requests a terminal pretends not to hear.
+enum class Silence { None, Commands, Searches, All };
+
+// Where answers go: back to the sender's address, or to everyone.
+enum class ReplyTo { Unicast, Broadcast };
+
+struct Knobs {
+    std::optional<Mac> mac;               // default: derived from the index
+    std::uint8_t status = 8;              // status byte of command replies
+    int delayMs = 0;                      // before every answer
+    int jitterMs = 0;                     // plus a random 0..jitter ms
+    Silence silent = Silence::None;
+    int answers = 1;                      // copies of each answer
+    ReplyTo replyTo = ReplyTo::Unicast;
+    int unaskedMs = 0;                    // period of unasked frames; 0 = off
+    bool badCheck = false;                // answers carry a wrong check byte
+    bool doubleFrame = false;             // the answer twice in one datagram
+    std::vector<std::uint8_t> replyData;  // result bytes after the status
+    std::optional<std::size_t> replyLength;  // pad or cut the result to this
+    bool moveAddress = true;              // 0x6E moves eth0 to the new address
+};
+
+// Sets one knob from its text form; throws UsageError for an unknown key or a
+// bad value.  `index` is accepted only per terminal and lands in `*index`.
+void ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value,
+               std::optional<int>* index = nullptr);
+
+// The MAC address that terminal `index` (1-based) has unless told otherwise:
+// 02:4F:53:00:HH:LL, a locally administered address.
+Mac DefaultMac(int index);
+
+// Parsers for knob values, exposed for reuse.
+Mac ParseMac(const std::string& text);                 // 12 hex digits, ':' or '-' allowed
+std::vector<std::uint8_t> ParseHex(const std::string& text);  // even number of hex digits
+
+struct TerminalSpec {
+    std::string ns;   // network namespace name, as under /run/netns
+    int index = 0;    // 1-based; names the terminal in events and its MAC
+    Knobs knobs;
+};
+
+struct Config {
+    std::string eventsPath;  // empty: standard output
+    bool untilStdinCloses = false;
+    std::vector<TerminalSpec> terminals;
+};
+
+// Parses the whole command line (without the program name).  Returns nullopt
+// when help was asked for.
+std::optional<Config> ParseCommandLine(const std::vector<std::string>& args);
+
+// The usage text shown for --help and after a usage error.
+const char* UsageText();
+
+}  // namespace ostrabel::terminal
