@@ -1,0 +1,249 @@
+// The real tool against simulated terminals in a virtual LAN: its output in
+// each format, its exit codes, and that a bad argument sends nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "frame.h"
+#include "config_command.h"
+#include "hex.h"
+#include "simulated_terminal.h"
+#include "tool_runner.h"
+#include "virtual_lan.h"
+
+namespace ostrabel::cli {
+namespace {
+
+using ostrabel::test::SimulatedTerminals;
+using ostrabel::test::TerminalEvent;
+using ostrabel::test::VirtualLan;
+using test::Bytes;
+using test::RunTool;
+using test::ToolRun;
+using namespace std::chrono_literals;
+
+std::string Show(const ToolRun& run) {
+    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+std::string Mac(int terminal) { return SimulatedTerminals::mac(terminal); }
+
+// A plan file in a directory of its own, removed at the end of the test.
+class PlanFile {
+public:
+    explicit PlanFile(const std::string& text) {
+        char pattern[] = "/tmp/ostrabel-plan-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        path_ = dir_ + "/plan.csv";
+        std::ofstream(path_) << text;
+    }
+    ~PlanFile() {
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_, path_;
+};
+
+std::vector<std::vector<std::uint8_t>> ReceivedDatagrams(const SimulatedTerminals& terminals, int terminal) {
+    std::vector<std::vector<std::uint8_t>> datagrams;
+    for (const TerminalEvent& e : terminals.received(terminal)) datagrams.push_back(e.bytes);
+    return datagrams;
+}
+
+TEST(ToolInLan, SearchListsEveryTerminalOnceInEachFormat) {
+    VirtualLan lan(3);
+    SimulatedTerminals terminals(lan, {}, {{2, "answers=3"}});
+
+    const ToolRun csv = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
+    ASSERT_EQ(csv.exitCode, 0) << Show(csv);
+    EXPECT_EQ(csv.out, "ip,mac,answers\n"
+                       "198.18.1.1," + Mac(1) + ",1\n"
+                       "198.18.1.2," + Mac(2) + ",3\n"
+                       "198.18.1.3," + Mac(3) + ",1\n");
+
+    const ToolRun table = RunTool(lan, {"search", "--wait=1000"});
+    ASSERT_EQ(table.exitCode, 0) << Show(table);
+    EXPECT_EQ(table.out, "IP          MAC           ANSWERS\n"
+                         "198.18.1.1  " + Mac(1) + "  1\n"
+                         "198.18.1.2  " + Mac(2) + "  3\n"
+                         "198.18.1.3  " + Mac(3) + "  1\n");
+
+    const ToolRun json = RunTool(lan, {"search", "--wait", "1000", "--format", "json"});
+    ASSERT_EQ(json.exitCode, 0) << Show(json);
+    const auto parsed = ostrabel::test::ParseJson(json.out);
+    ASSERT_EQ(parsed.kind, ostrabel::test::JsonValue::Kind::Array) << json.out;
+    ASSERT_EQ(parsed.array.size(), 3u) << json.out;
+    for (int i = 1; i <= 3; ++i) {
+        const auto& item = parsed.array[static_cast<std::size_t>(i - 1)];
+        EXPECT_EQ(item.text("ip"), VirtualLan::terminalAddress(i));
+        EXPECT_EQ(item.text("mac"), Mac(i));
+        EXPECT_EQ(item.numberOr("answers", 0), i == 2 ? 3 : 1);
+    }
+}
+
+TEST(ToolInLan, SearchWithoutAnswersSaysSoAndExitsWithThree) {
+    VirtualLan lan(2);
+    SimulatedTerminals terminals(lan, {"--silent", "searches"});
+    const ToolRun run = RunTool(lan, {"search", "--wait", "500", "--format", "json"});
+    EXPECT_EQ(run.exitCode, 3) << Show(run);
+    EXPECT_EQ(run.out, "[]\n");
+    EXPECT_NE(run.err.find("no terminal answered within 500 ms"), std::string::npos) << Show(run);
+}
+
+TEST(ToolInLan, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
+    VirtualLan lan(3);
+    SimulatedTerminals terminals(lan);
+    const ToolRun set = RunTool(lan, {"set-client", "--mac", Mac(2), "--address", "198.18.2.2", "--port", "5020",
+                                      "--gateway", "198.18.0.1", "--mask", "255.254.0.0"});
+    ASSERT_EQ(set.exitCode, 0) << Show(set);
+    EXPECT_EQ(set.out, "set-client " + Mac(2) + " 198.18.2.2:5020 gateway 198.18.0.1 mask 255.254.0.0: accepted\n");
+
+    // Byte for byte the datagram that the window sends for these values.
+    const auto data = Bytes("'198.18.2.2' 00{5} 13 9C '198.18.0.1' 00{5} '255.254.0.0' 00{4}" +
+                            ostrabel::cli::HexBytes(SimulatedTerminals::macBytes(2)));
+    const auto expected = frame::BuildFrame(0x6E, data);
+    ASSERT_EQ(expected.size(), 64u);
+    EXPECT_EQ(ReceivedDatagrams(terminals, 2), (std::vector<std::vector<std::uint8_t>>{expected}));
+
+    const ToolRun search = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
+    ASSERT_EQ(search.exitCode, 0) << Show(search);
+    EXPECT_EQ(search.out, "ip,mac,answers\n"
+                          "198.18.1.1," + Mac(1) + ",1\n"
+                          "198.18.1.3," + Mac(3) + ",1\n"
+                          "198.18.2.2," + Mac(2) + ",1\n");
+}
+
+TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
+    VirtualLan lan(2);
+    const std::vector<std::string> server = {"set-server", "--mac", Mac(1), "--address", "10.0.0.5", "--port", "6000",
+                                             "--ip", "198.18.1.1"};
+    struct Case {
+        std::vector<std::string> knobs;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+    } cases[] = {
+        {{}, server, 0, "set-server " + Mac(1) + " server 10.0.0.5:6000: accepted\n"},
+        {{"--status", "9"}, server, 1, "set-server " + Mac(1) + " server 10.0.0.5:6000: refused with status 9\n"},
+        {{"--silent", "commands"}, {"set-mode", "client", "--wait-time", "700"}, 3,
+         "set-mode client: no answer within 700 ms\n"},
+        {{}, {"set-mode", "server"}, 0, "set-mode server: accepted\n"},
+    };
+    for (const auto& c : cases) {
+        SimulatedTerminals terminals(lan, c.knobs);
+        const ToolRun run = RunTool(lan, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << Show(run);
+        EXPECT_EQ(run.out, c.out) << Show(run);
+        if (c.args.front() == "set-mode") {
+            // The mode command names no terminal: every one receives it.
+            const auto frame = Bytes(c.args[1] == "server" ? "55 55 7E FF FF FF FF 00 02 79 01 7A"
+                                                           : "55 55 7E FF FF FF FF 00 02 79 00 7B");
+            for (int i = 1; i <= 2; ++i) {
+                EXPECT_EQ(ReceivedDatagrams(terminals, i), (std::vector<std::vector<std::uint8_t>>{frame})) << i;
+            }
+        }
+    }
+}
+
+TEST(ToolInLan, ApplyReportsTheSilentTerminalsRowAsFailedAndTheOthersAsDone) {
+    VirtualLan lan(3);
+    SimulatedTerminals terminals(lan, {}, {{2, "silent=commands"}});
+    const PlanFile plan("mac,command,address,port,gateway,mask\n" +
+                        Mac(1) + ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n" +
+                        Mac(2) + ",set-server,198.18.0.1,7000,,\n" +
+                        Mac(3) + ",set-server,198.18.0.1,7000,,\n");
+    const ToolRun run = RunTool(lan, {"apply", "--wait-time", "800", plan.path()});
+    EXPECT_EQ(run.exitCode, 1) << Show(run);
+    EXPECT_EQ(run.out,
+              "line 2: set-client " + Mac(1) + " 198.18.2.1:5020 gateway 198.18.0.1 mask 255.254.0.0: done, accepted\n"
+              "line 3: set-server " + Mac(2) + " server 198.18.0.1:7000: FAILED, no answer within 800 ms\n"
+              "line 4: set-server " + Mac(3) + " server 198.18.0.1:7000: done, accepted\n"
+              "3 row(s): 2 done, 1 failed\n");
+    // Each terminal saw the three commands in the plan's order.
+    const auto received = ReceivedDatagrams(terminals, 3);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0][9], 0x6E);
+    EXPECT_EQ(received[1][9], 0x29);
+    EXPECT_EQ(received[2][9], 0x29);
+}
+
+// A bad argument or plan is refused with a message that names it, and
+// nothing reaches the terminals: the search that follows is the first
+// datagram that any of them receives.
+TEST(ToolInLan, BadArgumentsAndDryRunsSendNothing) {
+    VirtualLan lan(2);
+    SimulatedTerminals terminals(lan);
+    const PlanFile badPlan("mac,command,address,port,gateway,mask\n" + Mac(1) +
+                           ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n" + Mac(2) +
+                           ",set-client,198.18.2.2,5020,198.18.0.1,255.254.0\n");
+    const PlanFile goodPlan("command,mode\nset-mode,server\n");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;  // on stderr, or on stdout for the dry run
+    } cases[] = {
+        {{"set-client", "--mac", Mac(1), "--address", "198.18.2.1", "--port", "5020", "--gateway", "198.18.0.1",
+          "--mask", "255.255.0"},
+         2, "--mask: '255.255.0' is not a dotted IPv4 address"},
+        {{"set-server", "--mac", "02:4F:53", "--address", "10.0.0.5", "--port", "5020"}, 2, "--mac: '02:4F:53'"},
+        {{"set-server", "--mac", Mac(1), "--address", "10.0.0.5", "--port", "65536"}, 2, "--port: '65536'"},
+        {{"set-mode", "auto"}, 2, "'auto' is not a mode"},
+        {{"search", "--format", "yaml"}, 2, "--format: 'yaml'"},
+        {{"apply", badPlan.path()}, 2, "line 3: mask: '255.254.0' is not a dotted IPv4 address"},
+        {{"apply", "/nonexistent/plan.csv"}, 2, "cannot read the plan '/nonexistent/plan.csv'"},
+        {{"apply", "--dry-run", goodPlan.path()}, 0, "line 2: set-mode server\n  55 55 7E FF FF FF FF 00 02 79 01 7A\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(lan, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << Show(run);
+        EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.message), std::string::npos)
+            << "expected: " << c.message << "\n" << Show(run);
+    }
+    const ToolRun search = RunTool(lan, {"search", "--wait", "500"});
+    ASSERT_EQ(search.exitCode, 0) << Show(search);
+    const auto request = Bytes("55 55 7E FF FF FF FF 00 01 78 79");
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(ReceivedDatagrams(terminals, i), (std::vector<std::vector<std::uint8_t>>{request})) << i;
+    }
+}
+
+TEST(ToolInLan, VersionHelpAndABusyPort) {
+    VirtualLan lan(0);
+    const ToolRun version = RunTool(lan, {"version"});
+    EXPECT_EQ(version.exitCode, 0) << Show(version);
+    EXPECT_EQ(version.out, "Quillomarveth 1.0.0.1\n");
+
+    const ToolRun help = RunTool(lan, {"apply", "--help"});
+    EXPECT_EQ(help.exitCode, 0) << Show(help);
+    EXPECT_NE(help.out.find("Usage: ostrabel apply"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit codes:"), std::string::npos);
+
+    // Another program holds port 5002 of the PC host.
+    int holder = -1;
+    lan.runIn(lan.pcNamespace(), [&] {
+        ostrabel::test::RequireTestNamespace();
+        holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(5002);
+        ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    });
+    const ToolRun busy = RunTool(lan, {"search", "--wait", "100"});
+    ::close(holder);
+    EXPECT_EQ(busy.exitCode, 4) << Show(busy);
+    EXPECT_NE(busy.err.find("cannot listen on UDP port 5002: another program uses it"), std::string::npos)
+        << Show(busy);
+}
+
+}  // namespace
+}  // namespace ostrabel::cli

@@ -1,0 +1,25 @@
+// Runs the real `ostrabel` program inside the PC host of a virtual LAN and
+// collects what it printed and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "virtual_lan.h"
+
+namespace ostrabel::cli::test {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// The tool is started by a thread that has entered the PC host, so the tool
+// and the link library in it bind and broadcast only there.
+ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args);
+
+// Path of the program under test.
+std::string ToolPath();
+
+}  // namespace ostrabel::cli::test
