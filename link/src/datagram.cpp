@@ -168,28 +168,35 @@ void CDatagram::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
         if (received <= 0) {
             continue;
         }
-        // What this machine broadcast itself comes back to its own socket;
-        // every frame of such a datagram is dropped.
-        core->localAddresses->RefreshIfChanged();
-        if (core->localAddresses->Contains(sender.address)) {
-            continue;
-        }
-        const std::span<const std::uint8_t> datagram(buffer, static_cast<std::size_t>(received));
-        frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> frame) {
-            if (frame[frame::kCommandOffset] != CmdDiscover) {
-                PostReply(*core->window, frame.data(), frame.size());
-            } else if (core->callback != nullptr) {
-                DatagramRecord record;
-                record::FillFromFrame(record, frame, sender.address, sender.port);
-                try {
-                    core->callback(&record, RECORD_SIZE);
-                } catch (...) {
-                    // The caller's exception must not end the receive thread.
-                }
-            }
-            return true;
-        });
+        HandleDatagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(received)),
+                       sender, *core->localAddresses, core->callback, *core->window);
     }
+}
+
+void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
+                               const platform::Ipv4Endpoint& sender,
+                               platform::LocalAddresses& localAddresses,
+                               DiscoveryCallback callback, platform::OwnerWindow& window) {
+    // What this machine broadcast itself comes back to its own socket;
+    // every frame of such a datagram is dropped.
+    localAddresses.RefreshIfChanged();
+    if (localAddresses.Contains(sender.address)) {
+        return;
+    }
+    frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> frame) {
+        if (frame[frame::kCommandOffset] != CmdDiscover) {
+            PostReply(window, frame.data(), frame.size());
+        } else if (callback != nullptr) {
+            DatagramRecord record;
+            record::FillFromFrame(record, frame, sender.address, sender.port);
+            try {
+                callback(&record, RECORD_SIZE);
+            } catch (...) {
+                // The caller's exception must not end the receive thread.
+            }
+        }
+        return true;
+    });
 }
 
 void CDatagram::SendThreadProc(std::shared_ptr<ListenerCore> core) {
@@ -267,13 +274,21 @@ std::int32_t CDatagram::SendCommand(std::int32_t command, const std::uint8_t* da
     if (SendAndWait(frameBuffer, static_cast<std::int32_t>(frameSize)) == 0 || !waits) {
         return StatusNoReply;
     }
-    const std::uint8_t status = m_reply[frame::kDataOffset];
+    return ReadStoredReply(m_reply, m_replyLength, replyData, replyLength);
+}
+
+std::uint8_t CDatagram::ReadStoredReply(std::span<const std::uint8_t, kReplySlotSize> reply,
+                                        std::uint32_t replyLength, std::uint8_t* replyData,
+                                        std::int32_t replyDataLength) {
+    const std::uint8_t status = reply[frame::kDataOffset];
     // A reply with n result bytes is n + 12 bytes long; copy only when the
     // terminal accepted the command and sent exactly what the caller expects.
-    const std::int64_t resultBytes = static_cast<std::int64_t>(m_replyLength) - 12;
-    if (status == StatusSuccess && replyLength >= 1 && resultBytes == replyLength &&
-        replyData != nullptr) {
-        std::memcpy(replyData, m_reply + frame::kDataOffset + 1, static_cast<std::size_t>(replyLength));
+    // A length beyond the slot cannot describe what the slot holds.
+    const std::int64_t resultBytes = static_cast<std::int64_t>(replyLength) - 12;
+    if (status == StatusSuccess && replyDataLength >= 1 && resultBytes == replyDataLength &&
+        replyLength <= reply.size() && replyData != nullptr) {
+        std::memcpy(replyData, reply.data() + frame::kDataOffset + 1,
+                    static_cast<std::size_t>(replyDataLength));
     }
     return status;
 }

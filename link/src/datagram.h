@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,27 @@ public:
     void PumpMessages();
 
     static std::uint8_t XorSum(const std::uint8_t* data, std::int32_t count);
+
+    // What the receive thread does with one datagram that the socket gave it:
+    // drops it whole when it comes from one of this machine's own addresses,
+    // walks its frames, lends each discovery answer to `callback` (when there
+    // is one) as a record on this stack, and posts every other valid frame to
+    // `window` as a reply.  Kept apart from the socket so that tests and fuzz
+    // targets can feed it datagrams directly.
+    static void HandleDatagram(std::span<const std::uint8_t> datagram,
+                               const platform::Ipv4Endpoint& sender,
+                               platform::LocalAddresses& localAddresses,
+                               DiscoveryCallback callback, platform::OwnerWindow& window);
+
+    // The result of a command from the reply frame stored for it (`reply`,
+    // `replyLength` bytes of it valid): its status byte, the byte after its
+    // command byte.  The `replyDataLength` result bytes behind the status are
+    // copied to `replyData` only when the status is StatusSuccess, at least
+    // one is expected, the reply carries exactly that many, and `replyData`
+    // is not null.
+    static std::uint8_t ReadStoredReply(std::span<const std::uint8_t, kReplySlotSize> reply,
+                                        std::uint32_t replyLength, std::uint8_t* replyData,
+                                        std::int32_t replyDataLength);
 
     // True while a SendCommand of this endpoint waits (nested ones included).
     bool IsWaiting() const { return m_waitDepth > 0; }
