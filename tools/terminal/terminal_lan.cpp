@@ -322,7 +322,7 @@ std::uint8_t TerminalLan::applyClientAddress(Terminal& t, const ClientAddressReq
 void TerminalLan::answer(std::size_t index, Ipv4 requester, std::uint8_t command,
                          std::span<const std::uint8_t> data) {
     const Knobs& k = terminals_[index].spec.knobs;
-    Scheduled item;
+    Scheduled item{};
     item.terminal = index;
     item.unasked = false;
     item.datagram = AnswerDatagram(command, data, k.badCheck, k.doubleFrame);
