@@ -177,6 +177,22 @@ TEST(ToolInLan, ApplyReportsTheSilentTerminalsRowAsFailedAndTheOthersAsDone) {
     EXPECT_EQ(received[2][9], 0x29);
 }
 
+// Every terminal answers a set-mode; the answers after the first must not be
+// taken for the answer to the next row, here a terminal that stays silent.
+TEST(ToolInLan, ApplyDoesNotTakeALateAnswerForTheNextRows) {
+    VirtualLan lan(3);
+    SimulatedTerminals terminals(lan, {}, {{1, "silent=commands"}});
+    const PlanFile plan("command,mac,address,port,mode\n"
+                        "set-mode,,,,server\n"
+                        "set-server," + Mac(1) + ",198.18.0.1,7000,\n");
+    const ToolRun run = RunTool(lan, {"apply", "--wait-time", "800", plan.path()});
+    EXPECT_EQ(run.exitCode, 1) << Show(run);
+    EXPECT_EQ(run.out,
+              "line 2: set-mode server: done, accepted\n"
+              "line 3: set-server " + Mac(1) + " server 198.18.0.1:7000: FAILED, no answer within 800 ms\n"
+              "2 row(s): 1 done, 1 failed\n");
+}
+
 // A bad argument or plan is refused with a message that names it, and
 // nothing reaches the terminals: the search that follows is the first
 // datagram that any of them receives.
