@@ -172,7 +172,10 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
 }
 
 TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
-    SimulatedTerminals terminals(lan_);
+    // Terminal 2 answers by broadcast: a new address costs eth0 its route for
+    // 255.255.255.255, which the terminal must restore; and its fellows must
+    // know it by its new address.
+    SimulatedTerminals terminals(lan_, {}, {{2, "reply-to=broadcast"}});
     const auto got = ask(ClientAddressCommand("198.18.2.7", 5021, "198.18.0.1", "255.254.0.0",
                                               SimulatedTerminals::macBytes(2)),
                          1);
@@ -199,6 +202,16 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
     }
     EXPECT_EQ(hosts, (std::set<std::string>{"198.18.1.1:5002", "198.18.2.7:5002",
                                             "198.18.1.3:5002"}));
+    EXPECT_TRUE(quiet());
+    for (const auto& said : terminals.sent(2)) {
+        EXPECT_EQ(said.to, "255.255.255.255:5002");
+    }
+    for (int i : {1, 3}) {
+        const auto ignored = terminals.named("ignored", i);
+        ASSERT_EQ(ignored.size(), 3u) << i;  // the other MAC, then two broadcast answers
+        EXPECT_EQ(ignored[0].reason, "0x6e for another MAC address");
+        EXPECT_EQ(ignored[2].reason, "from a fellow terminal");
+    }
 }
 
 TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {

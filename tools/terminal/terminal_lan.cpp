@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@ constexpr Ipv4 kBroadcast = 0xFFFFFFFFu;
 // Tags of the two fds that are not terminal sockets.
 constexpr std::uint64_t kSignalTag = ~std::uint64_t{0};
 constexpr std::uint64_t kStdinTag = ~std::uint64_t{0} - 1;
+constexpr std::uint64_t kNetnsTag = ~std::uint64_t{0} - 2;
 // Unasked frames carry a reply's shape: this command byte and a status.  With
 // two data bytes or more it is no 0x29 command that a terminal would act on.
 constexpr std::uint8_t kUnaskedCommand = 0x29;
@@ -151,6 +153,20 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
                 "file or /dev/null (" + std::string(std::strerror(errno)) + ")");
         }
     }
+    // A terminal whose namespace is deleted (scripts/vlan down) would live on
+    // in a namespace without a name, holding it alive; it leaves instead.
+    const int netnsWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (netnsWatch >= 0 && ::inotify_add_watch(netnsWatch, "/run/netns", IN_DELETE) >= 0) {
+        ev.data.u64 = kNetnsTag;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, netnsWatch, &ev);
+    }
+    struct WatchCloser {
+        int fd;
+        ~WatchCloser() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeWatch{netnsWatch};
+
     log_.write(log_.begin("ready").add("terminals", static_cast<long long>(terminals_.size())));
 
     epoll_event events[64];
@@ -175,6 +191,12 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
                                                          static_cast<long long>(info.ssi_signo)));
                     return 0;
                 }
+            } else if (tag == kNetnsTag) {
+                if (const auto gone = removedNamespace(netnsWatch)) {
+                    log_.write(log_.begin("stopped").add("reason", "network namespace " + *gone +
+                                                                       " was removed"));
+                    return 0;
+                }
             } else if (tag == kStdinTag) {
                 char buffer[256];
                 const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -187,6 +209,25 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
             }
         }
         runDue();
+    }
+}
+
+std::optional<std::string> TerminalLan::removedNamespace(int watchFd) const {
+    alignas(inotify_event) char buffer[4096];
+    std::optional<std::string> gone;
+    for (;;) {
+        const ssize_t got = ::read(watchFd, buffer, sizeof buffer);
+        if (got <= 0) return gone;
+        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+            inotify_event header{};
+            std::memcpy(&header, buffer + at, sizeof header);
+            const char* name = buffer + at + sizeof(inotify_event);
+            const std::string removed(name, ::strnlen(name, header.len));
+            for (const Terminal& t : terminals_) {
+                if (header.len > 0 && t.spec.ns == removed) gone = removed;
+            }
+            at += sizeof(inotify_event) + header.len;
+        }
     }
 }
 

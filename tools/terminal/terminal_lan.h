@@ -62,6 +62,8 @@ private:
     };
 
     void receiveAll(std::size_t terminal);
+    // The name of one of our namespaces that the watch on /run/netns saw go.
+    std::optional<std::string> removedNamespace(int watchFd) const;
     void handleDatagram(std::size_t terminal, const sockaddr_in& from,
                         std::span<const std::uint8_t> datagram);
     void handleFrame(std::size_t terminal, Ipv4 from, std::span<const std::uint8_t> frame);
