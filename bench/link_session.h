@@ -1,0 +1,47 @@
+// The link library as the program drives it, for benchmarks: opened on the
+// calling thread (which becomes the owner thread, with the default GLib main
+// context as its loop), listening on port 5002 of the PC host, and closed at
+// the end of scope.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "ostrabel/ostrabel.h"
+
+namespace ostrabel::bench {
+
+inline constexpr std::uint16_t kLinkPort = 5002;
+// The discovery request that the program broadcasts.
+inline constexpr std::uint8_t kDiscoveryRequest[11] = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0x00, 0x01, 0x78, 0x79};
+
+class LinkSession {
+public:
+    // Opens the library with `callback`; throws std::runtime_error when it
+    // cannot be opened.  The caller has checked the thread's namespace.
+    explicit LinkSession(DiscoveryCallback callback);
+    ~LinkSession();  // stops listening and closes the library
+    LinkSession(const LinkSession&) = delete;
+    LinkSession& operator=(const LinkSession&) = delete;
+
+    // StartServerListen("127.0.0.1", 5002), as the program calls it; returns
+    // how long the call took (it includes the library's settling sleep).
+    // Throws when it fails.
+    std::chrono::duration<double> listen();
+    void stop();
+    bool listening() const { return listening_; }
+
+    // The library's own socket (found by its port), or -1 when not listening.
+    int socket() const;
+
+    // Runs what the owner thread's loop has ready, without blocking.
+    static void pump();
+    // Runs the owner thread's loop for `span`, as an idle program would.
+    static void runLoopFor(std::chrono::milliseconds span);
+
+private:
+    bool listening_ = false;
+};
+
+}  // namespace ostrabel::bench
