@@ -1,10 +1,7 @@
-// The frame walk over one received datagram, against a second walk written
-// out step by step from the receive rules (at least 11 bytes left, 1 <= L <=
-// 1190, the frame wholly inside the datagram, the XOR of bytes 3 to L + 8
-// equal to byte L + 9; a rejected frame drops itself and everything after
-// it).  Both must find the same frames at the same offsets and end at the
-// same place.  A walk whose visitor drops the rest after some frame, and the
-// frame builder's output, are checked on the same input.
+// The frame walk over one received datagram, against the step-by-step walk
+// of reference_walk.h: both must find the same frames at the same offsets and
+// end at the same place.  A walk whose visitor drops the rest after some
+// frame, and the frame builder's output, are checked on the same input.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,45 +10,15 @@
 
 #include "frame.h"
 #include "fuzz_check.h"
+#include "reference_walk.h"
 
 namespace {
 
 namespace frame = ostrabel::frame;
+namespace fuzz = ostrabel::fuzz;
 
-struct ReferenceWalk {
-    std::vector<std::pair<std::size_t, std::size_t>> frames;  // offset, size
-    bool complete = false;
-    std::size_t end = 0;
-};
-
-ReferenceWalk WalkByTheRules(const std::uint8_t* d, std::size_t n) {
-    ReferenceWalk walk;
-    std::size_t p = 0;
-    while (p < n) {
-        if (p + 11 > n) {
-            walk.end = p;
-            return walk;
-        }
-        const std::size_t length = std::size_t{d[p + 7]} * 256 + d[p + 8];
-        if (length == 0 || length > 1190 || p + length + 10 > n) {
-            walk.end = p;
-            return walk;
-        }
-        std::uint8_t check = 0;
-        for (std::size_t i = p + 3; i <= p + length + 8; ++i) {
-            check = static_cast<std::uint8_t>(check ^ d[i]);
-        }
-        if (check != d[p + length + 9]) {
-            walk.end = p;
-            return walk;
-        }
-        walk.frames.emplace_back(p, length + 10);
-        p += length + 10;
-    }
-    walk.complete = true;
-    walk.end = p;
-    return walk;
-}
+using fuzz::ReferenceWalk;
+using fuzz::WalkByTheRules;
 
 void CheckFullWalk(std::span<const std::uint8_t> datagram, const ReferenceWalk& expected) {
     std::vector<std::pair<std::size_t, std::size_t>> seen;

@@ -66,6 +66,68 @@ DATAGRAMS = {
 }
 
 
+def sender(address, port=5002, own=False, callback=True):
+    """The receive-path header: flags, sender address bytes, port."""
+    flags = (1 if own else 0) | (0 if callback else 2)
+    octets = bytes(int(part) for part in address.split("."))
+    return bytes([flags]) + octets + bytes([port >> 8, port & 0xFF])
+
+
+def receive_path_inputs():
+    inputs = {}
+    for name, datagram in DATAGRAMS.items():
+        inputs["from-terminal-" + name] = sender("198.18.1.7") + datagram
+    inputs.update({
+        "from-own-address": sender("127.0.0.1", own=True) + ANSWER + REPLY_OK,
+        "without-callback": sender("198.18.1.7", callback=False) + ANSWER + REPLY_OK,
+        "longest-address-text": sender("192.168.100.200", port=65535) + ANSWER,
+        "full-receive-buffer": sender("198.18.1.9") + (ANSWER + REPLY_OK) * 103 + ANSWER[:13],
+        "beyond-receive-buffer": sender("198.18.1.9") + ANSWER * 180,
+        "other-pc-searching": sender("198.18.0.2") + DISCOVER,
+    })
+    return inputs
+
+
+def expected(n):
+    return (n & 0xFFFF).to_bytes(2, "big")
+
+
+STORED_REPLIES = {
+    "accepted-six-result-bytes": expected(6) + REPLY_OK_DATA,
+    "accepted-no-result-expected": expected(0) + REPLY_OK,
+    "accepted-one-short": expected(7) + REPLY_OK_DATA,
+    "accepted-one-long": expected(5) + REPLY_OK_DATA,
+    "refused-with-matching-length": expected(6) + frame(0x29, b"\x09" + bytes(6)),
+    "status-eighty": expected(0) + frame(0x29, b"\x50"),
+    "without-status-byte": expected(0) + frame(0x79),
+    "negative-expectation": expected(-1) + REPLY_OK,
+    "longest-reply": expected(1188) + frame(0x29, b"\x08" + bytes(range(256)) * 4 + bytes(164)),
+    "empty-slot": expected(3),
+}
+
+
+def record(address, frame_bytes, port=5002):
+    text = address.encode("latin-1")[:15]
+    length = len(frame_bytes)
+    body = (text + bytes(15 - len(text)) + port.to_bytes(2, "little")
+            + length.to_bytes(4, "little") + frame_bytes + bytes(1200 - length))
+    assert len(body) == 1221
+    return body
+
+
+LIST_LINES = {
+    "terminal-answer": b"\x00" + record("192.168.1.100", frame(0x78, bytes.fromhex("0012ab34cd56"))),
+    "longest-address-text": b"\x00" + record("192.168.100.200", ANSWER),
+    "other-pc-searching": b"\x00" + record("198.18.0.2", DISCOVER),
+    "blanks-around-address": b"\x00" + record(" \t10.0.0.1\x01 ", ANSWER),
+    "bracket-in-address": b"\x00" + record("10.0.[0.1", ANSWER),
+    "high-bytes-in-address": b"\x00" + record("\xa0\xff10.0.0.1\x80", ANSWER),
+    "one-byte-short": b"\xff" + record("198.18.1.1", ANSWER),
+    "one-byte-long": b"\x01" + record("198.18.1.1", ANSWER),
+    "short-input": b"\x00" + b"198.18.1.1",
+}
+
+
 def write(target, inputs):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -76,6 +138,9 @@ def write(target, inputs):
 
 def main():
     write("frame_walk", DATAGRAMS)
+    write("receive_path", receive_path_inputs())
+    write("stored_reply", STORED_REPLIES)
+    write("list_line", LIST_LINES)
     return 0
 
 
