@@ -23,6 +23,7 @@ namespace ostrabel::config {
 namespace {
 
 using test::BoxCatcher;
+using test::SimulatedTerminals;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -245,6 +246,31 @@ TEST(Window, APortThatIsTakenIsReported) {
     }
     ::close(holder);
     EXPECT_EQ(boxes.boxes().size(), 1u);
+}
+
+TEST(Window, WithoutTheGlibLoopOnlyTheSearchWorks) {
+    // The event loop is chosen when the application object is made, so this
+    // case runs in a program of its own with QT_NO_GLIB set.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        ::setenv("QT_NO_GLIB", "1", 1);
+        const int status = test::RunProgram({QCoreApplication::applicationFilePath().toStdString(),
+                                             "--gtest_filter=Window.WithoutTheGlibLoopOnlyTheSearchWorks"});
+        ::unsetenv("QT_NO_GLIB");
+        EXPECT_EQ(status, 0);
+        return;
+    }
+    BoxCatcher boxes;
+    SimulatedTerminals terminal(test::Lan());
+    auto window = test::OpenWindow();
+    ASSERT_TRUE(boxes.waitForBoxes(1, 3000));
+    EXPECT_EQ(boxes.boxes().front().title, U("警告"));
+    EXPECT_TRUE(boxes.boxes().front().text.contains("QT_NO_GLIB")) << boxes.boxes().front().text.toStdString();
+    EXPECT_FALSE(window->btnSetServerIP->isEnabled());
+    EXPECT_FALSE(window->btnSetClientIP->isEnabled());
+    EXPECT_FALSE(window->btnSetMode->isEnabled());
+    ASSERT_TRUE(window->btnFindTerminal->isEnabled());
+    EXPECT_TRUE(test::Search(*window, 1));
+    window->close();
 }
 
 }  // namespace
