@@ -32,6 +32,11 @@ PcSocket::PcSocket() {
         ::close(fd_);
         throw SocketError("SO_BROADCAST");
     }
+    // Room for the answers of a whole LAN of 250 terminals arriving at once.
+    const int buffer = 4 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(5002);

@@ -1,0 +1,114 @@
+// How the terminal program meets a bad command line and a bad place to run:
+// a clear message and a non-zero exit, before any socket is bound.
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "lan_fixture.h"
+
+namespace ostrabel::test {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string errors;
+};
+
+// Runs the terminal program with `args`, its error output captured.
+Outcome RunTerminal(const std::vector<std::string>& args) {
+    std::string command = SimulatedTerminals::program();
+    for (const auto& a : args) command += " '" + a + "'";
+    std::string errors;
+    const int status = RunProgram({"/bin/sh", "-c", command + " 2>&1 >/dev/null </dev/null"}, &errors);
+    return {status, errors};
+}
+
+TEST(TerminalProgram, RefusesBadCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no terminals: give --terminal NS or --prefix NSPREFIX --count N"},
+        {{"--status", "300", "--terminal", "x"}, "status takes a whole number from 0 to 255, not '300'"},
+        {{"--terminal", "x,mac=0011223344"}, "terminal x: mac takes 12 hex digits"},
+        {{"--terminal", "x,silent=sometimes"}, "silent takes none, commands, searches or all"},
+        {{"--terminal", "x,colour=blue"}, "terminal x: unknown knob 'colour'"},
+        {{"--terminal", "x,delay"}, "'delay' is not key=value"},
+        {{"--reply-data", "abc", "--terminal", "x"}, "even number of hex digits"},
+        {{"--prefix", "ob-t"}, "--prefix and --count go together"},
+        {{"--terminal", "x", "--terminal", "x"}, "namespace x is named twice"},
+        {{"--terminal", "x", "stray"}, "unexpected argument 'stray'"},
+        {{"--events"}, "--events needs a value"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunTerminal(c.args);
+        EXPECT_EQ(o.status, 2) << c.message;
+        EXPECT_NE(o.errors.find(c.message), std::string::npos) << o.errors;
+        EXPECT_NE(o.errors.find("usage: ostrabel-terminal"), std::string::npos);
+    }
+    EXPECT_EQ(RunTerminal({"--help"}).status, 0);
+}
+
+TEST(TerminalProgram, RefusesAMissingNamespaceAndItsOwn) {
+    const Outcome missing = RunTerminal({"--terminal", "obnothere-t1"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.errors.find("no network namespace named obnothere-t1"), std::string::npos)
+        << missing.errors;
+    EXPECT_EQ(RunTerminal({"--terminal", "../net"}).status, 1);
+
+    // Started inside the PC host and told to serve the PC host: that is the
+    // namespace it started in, where it must never bind.
+    VirtualLan lan(1);
+    Outcome own;
+    lan.runIn(lan.pcNamespace(), [&] { own = RunTerminal({"--terminal", lan.pcNamespace()}); });
+    EXPECT_EQ(own.status, 1);
+    EXPECT_NE(own.errors.find("it is the network namespace this program started in"),
+              std::string::npos)
+        << own.errors;
+
+    // A port already taken in the terminal's namespace.
+    std::unique_ptr<PcSocket> taken;
+    lan.runIn(lan.terminalNamespace(1), [&] { taken = std::make_unique<PcSocket>(); });
+    const Outcome busy = RunTerminal({"--terminal", lan.terminalNamespace(1)});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_NE(busy.errors.find("cannot bind UDP port 5002: Address already in use"),
+              std::string::npos)
+        << busy.errors;
+}
+
+TEST(TerminalProgram, EndsWhenItsStandardInputCloses) {
+    VirtualLan lan(1);
+    char dir[] = "/tmp/ostrabel-stdin-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string events = std::string(dir) + "/events.jsonl";
+    // popen hands us the program's standard input; pclose closes it and
+    // waits for the program, which must end on its own.
+    const std::string command = SimulatedTerminals::program() + " --events " + events +
+                                " --until-stdin-closes --terminal " + lan.terminalNamespace(1);
+    std::FILE* in = ::popen(command.c_str(), "w");
+    ASSERT_NE(in, nullptr);
+    std::string text;
+    for (int i = 0; i < 2000 && text.find("\"ready\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(5ms);
+        std::ifstream file(events);
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_NE(text.find("\"ready\""), std::string::npos);
+    const int status = ::pclose(in);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream file(events);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"stopped\",\"reason\":\"standard input closed\""), std::string::npos)
+        << text;
+    std::remove(events.c_str());
+    ::rmdir(dir);
+}
+
+}  // namespace
+}  // namespace ostrabel::test
