@@ -86,9 +86,17 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
     core->window = m_window;
     core->socket = platform::OpenUdpSocket();
 
-    // "127.0.0.1" is the caller's way of saying "every interface".
+    // "127.0.0.1" is the caller's way of saying "every interface".  A text
+    // that is no address fails like a bind to an address the PC lacks (the
+    // classic parser's "no address" value, 255.255.255.255, would bind the
+    // broadcast address here and listen to broadcasts only).
+    const std::optional<Ipv4Address> parsed =
+        std::strcmp(address, "127.0.0.1") == 0 ? kAnyAddress : platform::ParseIpv4(address);
+    if (!parsed) {
+        return 0;
+    }
     platform::Ipv4Endpoint local;
-    local.address = std::strcmp(address, "127.0.0.1") == 0 ? kAnyAddress : platform::ParseIpv4(address);
+    local.address = *parsed;
     local.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
     if (!platform::BindSocket(core->socket, local)) {
         return 0;  // `core` closes the socket

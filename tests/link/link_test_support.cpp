@@ -207,22 +207,4 @@ void RunLoopFor(std::chrono::milliseconds duration) {
     }
 }
 
-ListeningLink::ListeningLink(DiscoveryCallback callback) {
-    Lan();
-    RequireTestNamespace();
-    Discoveries::Clear();
-    if (OpenDevice(callback) != 1) {
-        throw std::runtime_error("OpenDevice failed");
-    }
-    if (StartServerListen("127.0.0.1", 5002) != 1) {
-        CloseDevice();
-        throw std::runtime_error("StartServerListen failed");
-    }
-}
-
-ListeningLink::~ListeningLink() {
-    StopServerListen();
-    CloseDevice();
-}
-
 }  // namespace ostrabel::test

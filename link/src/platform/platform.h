@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -56,9 +57,10 @@ long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4En
 bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
                   std::span<const std::uint8_t> bytes);
 
-// The address that the text gives in the classic "a.b.c.d" notation
-// (inet_addr); 255.255.255.255 for a text that is not an address.
-Ipv4Address ParseIpv4(const char* text);
+// The address that the text gives in the classic "a.b.c.d" notation (with
+// its shorter and octal or hexadecimal forms, as inet_addr reads them), or
+// nothing for a text that is not an address.
+std::optional<Ipv4Address> ParseIpv4(const char* text);
 
 // -------------------------------------------------- the machine's addresses
 

@@ -140,10 +140,13 @@ bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
                     reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0;
 }
 
-Ipv4Address ParseIpv4(const char* text) {
-    const in_addr_t value = ::inet_addr(text);
+std::optional<Ipv4Address> ParseIpv4(const char* text) {
+    in_addr value{};
+    if (text == nullptr || ::inet_aton(text, &value) == 0) {
+        return std::nullopt;
+    }
     Ipv4Address address{};
-    std::memcpy(address.data(), &value, 4);
+    std::memcpy(address.data(), &value.s_addr, 4);
     return address;
 }
 

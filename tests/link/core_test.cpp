@@ -1,0 +1,102 @@
+// The endpoint's inner workings that the exports do not show: the records it
+// builds, the stored target and the receive buffer that the system granted.
+// Linked against the library's core, not against libOstrabel.so.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "datagram.h"
+#include "ipv4.h"
+#include "link_test_support.h"
+#include "record.h"
+
+namespace ostrabel::test {
+namespace {
+
+TEST(LinkRecord, DiscoveryAnswerRecordsByTheByte) {
+    struct Case {
+        const char* name;
+        Ipv4Address sender;
+        std::uint16_t port;
+        std::size_t frameSize;
+        std::string expectedAddress;  // the 15 address bytes
+    };
+    const std::vector<Case> cases = {
+        {"30 bytes from 192.168.1.10:5002", {192, 168, 1, 10}, 5002, 30, std::string("192.168.1.10\0\0\0", 15)},
+        {"a 15-character address has no terminator", {255, 255, 255, 255}, 0x1234, 11, "255.255.255.255"},
+        {"the shortest address", {1, 2, 3, 4}, 1, 1200, std::string("1.2.3.4\0\0\0\0\0\0\0\0", 15)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes frame(c.frameSize);
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = static_cast<std::uint8_t>(i + 1);
+        }
+        DatagramRecord record;
+        std::memset(&record, 0xEE, sizeof record);
+        record::FillFromFrame(record, frame, c.sender, c.port);
+        const Bytes bytes = RecordBytes(record);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 15), c.expectedAddress);
+        EXPECT_EQ(bytes[15], c.port & 0xFF) << "port, low byte first";
+        EXPECT_EQ(bytes[16], c.port >> 8);
+        const Bytes length = {static_cast<std::uint8_t>(c.frameSize & 0xFF),
+                              static_cast<std::uint8_t>(c.frameSize >> 8), 0, 0};
+        EXPECT_EQ(Bytes(bytes.begin() + 17, bytes.begin() + 21), length);
+        EXPECT_EQ(Bytes(bytes.begin() + 21, bytes.begin() + 21 + static_cast<long>(c.frameSize)), frame);
+        EXPECT_EQ(Bytes(bytes.begin() + 21 + static_cast<long>(c.frameSize), bytes.end()),
+                  Bytes(1200 - c.frameSize, 0));
+    }
+}
+
+TEST(LinkRecord, OutgoingRecordsTakeTheTargetAndTheBytes) {
+    const Bytes payload = {0xDE, 0xAD};
+    DatagramRecord record;
+    std::memset(&record, 0xEE, sizeof record);
+    record::FillOutgoing(record, "198.18.1.100.extra", 0x10000 + 5020, payload);
+    const Bytes bytes = RecordBytes(record);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 15), "198.18.1.100.ex") << "first 15 characters";
+    EXPECT_EQ(record.port, 5020) << "low 16 bits of the port";
+    EXPECT_EQ(record.length, 2u);
+    Bytes expectedData(1200, 0);
+    expectedData[0] = 0xDE;
+    expectedData[1] = 0xAD;
+    EXPECT_EQ(Bytes(bytes.begin() + 21, bytes.end()), expectedData);
+
+    record::FillOutgoing(record, "", 5002, {});
+    EXPECT_EQ(RecordBytes(record)[0], 0);
+    EXPECT_EQ(record.length, 0u);
+}
+
+TEST(LinkEndpoint, TheTargetKeepsLeadingAndLosesTrailingWhiteSpace) {
+    CDatagram endpoint(nullptr);
+    EXPECT_EQ(endpoint.TargetPort(), 5002) << "before the first ConnectTcpTerminal";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"198.18.1.1  \t", "198.18.1.1"},
+        {" 198.18.1.1", " 198.18.1.1"},
+        {"198.18.1.1\r\n\v\f ", "198.18.1.1"},
+        {"   ", ""},
+        {nullptr, ""},
+        {"a b ", "a b"},
+    };
+    for (const auto& [text, stored] : cases) {
+        EXPECT_EQ(endpoint.ConnectTcpTerminal(text, -7), 1);
+        EXPECT_EQ(endpoint.TargetAddress(), stored) << (text ? text : "(null)");
+        EXPECT_EQ(endpoint.TargetPort(), -7) << "stored unchanged";
+    }
+}
+
+TEST(LinkEndpoint, TheSocketReceiveBufferHoldsHundredsOfAnswers) {
+    Lan();
+    RequireTestNamespace();
+    CDatagram endpoint(nullptr);
+    ASSERT_EQ(endpoint.StartServerListen("127.0.0.1", 5002), 1);
+    // Linux reports twice the size asked for, to cover its bookkeeping.
+    EXPECT_GE(endpoint.ReceiveBufferGranted(), CDatagram::kSocketReceiveBuffer);
+    EXPECT_EQ(endpoint.SetWaitTime(-1), -1) << "a time-out the socket refuses";
+    EXPECT_EQ(endpoint.SetWaitTime(250), 0);
+    EXPECT_NE(endpoint.StopServerListen(), 0);
+    EXPECT_EQ(endpoint.ReceiveBufferGranted(), 0);
+}
+
+}  // namespace
+}  // namespace ostrabel::test
