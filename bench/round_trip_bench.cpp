@@ -1,0 +1,166 @@
+// Command round trip: SendCommand to one simulated terminal that answers at
+// once, against a raw UDP request and reply between the same two hosts (the
+// same frame broadcast with one sendto, the reply taken with one recvmmsg).
+// Both need port 5002 of the PC host, so they take turns in blocks.
+//
+// The library's exchange has two thread hand-overs that a raw exchange has
+// not: the owner thread queues the frame for the send thread, and the receive
+// thread posts the reply to the owner thread's GLib loop.  Each wakes a thread
+// that sleeps; this harness measures that wake-up in the same run and reports
+// the target as 1.3 × the raw round trip plus those two wake-ups.
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame.h"
+#include "link_session.h"
+#include "options.h"
+#include "raw_endpoint.h"
+#include "report.h"
+#include "simulated_terminal.h"
+#include "stats.h"
+#include "virtual_lan.h"
+#include "wake_latency.h"
+
+namespace {
+
+using namespace ostrabel::bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kPcAddress = 0xC6120001u;  // 198.18.0.1
+// The mode command, "client": one data byte; every terminal on the target
+// port answers it with status 8.
+constexpr std::uint8_t kModeData[1] = {0x00};
+
+struct Exchanges {
+    std::vector<double> seconds;
+    int failures = 0;  // no reply, or a status other than 8
+};
+
+void LibraryBlock(LinkSession& link, int warmup, int count, Exchanges& out) {
+    link.listen();
+    ConnectTcpTerminal(ostrabel::test::VirtualLan::terminalAddress(1).c_str(), kLinkPort);
+    for (int i = 0; i < warmup + count; ++i) {
+        const auto begin = Clock::now();
+        const std::int32_t status = SendCommand(CmdSetMode, kModeData, 1, nullptr, 0);
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        if (i < warmup) {
+            continue;
+        }
+        if (status != StatusSuccess) {
+            ++out.failures;
+        } else {
+            out.seconds.push_back(took);
+        }
+    }
+    link.stop();
+}
+
+void RawBlock(int warmup, int count, Exchanges& out) {
+    RawEndpoint endpoint(kLinkPort, 1 << 20);
+    const std::vector<std::uint8_t> frame = ostrabel::frame::BuildFrame(CmdSetMode, kModeData);
+    for (int i = 0; i < warmup + count; ++i) {
+        const auto begin = Clock::now();
+        endpoint.broadcast(frame, kLinkPort);
+        int status = -1;
+        endpoint.receiveUntil(begin + std::chrono::seconds(5), [&](const RawDatagram& datagram) {
+            if (ntohl(datagram.sender.s_addr) == kPcAddress) {
+                return true;  // our own broadcast
+            }
+            ostrabel::frame::WalkFrames(datagram.bytes, [&](std::span<const std::uint8_t> reply) {
+                if (reply[ostrabel::frame::kCommandOffset] != CmdDiscover && status < 0) {
+                    status = reply[ostrabel::frame::kDataOffset];
+                }
+                return status < 0;
+            });
+            return status < 0;
+        });
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        if (i < warmup) {
+            continue;
+        }
+        if (status != StatusSuccess) {
+            ++out.failures;
+        } else {
+            out.seconds.push_back(took);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options(argc, argv, {{"exchanges", "1000"},
+                                           {"block", "250"},
+                                           {"warmup", "20"},
+                                           {"wake-samples", "2000"},
+                                           {"out", ""}});
+        const int total = options.integer("exchanges");
+        const int block = std::max(1, options.integer("block"));
+        const int warmup = options.integer("warmup");
+
+        ostrabel::test::VirtualLan lan(1);
+        lan.enterPc();
+        ostrabel::test::RequireTestNamespace();
+        ostrabel::test::SimulatedTerminals terminal(lan);
+
+        Exchanges library, raw;
+        {
+            LinkSession link(nullptr);
+            for (int done = 0; done < total; done += block) {
+                const int now = std::min(block, total - done);
+                LibraryBlock(link, warmup, now, library);
+                RawBlock(warmup, now, raw);
+            }
+        }
+        const Summary condvar = Summarize(CondvarWakeLatencies(options.integer("wake-samples")));
+        const Summary glib = Summarize(GlibWakeLatencies(options.integer("wake-samples")));
+        const Summary lib = Summarize(library.seconds);
+        const Summary ref = Summarize(raw.seconds);
+        const double constantMedian = condvar.median + glib.median;
+        const double constantP99 = condvar.p99 + glib.p99;
+
+        Report report;
+        report.heading("2. Command round trip");
+        report.paragraph(
+            "SendCommand (the mode command, one data byte) to one simulated terminal that "
+            "answers at once, against the same frame broadcast from a plain socket on the same "
+            "host and port and its reply taken with recvmmsg. " + std::to_string(total) +
+            " exchanges each, in alternating blocks of " + std::to_string(block) + " after " +
+            std::to_string(warmup) + " unmeasured ones per block.");
+        report.table({"exchange", "exchanges", "failed", "median", "p99", "max"},
+                     {{"SendCommand", std::to_string(lib.count), std::to_string(library.failures),
+                       Micros(lib.median), Micros(lib.p99), Micros(lib.max)},
+                      {"raw request and reply", std::to_string(ref.count),
+                       std::to_string(raw.failures), Micros(ref.median), Micros(ref.p99),
+                       Micros(ref.max)},
+                      {"ratio", "", "", Ratio(lib.median, ref.median), Ratio(lib.p99, ref.p99), ""}});
+        report.paragraph(
+            "The constant: the library's exchange wakes two sleeping threads that a raw exchange "
+            "does not (the send thread, through its queue's condition variable, and the owner "
+            "thread, through its GLib main context). One such wake-up, measured here with " +
+            std::to_string(condvar.count) + " samples each:");
+        report.table({"wake-up of a sleeping thread", "median", "p99"},
+                     {{"condition variable (send queue)", Micros(condvar.median), Micros(condvar.p99)},
+                      {"GLib main context (reply to the owner thread)", Micros(glib.median),
+                       Micros(glib.p99)},
+                      {"constant: both", Micros(constantMedian), Micros(constantP99)}});
+        const double boundMedian = 1.3 * ref.median + constantMedian;
+        const double boundP99 = 1.3 * ref.p99 + constantP99;
+        const bool met = library.failures == 0 && lib.count > 0 && lib.median <= boundMedian &&
+                         lib.p99 <= boundP99;
+        report.verdict("SendCommand within 1.3 × the raw round trip plus the constant", met,
+                       "median " + Micros(lib.median) + " against " + Micros(boundMedian) +
+                           "; p99 " + Micros(lib.p99) + " against " + Micros(boundP99));
+        report.save(options.text("out"));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "round_trip_bench: %s\n", e.what());
+        return 1;
+    }
+}
