@@ -412,8 +412,8 @@ void TfrmMain::BeginBusy(QPushButton* button) {
 }
 
 void TfrmMain::EndBusy(QPushButton* button) {
-    // Left disabled when the link cannot work at all.
-    button->setEnabled(FListening && (button == btnFindTerminal || EventLoopIsGlib()));
+    // Left disabled when the link cannot carry commands.
+    button->setEnabled(FListening && EventLoopIsGlib());
     QApplication::restoreOverrideCursor();
 }
 

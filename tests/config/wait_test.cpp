@@ -100,6 +100,12 @@ TEST(Wait, ClosingDuringTheWaitClosesTheLinkOnlyAfterIt) {
     auto s = Start({{1, "delay=1500,move-address=0"}});
     BoxCatcher boxes;
     bool closedEarly = true, hidden = false, stillWaiting = false;
+    // The program ends when its last window has closed: not while the link
+    // still waits.
+    bool lastWindowClosedEarly = false;
+    QObject guard;
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &guard,
+                     [&] { lastWindowClosedEarly = lastWindowClosedEarly || s.window->FDllCall != nullptr; });
     QTimer::singleShot(300, [&] {
         s.window->close();
         hidden = !s.window->isVisible();
@@ -114,6 +120,7 @@ TEST(Wait, ClosingDuringTheWaitClosesTheLinkOnlyAfterIt) {
     // window that is gone.
     ASSERT_TRUE(test::WaitUntil([&] { return s.window->FDllCall == nullptr; }, 3000));
     EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_FALSE(lastWindowClosedEarly);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(CommandsReceived(*s.terminals, 0x6E), 1);
 }
