@@ -95,14 +95,16 @@ void LinkSession::Drain() {
     }
 }
 
-std::vector<DiscoveryAnswer> LinkSession::Search(std::int32_t waitMs) {
+std::optional<std::vector<DiscoveryAnswer>> LinkSession::Search(std::int32_t waitMs) {
     {
         std::lock_guard lock(g_inboxMutex);
         g_inbox.clear();
     }
     const std::vector<std::uint8_t> request = BuildDiscoveryRequest();
     ConnectTcpTerminal("0.0.0.0", kLinkPort);
-    WriteTcpData(request.data(), static_cast<std::int32_t>(request.size()));
+    if (WriteTcpData(request.data(), static_cast<std::int32_t>(request.size())) == 0) {
+        return std::nullopt;
+    }
     RunLoopFor(waitMs);
     std::lock_guard lock(g_inboxMutex);
     return std::exchange(g_inbox, {});

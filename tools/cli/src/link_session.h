@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ public:
     LinkSession& operator=(const LinkSession&) = delete;
 
     // Broadcasts the search request and collects the answers that arrive
-    // within `waitMs`, in the order of their arrival.
-    std::vector<DiscoveryAnswer> Search(std::int32_t waitMs);
+    // within `waitMs`, in the order of their arrival.  Returns nullopt when
+    // the link would not take the request.
+    std::optional<std::vector<DiscoveryAnswer>> Search(std::int32_t waitMs);
 
     // Sets the reply wait of the commands; false when the link reports an
     // error (the wait is then set all the same).

@@ -56,8 +56,13 @@ int RunSearch(const Invocation& invocation) {
     if (!link) {
         return exitCode;
     }
+    const auto answers = link->Search(invocation.searchWaitMs);
+    if (!answers) {
+        std::cerr << "ostrabel: the link did not take the search request; nothing was sent\n";
+        return kExitLinkFailed;
+    }
     DiscoveryTally tally;
-    for (const auto& answer : link->Search(invocation.searchWaitMs)) {
+    for (const auto& answer : *answers) {
         tally.Add(answer);
     }
     const auto terminals = tally.Sorted();
