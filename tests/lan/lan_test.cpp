@@ -214,6 +214,37 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
     }
 }
 
+TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
+    SimulatedTerminals terminals(lan_, TerminalSelection{{1, 3}});
+    // Terminal 1 gets a mask that leaves the PC off its network: it has no
+    // route back and answers by broadcast.  Terminal 3 gets the address that
+    // the configuration program offers by default, outside the test network:
+    // it takes the settings but keeps its interface's address.
+    for (const Bytes& command :
+         {ClientAddressCommand("198.18.2.9", 5020, "198.18.2.1", "255.255.255.0",
+                               SimulatedTerminals::macBytes(1)),
+          ClientAddressCommand("192.168.1.100", 5020, "192.168.1.1", "255.255.255.0",
+                               SimulatedTerminals::macBytes(3))}) {
+        const auto got = ask(command, 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(FrameData(got[0].bytes), Bytes{8});
+    }
+    EXPECT_EQ(terminals.named("moved", 1).size(), 1u);
+    EXPECT_EQ(terminals.named("kept", 3).size(), 1u);
+    EXPECT_TRUE(terminals.named("moved", 3).empty());
+
+    std::map<std::string, Bytes> byHost;
+    for (const auto& a : ask(kSearch, 2)) byHost[a.from] = FrameData(a.bytes);
+    ASSERT_EQ(byHost.size(), 2u);
+    ASSERT_EQ(byHost.count("198.18.2.9:5002"), 1u);
+    ASSERT_EQ(byHost.count("198.18.1.3:5002"), 1u);
+    EXPECT_EQ(Bytes(byHost["198.18.1.3:5002"].begin() + 6, byHost["198.18.1.3:5002"].begin() + 10),
+              (Bytes{192, 168, 1, 100}));
+    const auto said = terminals.sent(1);
+    EXPECT_EQ(said.back().to, "255.255.255.255:5002");
+    EXPECT_FALSE(terminals.named("unreachable", 1).empty());
+}
+
 TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
     SimulatedTerminals terminals(lan_, TerminalSelection{{1}}, {"--move-address", "0"});
     const Bytes mac = SimulatedTerminals::macBytes(1);

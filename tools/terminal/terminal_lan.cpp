@@ -27,6 +27,9 @@ constexpr std::uint64_t kNetnsTag = ~std::uint64_t{0} - 2;
 // two data bytes or more it is no 0x29 command that a terminal would act on.
 constexpr std::uint8_t kUnaskedCommand = 0x29;
 
+// 198.18.0.0/15, the network of the virtual LAN's hosts.
+bool InTestNetwork(Ipv4 address) { return (address & 0xFFFE0000u) == 0xC6120000u; }
+
 std::string Endpoint(Ipv4 address, std::uint16_t port) {
     return Ipv4Text(address) + ":" + std::to_string(port);
 }
@@ -337,7 +340,15 @@ std::uint8_t TerminalLan::applyClientAddress(Terminal& t, const ClientAddressReq
         log_.write(eventFor("refused", t).add("command", "6e").add("reason", problem));
         return kStatusRefused;
     }
-    if (t.spec.knobs.moveAddress) {
+    if (t.spec.knobs.moveAddress && !InTestNetwork(*r.address)) {
+        // Our hosts carry test-network addresses only, so that nothing that
+        // leaks from a virtual LAN can be mistaken for a real network.  The
+        // terminal takes the settings and keeps its interface where it is.
+        log_.write(eventFor("kept", t)
+                       .add("address", Ipv4Text(t.eth0.address))
+                       .add("reason", Ipv4Text(*r.address) +
+                                          " lies outside the test network 198.18.0.0/15"));
+    } else if (t.spec.knobs.moveAddress) {
         const InterfaceAddress to{*r.address, *r.mask};
         try {
             MoveEth0(t.fd, t.spec.ns, to);
