@@ -177,14 +177,15 @@ void CDatagram::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
             continue;
         }
         HandleDatagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(received)),
-                       sender, *core->localAddresses, core->callback, *core->window);
+                       sender, *core->localAddresses, core->callback, *core->window, core->stop);
     }
 }
 
 void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
                                const platform::Ipv4Endpoint& sender,
                                platform::LocalAddresses& localAddresses,
-                               DiscoveryCallback callback, platform::OwnerWindow& window) {
+                               DiscoveryCallback callback, platform::OwnerWindow& window,
+                               const ManualEvent& stop) {
     // What this machine broadcast itself comes back to its own socket;
     // every frame of such a datagram is dropped.
     localAddresses.RefreshIfChanged();
@@ -192,6 +193,12 @@ void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
         return;
     }
     frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> frame) {
+        // A stop that gives up on a slow callback lets this thread run on;
+        // the frames still ahead in the datagram must not reach a callback
+        // whose caller has already been told that the link has stopped.
+        if (stop.IsSet()) {
+            return false;
+        }
         if (frame[frame::kCommandOffset] != CmdDiscover) {
             PostReply(window, frame.data(), frame.size());
         } else if (callback != nullptr) {

@@ -70,12 +70,14 @@ public:
     // drops it whole when it comes from one of this machine's own addresses,
     // walks its frames, lends each discovery answer to `callback` (when there
     // is one) as a record on this stack, and posts every other valid frame to
-    // `window` as a reply.  Kept apart from the socket so that tests and fuzz
-    // targets can feed it datagrams directly.
+    // `window` as a reply.  Once `stop` is set nothing more is handed on.
+    // Kept apart from the socket so that tests and fuzz targets can feed it
+    // datagrams directly.
     static void HandleDatagram(std::span<const std::uint8_t> datagram,
                                const platform::Ipv4Endpoint& sender,
                                platform::LocalAddresses& localAddresses,
-                               DiscoveryCallback callback, platform::OwnerWindow& window);
+                               DiscoveryCallback callback, platform::OwnerWindow& window,
+                               const ManualEvent& stop);
 
     // The result of a command from the reply frame stored for it (`reply`,
     // `replyLength` bytes of it valid): its status byte, the byte after its

@@ -28,6 +28,7 @@
 #include "ostrabel/ostrabel.h"
 #include "platform/platform.h"
 #include "reference_walk.h"
+#include "worker_signals.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ struct Harness {
     std::shared_ptr<platform::OwnerWindow> window;
     platform::LocalAddresses localAddresses;
     std::vector<Ipv4Address> ownAddresses;  // the oracle's own reading
+    ostrabel::ManualEvent stop;             // never set: the link listens
 
     Harness() : window(platform::OwnerWindow::CreateOnCurrentThread(sink)) {
         FUZZ_CHECK(window != nullptr);
@@ -133,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<DatagramRecord> records;
     g_records = &records;
     CDatagram::HandleDatagram(datagram, sender, h.localAddresses,
-                              withCallback ? &OnDiscovery : nullptr, *h.window);
+                              withCallback ? &OnDiscovery : nullptr, *h.window, h.stop);
     // The replies wait in the window's mailbox until the owner thread's loop
     // runs; every one of them is there by now.
     h.window->PumpPending();

@@ -1,0 +1,73 @@
+// What the fault tests share beyond the link tests' support: the process's
+// resources (threads, descriptors, resident memory), a clock, and raw UDP
+// senders on terminal hosts for datagrams that no terminal would send.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_test_support.h"
+
+namespace ostrabel::test {
+
+using Clock = std::chrono::steady_clock;
+
+inline long MsSince(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+int ThreadCount();
+int DescriptorCount();
+// Resident set size of this process in KiB, from /proc/self/status.
+long ResidentKiB();
+
+// Polls `done` every few milliseconds, running the owner thread's GLib loop
+// in between, until it holds or `timeout` passes.
+bool LoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// A UDP socket made on a terminal host of Lan() and bound to `port` there;
+// sends from any thread.  Unlike Peer it does not care what comes back.
+class RawSender {
+public:
+    explicit RawSender(int terminal, std::uint16_t port = 5002);
+    ~RawSender();
+    RawSender(const RawSender&) = delete;
+    RawSender& operator=(const RawSender&) = delete;
+
+    // To the PC's port 5002.  False when the system refused the datagram
+    // (a full send buffer), which a flood may meet.
+    bool Send(const Bytes& datagram) const;
+
+private:
+    int fd_ = -1;
+};
+
+// Sends `datagrams` in turn, over and over, from a thread of its own at
+// `perSecond` datagrams a second, until `total` are sent or `limit` has passed.
+// Bounded both ways, so that no test floods for longer than it means to.
+class Flood {
+public:
+    Flood(const RawSender& sender, std::vector<Bytes> datagrams, long perSecond, long total,
+          std::chrono::milliseconds limit);
+    ~Flood();  // waits for the thread
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    void Join();
+    long sent() const { return sent_; }
+    bool running() const { return running_; }
+
+private:
+    std::atomic<long> sent_{0};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+}  // namespace ostrabel::test
