@@ -22,8 +22,8 @@ double UsageSeconds(int who) {
     return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
-long StatusKib(const std::string& key) {
-    std::ifstream status("/proc/self/status");
+long StatusKib(const std::string& key, const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(key + ":", 0) == 0) {
@@ -67,6 +67,7 @@ double ProcessCpuSecondsOf(int pid) {
 
 long ResidentKib() { return StatusKib("VmRSS"); }
 long PeakResidentKib() { return StatusKib("VmHWM"); }
+long ResidentKibOf(int pid) { return StatusKib("VmRSS", std::to_string(pid)); }
 
 double MonotonicSeconds() {
     timespec now{};

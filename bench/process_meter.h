@@ -18,6 +18,8 @@ double ProcessCpuSecondsOf(int pid);
 // Resident set size in KiB (VmRSS of /proc/self/status), and its peak (VmHWM).
 long ResidentKib();
 long PeakResidentKib();
+// VmRSS of another process; -1 when it cannot be read.
+long ResidentKibOf(int pid);
 
 // CLOCK_MONOTONIC in seconds: comparable across processes.
 double MonotonicSeconds();
