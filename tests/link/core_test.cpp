@@ -55,8 +55,8 @@ TEST(LinkRecord, OutgoingRecordsTakeTheTargetAndTheBytes) {
     record::FillOutgoing(record, "198.18.1.100.extra", 0x10000 + 5020, payload);
     const Bytes bytes = RecordBytes(record);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 15), "198.18.1.100.ex") << "first 15 characters";
-    EXPECT_EQ(record.port, 5020) << "low 16 bits of the port";
-    EXPECT_EQ(record.length, 2u);
+    EXPECT_EQ(static_cast<int>(record.port), 5020) << "low 16 bits of the port";
+    EXPECT_EQ(static_cast<std::uint32_t>(record.length), 2u);
     Bytes expectedData(1200, 0);
     expectedData[0] = 0xDE;
     expectedData[1] = 0xAD;
@@ -64,7 +64,7 @@ TEST(LinkRecord, OutgoingRecordsTakeTheTargetAndTheBytes) {
 
     record::FillOutgoing(record, "", 5002, {});
     EXPECT_EQ(RecordBytes(record)[0], 0);
-    EXPECT_EQ(record.length, 0u);
+    EXPECT_EQ(static_cast<std::uint32_t>(record.length), 0u);
 }
 
 TEST(LinkEndpoint, TheTargetKeepsLeadingAndLosesTrailingWhiteSpace) {

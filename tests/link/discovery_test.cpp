@@ -120,7 +120,7 @@ TEST(LinkDiscovery, EachDatagramDeliversItsValidFramesUpToTheFirstRejectedOne) {
         ASSERT_EQ(records.size(), expected);
         for (std::size_t k = 0; k < cases[i].delivered.size(); ++k) {
             const Bytes& frame = cases[i].delivered[k];
-            ASSERT_EQ(records[k].length, frame.size());
+            ASSERT_EQ(static_cast<std::size_t>(records[k].length), frame.size());
             EXPECT_EQ(Bytes(records[k].data, records[k].data + frame.size()), frame);
         }
         EXPECT_EQ(Bytes(records.back().data, records.back().data + marker.size()), marker);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "link_test_support.h"
@@ -18,18 +19,32 @@ long ElapsedMs(Clock::time_point since) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-int CountEntries(const char* directory) {
-    int count = 0;
-    if (DIR* dir = ::opendir(directory)) {
+std::vector<std::string> Entries(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(directory.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
+            if (entry->d_name[0] != '.') {
+                names.emplace_back(entry->d_name);
+            }
         }
         ::closedir(dir);
     }
+    return names;
+}
+
+// The library's worker threads alive in this process, found by their names
+// (a sanitizer's own threads come and go).
+int Threads() {
+    int count = 0;
+    for (const auto& task : Entries("/proc/self/task")) {
+        std::ifstream comm("/proc/self/task/" + task + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "ostrabel-recv" || name == "ostrabel-send" ? 1 : 0;
+    }
     return count;
 }
-int Threads() { return CountEntries("/proc/self/task"); }
-int Descriptors() { return CountEntries("/proc/self/fd"); }
+int Descriptors() { return static_cast<int>(Entries("/proc/self/fd").size()); }
 
 // One discovery answer from terminal 1 reaches the callback.
 bool AnswerArrives(const Peer& terminal) {

@@ -17,6 +17,15 @@
  * Results.  Every function that works on the link returns 0 while the library
  * is not open (before OpenDevice, after CloseDevice) and touches nothing.
  * No function lets an exception reach its caller.
+ *
+ * Worker threads.  StartServerListen starts a receive thread (it runs the
+ * discovery callback) and a send thread (every datagram leaves through it, in
+ * the order handed over).  StopServerListen and CloseDevice end them, waiting
+ * up to 2000 ms for each.  A thread that has not ended by then (a callback
+ * that does not return) is left to finish on its own: what it uses stays
+ * allocated until it ends, the port is released at once, and the library's
+ * code stays mapped for the rest of the process even if the program unloads
+ * it.  Call CloseDevice before unloading the library.
  */
 #ifndef OSTRABEL_OSTRABEL_H
 #define OSTRABEL_OSTRABEL_H
@@ -99,43 +108,52 @@ _Static_assert(offsetof(DatagramRecord, data) == 21, "data at offset 21");
  * machine's own).  `record` holds the sender's address and port, the frame's
  * total length and the whole frame; `size` is always RECORD_SIZE.  The record
  * is lent for the duration of the call only: copy what you keep.  No datagram
- * is received while the callback runs.  The callback must not call
- * SendCommand, StopServerListen or CloseDevice. */
+ * is received while the callback runs.  From the callback, StopServerListen
+ * returns 0, CloseDevice does nothing and SendCommand returns StatusNoReply
+ * without sending: each would have to wait for the very thread that runs the
+ * callback, or on a loop that is not this thread's. */
 typedef void(OSTRABEL_CALL *DiscoveryCallback)(const DatagramRecord *record, int32_t size);
 
 /* Opens the library: creates the single link endpoint with its default
  * settings (wait time 5000 ms, waiting on, communication type 1, empty target
  * text, target port 5002, not listening) and stores `callback` (null: discovery
  * answers are dropped).  The calling thread becomes the owner thread.
- * Returns 1 when opened, 0 when not.  While already open it keeps the one
- * endpoint as it is and returns 1. */
+ * Returns 1 when opened, 0 when not (the calling thread's event loop cannot be
+ * reached, or a CloseDevice made during a SendCommand wait is still waiting
+ * for that wait to end).  While already open it keeps the one endpoint as it
+ * is, settings and listening state included, and returns 1. */
 OSTRABEL_API int32_t OSTRABEL_CALL OpenDevice(DiscoveryCallback callback);
 
 /* Closes the library: stops listening if it still listens, destroys the
  * endpoint; afterwards every function returns 0 until the next OpenDevice.
  * Does nothing when not open.  Called from inside a SendCommand wait (from a
- * handler that the wait runs), the close is carried out as soon as that wait
- * has ended.  Owner thread. */
+ * handler that the wait runs), the library counts as closed at once, and the
+ * endpoint is destroyed as soon as the outermost wait has ended; that
+ * SendCommand returns its result as usual.  Owner thread. */
 OSTRABEL_API void OSTRABEL_CALL CloseDevice(void);
 
 /* Binds UDP port `port` (low 16 bits) on `address`, where the text
  * "127.0.0.1" stands for all local interfaces, starts the receive and send
- * threads and returns 1 after a one-second settling sleep.  Returns 0 when the
- * port cannot be bound or a thread cannot be made (nothing is left behind), and
- * 0 when the link already listens (the running socket and threads stay as they
- * are).  Owner thread. */
+ * threads and returns 1 after a one-second settling sleep.  Any other text
+ * binds that one address (on Linux a socket bound to one unicast address does
+ * not hear broadcasts).  Returns 0 when the text is no address, the port cannot
+ * be bound or a thread cannot be made (nothing is left behind), and 0 when the
+ * link already listens (the running socket and threads stay as they are).
+ * The socket asks for a receive buffer of 1 MiB, so that hundreds of answers
+ * arriving at once wait while the callback runs.  Owner thread. */
 OSTRABEL_API int32_t OSTRABEL_CALL StartServerListen(const char *address, int32_t port);
 
-/* Closes the socket and ends both threads, waiting up to 2000 ms for each.
- * Returns nonzero when the link had been started and is now stopped, 0 when
- * there was nothing to stop.  Owner thread. */
+/* Closes the socket and ends both threads, waiting up to 2000 ms for each
+ * (idle threads end at once).  Returns nonzero when the link had been started
+ * and is now stopped, 0 when there was nothing to stop.  Owner thread. */
 OSTRABEL_API int32_t OSTRABEL_CALL StopServerListen(void);
 
 /* Sets the target: its address text (trailing white space removed, leading
  * kept; null gives the empty text) and port.  The target only fills the
  * `address` and `port` fields of the records that WriteTcpData and SendCommand
- * build: every datagram is sent to 255.255.255.255 on the target port.
- * Returns 1 when open.  Owner thread. */
+ * build: every datagram is sent to 255.255.255.255 on the low 16 bits of the
+ * target port.  Before the first call the target is the empty text and port
+ * 5002.  Returns 1 when open.  Owner thread. */
 OSTRABEL_API int32_t OSTRABEL_CALL ConnectTcpTerminal(const char *address, int32_t port);
 
 /* Broadcasts `length` bytes (0 to 1200) unchanged on the target port, through
@@ -157,7 +175,12 @@ OSTRABEL_API int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord *re
  * Returns that frame's status byte (its first data byte), StatusNoReply (80)
  * when nothing came back in time, when not listening or when `length` is out of
  * range, and 0 when not open.  With waiting turned off (SetCommandIsWait(0)) the
- * frame is sent, nothing waits and the result is StatusNoReply.
+ * frame is sent, nothing waits and the result is StatusNoReply.  Called on any
+ * other thread than the owner thread it sends nothing and returns
+ * StatusNoReply.  The wait sleeps in the owner thread's loop and keeps that
+ * loop's other work going (timers, repaints, clicks); a handler that it runs may
+ * start another SendCommand, which ends the outer wait (StatusNoReply unless a
+ * frame arrives after the inner exchange).  Wait times below 10 ms wait 10 ms.
  * When the status is StatusSuccess, `replyData` is not null, `replyLength` is at
  * least 1 and the reply carries exactly `replyLength` result bytes after its
  * status, those bytes are copied to `replyData`; otherwise it is not touched.
@@ -167,7 +190,9 @@ OSTRABEL_API int32_t OSTRABEL_CALL SendCommand(int32_t command, const uint8_t *d
 
 /* Sets the reply wait in milliseconds, and the socket's send and receive
  * time-outs.  Returns 0, or -1 when the socket's receive time-out could not be
- * set.  A wait in progress keeps its period.  Owner thread. */
+ * set (a negative value, for instance).  Without a socket it returns 0 and the
+ * next StartServerListen applies the value.  A wait in progress keeps its
+ * period.  Owner thread. */
 OSTRABEL_API int32_t OSTRABEL_CALL SetWaitTime(int32_t milliseconds);
 
 /* Stores a communication type value that nothing in the library reads.
@@ -179,8 +204,8 @@ OSTRABEL_API int32_t OSTRABEL_CALL SetCommType(int32_t value);
 OSTRABEL_API int32_t OSTRABEL_CALL SetCommandIsWait(int32_t flag);
 
 /* Copies the version text "Quillomarveth 1.0.0.1" with its terminating zero,
- * 22 bytes, into `buffer` and returns 22.  Works whether or not the library is
- * open; any thread. */
+ * 22 bytes, into `buffer` (nothing when it is null) and returns 22.  Works
+ * whether or not the library is open; any thread. */
 OSTRABEL_API int32_t OSTRABEL_CALL RecvEdition(char *buffer);
 
 /* The types of the entry points, for callers that bind them at run time. */
