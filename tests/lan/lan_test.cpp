@@ -24,6 +24,8 @@ TEST_F(LanTest, SearchReachesEveryTerminalAndEveryAnswerComesBack) {
         EXPECT_EQ(heard[0].ns, lan_.terminalNamespace(i));
     }
 
+    // A terminal logs a datagram once it is sent, so the log may trail the PC.
+    ASSERT_TRUE(terminals.waitForCount("sent", 3, 5s));
     std::map<std::string, Bytes> byHost;
     for (const auto& a : answers) byHost[a.from] = a.bytes;
     for (int i = 1; i <= 3; ++i) {
@@ -120,6 +122,7 @@ TEST_F(LanTest, BroadcastRepliesReachThePcAndNoFellowAnswersThem) {
     const auto answers = ask(kSearch, 3);
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_TRUE(quiet()) << "the broadcast answer must not start more answers";
+    ASSERT_TRUE(terminals.waitForCount("sent", 3, 5s));
     const auto said = terminals.sent(1);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].to, "255.255.255.255:5002");
@@ -240,6 +243,7 @@ TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
     ASSERT_EQ(byHost.count("198.18.1.3:5002"), 1u);
     EXPECT_EQ(Bytes(byHost["198.18.1.3:5002"].begin() + 6, byHost["198.18.1.3:5002"].begin() + 10),
               (Bytes{192, 168, 1, 100}));
+    ASSERT_TRUE(terminals.waitForCount("sent", 2, 5s, 1));
     const auto said = terminals.sent(1);
     EXPECT_EQ(said.back().to, "255.255.255.255:5002");
     EXPECT_FALSE(terminals.named("unreachable", 1).empty());
@@ -306,6 +310,7 @@ TEST_F(LanTest, UnaskedFramesGoToThePcThatSpokeLast) {
         EXPECT_EQ(d.from, "198.18.1.3:5002");
         EXPECT_EQ(d.bytes, frame::BuildFrame(0x29, Bytes{7}));
     }
+    ASSERT_TRUE(terminals.waitForCount("sent", 1, 5s));
     EXPECT_EQ(terminals.sent(3).at(0).to, "255.255.255.255:5002");
     pc_->broadcast(kSearch);
     ASSERT_TRUE(terminals.waitFor(
