@@ -317,6 +317,11 @@ void TfrmMain::FormClose() {
             FLinkOpen = false;
             FListening = false;
         }
+        // Lines still in transit are dropped.
+        {
+            std::lock_guard lock(FFoundMutex);
+            FFoundLines.clear();
+        }
         if (FLibraryLoaded) {
             platform::UnloadLibrary(FDllCall->FLibHandle);
             FDllCall->FLibHandle = nullptr;
@@ -367,6 +372,30 @@ void TfrmMain::AppendTerminalLine(const QString& line) {
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
     checkTerminal->addItem(item);
+}
+
+void TfrmMain::QueueTerminalLine(std::string line) {
+    bool first = false;
+    {
+        std::lock_guard lock(FFoundMutex);
+        first = FFoundLines.empty();
+        FFoundLines.push_back(std::move(line));
+    }
+    // One queued call takes every line that has come in before it runs.
+    if (first) {
+        QMetaObject::invokeMethod(this, "AppendQueuedLines", Qt::QueuedConnection);
+    }
+}
+
+void TfrmMain::AppendQueuedLines() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(FFoundMutex);
+        lines.swap(FFoundLines);
+    }
+    for (const auto& line : lines) {
+        AppendTerminalLine(QString::fromLatin1(line.c_str()));
+    }
 }
 
 void TfrmMain::btnFindTerminalClick() {
@@ -511,11 +540,7 @@ void OSTRABEL_CALL OnTerminalFound(const DatagramRecord* record, std::int32_t si
         if (!line || window == nullptr) {
             return;
         }
-        // A queued call keeps the arrival order and runs on the GUI thread;
-        // one still queued when the window is destroyed is dropped with it.
-        QMetaObject::invokeMethod(
-            window, [window, text = QString::fromLatin1(line->c_str())] { window->AppendTerminalLine(text); },
-            Qt::QueuedConnection);
+        window->QueueTerminalLine(*line);
     } catch (...) {
     }
 }

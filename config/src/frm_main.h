@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,17 @@ public:
     void btnSetModeClick();
 
     // Appends a found terminal's line, unticked, unless the close has begun.
-    // GUI thread only; the discovery callback reaches it with a queued call.
+    // GUI thread only.
     void AppendTerminalLine(const QString& line);
 
+    // Hands a found terminal's line to the GUI thread; any thread.  Lines are
+    // appended in the order in which they were handed over, by a queued call.
+    void QueueTerminalLine(std::string line);
+
 protected:
+    // Runs on the GUI thread: appends the lines handed over so far.
+    Q_INVOKABLE void AppendQueuedLines();
+
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -111,6 +119,9 @@ private:
     bool FPlaced = false;         // size and place set at the first show
     QString FLinkProblem;
     QButtonGroup* FModeButtons = nullptr;
+    // Lines found on the receive thread and not yet appended.
+    std::mutex FFoundMutex;
+    std::vector<std::string> FFoundLines;
 };
 
 // The application's reference to the main window, set before FormCreate
