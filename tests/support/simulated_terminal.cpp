@@ -388,9 +388,11 @@ std::vector<TerminalEvent> SimulatedTerminals::events() const {
 }
 
 std::vector<TerminalEvent> SimulatedTerminals::named(const std::string& event, int terminal) const {
+    std::lock_guard lock(mutex_);
+    readNewLines();
     std::vector<TerminalEvent> out;
-    for (auto& e : events()) {
-        if (e.event == event && (terminal == 0 || e.terminal == terminal)) out.push_back(std::move(e));
+    for (const auto& e : events_) {
+        if (e.event == event && (terminal == 0 || e.terminal == terminal)) out.push_back(e);
     }
     return out;
 }
@@ -408,7 +410,13 @@ bool SimulatedTerminals::waitFor(
     std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (pred(events())) return true;
+        {
+            // The predicate sees the events in place: a LAN of 250 terminals
+            // that broadcast their answers logs tens of thousands of lines.
+            std::lock_guard lock(mutex_);
+            readNewLines();
+            if (pred(events_)) return true;
+        }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -114,7 +114,8 @@ private:
     int stdinPipe_ = -1;  // its closing ends the program, should we die first
     std::string dir_;
     std::string eventsPath_, errorsPath_;
-    mutable std::mutex mutex_;
+    // Recursive: a predicate of waitFor may look at the events again.
+    mutable std::recursive_mutex mutex_;
     mutable std::vector<TerminalEvent> events_;
     mutable std::string partial_;
     mutable long offset_ = 0;
