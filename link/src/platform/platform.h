@@ -66,7 +66,8 @@ std::optional<Ipv4Address> ParseIpv4(const char* text);
 
 // Every IPv4 address of the machine's interfaces, as seen from the network
 // namespace of the thread that made the object.  It notices changes cheaply
-// (one non-blocking check), so it can be consulted for every datagram.
+// (within a fraction of a millisecond, at the cost of one non-blocking check
+// at most that often), so it can be consulted for every datagram.
 class LocalAddresses {
 public:
     LocalAddresses();

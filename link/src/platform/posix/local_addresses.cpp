@@ -1,6 +1,10 @@
 // The machine's own IPv4 addresses: read with getifaddrs, and read again only
-// when the kernel announces an address change on a netlink socket, so that
-// the check made for every datagram is one non-blocking receive.
+// when the kernel announces an address change on a netlink socket.  Looking
+// for such a notice is a system call (a non-blocking receive), about half of
+// what receiving and walking a datagram costs; so it is made at most once per
+// kNoticeInterval, and a burst of answers pays for it once.  An address change
+// is therefore seen within that interval, far sooner than anyone can send from
+// a new address.
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -9,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -16,9 +22,14 @@
 
 namespace ostrabel::platform {
 
+namespace {
+constexpr std::chrono::microseconds kNoticeInterval{100};
+}  // namespace
+
 struct LocalAddresses::Impl {
     int netlink = -1;  // -1: no change notices; reload for every check
     std::vector<Ipv4Address> addresses;
+    std::chrono::steady_clock::time_point lastCheck{};
 
     void Load() {
         addresses.clear();
@@ -82,6 +93,11 @@ LocalAddresses::~LocalAddresses() {
 }
 
 void LocalAddresses::RefreshIfChanged() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - impl_->lastCheck < kNoticeInterval) {
+        return;
+    }
+    impl_->lastCheck = now;
     if (impl_->netlink < 0 || impl_->DrainNotices()) {
         impl_->Load();
     }
