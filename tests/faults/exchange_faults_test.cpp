@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "fault_support.h"
+#include "link_faults.h"
 #include "simulated_terminal.h"
 
 namespace ostrabel::test {
@@ -94,7 +94,7 @@ std::vector<Damage> DamagedReplies() {
 TEST(DamagedDatagrams, NoneEndsAWaitAndTheValidReplyAfterThemDoes) {
     ListeningLink link;
     const auto watcher = TerminalPeer(2);
-    const RawSender sender(2, 40002);
+    const RawSender sender(Lan(), 2, 40002);
     ASSERT_EQ(ConnectTcpTerminal("198.18.1.2", kLinkPort), 1);
     ASSERT_EQ(SetWaitTime(4000), 0);
     const auto cases = DamagedReplies();
@@ -125,7 +125,7 @@ TEST(DamagedDatagrams, NoneEndsAWaitAndTheValidReplyAfterThemDoes) {
 // callback exactly as they arrive, the damaged ones never.
 TEST(DamagedDatagrams, DiscoverySeesEveryValidAnswerInArrivalOrderAndNothingElse) {
     ListeningLink link;
-    const RawSender sender(3, 40003);
+    const RawSender sender(Lan(), 3, 40003);
     const auto answer = [](std::uint8_t n) { return Frame(CmdDiscover, {0x02, 0x4F, 0x53, 0, 0, n}); };
     Bytes cut = answer(0x91);
     cut.pop_back();

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,19 +45,8 @@ long ResidentKiB() {
     return -1;
 }
 
-bool LoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto start = Clock::now();
-    while (!done()) {
-        if (Clock::now() - start >= timeout) {
-            return false;
-        }
-        RunLoopFor(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-RawSender::RawSender(int terminal, std::uint16_t port) {
-    Lan().runIn(Lan().terminalNamespace(terminal), [&] {
+RawSender::RawSender(const VirtualLan& lan, int terminal, std::uint16_t port) {
+    lan.runIn(lan.terminalNamespace(terminal), [&] {
         RequireTestNamespace();
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         if (fd_ < 0) {
@@ -74,7 +62,7 @@ RawSender::RawSender(int terminal, std::uint16_t port) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(5002);
-        ::inet_pton(AF_INET, Lan().pcAddress().c_str(), &to.sin_addr);
+        ::inet_pton(AF_INET, lan.pcAddress().c_str(), &to.sin_addr);
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
             throw std::runtime_error("connect: " + std::string(std::strerror(errno)));
         }

@@ -1,6 +1,6 @@
-// What the fault tests share beyond the link tests' support: the process's
-// resources (threads, descriptors, resident memory), a clock, and raw UDP
-// senders on terminal hosts for datagrams that no terminal would send.
+// What the fault tests share: the process's resources (threads, descriptors,
+// resident memory), a clock, and raw UDP senders on terminal hosts for
+// datagrams that no terminal would send, alone or as a bounded flood.
 #pragma once
 
 #include <atomic>
@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "link_test_support.h"
+#include "virtual_lan.h"
 
 namespace ostrabel::test {
 
 using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
 
 inline long MsSince(Clock::time_point since) {
     return static_cast<long>(
@@ -28,15 +29,12 @@ int DescriptorCount();
 // Resident set size of this process in KiB, from /proc/self/status.
 long ResidentKiB();
 
-// Polls `done` every few milliseconds, running the owner thread's GLib loop
-// in between, until it holds or `timeout` passes.
-bool LoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-
-// A UDP socket made on a terminal host of Lan() and bound to `port` there;
-// sends from any thread.  Unlike Peer it does not care what comes back.
+// A UDP socket made on terminal host `terminal` of `lan`, bound to `port`
+// there and connected to port 5002 of the PC host; sends from any thread and
+// never reads what comes back.
 class RawSender {
 public:
-    explicit RawSender(int terminal, std::uint16_t port = 5002);
+    RawSender(const VirtualLan& lan, int terminal, std::uint16_t port);
     ~RawSender();
     RawSender(const RawSender&) = delete;
     RawSender& operator=(const RawSender&) = delete;

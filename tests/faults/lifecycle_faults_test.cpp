@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "fault_support.h"
+#include "link_faults.h"
 
 namespace ostrabel::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "fault_support.h"
+#include "link_faults.h"
 
 namespace ostrabel::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "fault_support.h"
+#include "link_faults.h"
 
 namespace ostrabel::test {
 namespace {
