@@ -16,6 +16,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -209,6 +210,10 @@ void RunBlock(Receiver receiver, const Scenario& scenario, int searches, int pau
         ConnectTcpTerminal("0.0.0.0", kLinkPort);
         for (int i = 0; i < searches; ++i) {
             out.searches.push_back(LibrarySearch(scenario.terminals, window));
+            if (std::getenv("BENCH_TRACE") != nullptr) {
+                std::fprintf(stderr, "  %s: search %d heard %d, last %.2f ms\n", Name(receiver), i,
+                             out.searches.back().distinct, out.searches.back().lastSeconds * 1e3);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         }
         link.stop();
@@ -242,9 +247,21 @@ ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenari
                                                  knobs);
     const auto window = std::chrono::milliseconds(scenario.jitterMs + graceMs);
     ScenarioResults results{scenario, {}};
-    for (int done = 0; done < searches; done += block) {
+    {
+        // The first search after the terminals start makes each of them look up
+        // the PC's hardware address (ARP) before it can answer; that costs the
+        // LAN, not the receiver, so one unmeasured search goes first.
+        RawEndpoint warmup(kLinkPort, kReferenceReceiveBuffer);
+        ReferenceSearch(warmup, scenario.terminals, window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    constexpr std::size_t kCount = std::size(kReceivers);
+    for (int done = 0, round = 0; done < searches; done += block, ++round) {
         const int now = std::min(block, searches - done);
-        for (Receiver receiver : kReceivers) {
+        // Each block starts with the next receiver, so that none always runs
+        // right after the same other one.
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const Receiver receiver = kReceivers[(i + static_cast<std::size_t>(round)) % kCount];
             RunBlock(receiver, scenario, now, pauseMs, window, link, results.variants[receiver],
                      facts);
         }
@@ -275,7 +292,7 @@ Row Digest(const VariantResults& v, int terminals) {
 }
 
 void Describe(Report& report, const std::vector<ScenarioResults>& all, const Facts& facts,
-              int searches, int graceMs) {
+              int searches, int block, int graceMs) {
     report.heading("1. Discovery: completeness and time to the last answer");
     report.paragraph(
         "Each search broadcasts the 11-byte discovery request once; N simulated terminals (one "
@@ -371,7 +388,8 @@ int main(int argc, char** argv) {
             }
         }
         Report report;
-        Describe(report, all, facts, options.integer("searches"), options.integer("grace-ms"));
+        Describe(report, all, facts, options.integer("searches"), options.integer("block"),
+                 options.integer("grace-ms"));
         report.save(options.text("out"));
         return 0;
     } catch (const std::exception& e) {

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
                                {"window", DefaultPath(self, "ostrabel_bench_window")},
                                {"library", DefaultPath(self, "../lib/libOstrabel.so")},
                                {"program", DefaultPath(self, "pOstrabel")},
-                               {"out", ""}});
+                               {"out", ""},
+                               {"list-out", ""}});
         std::vector<int> sizes = options.integers("terminals");
         int largest = 0;
         for (int n : sizes) {
@@ -257,9 +258,14 @@ int main(int argc, char** argv) {
         memoryRows.push_back({"peak (VmHWM)", std::to_string(rssPeak) + " KiB", ""});
         report.table({"resident memory", "VmRSS", "over idle"}, memoryRows);
 
-        report.heading("The window's list (section 1, continued)", 3);
-        report.paragraph(
-            "The same searches through the window: a click on \"广播查找设备\", then the lines of "
+        report.save(options.text("out"));
+
+        // The window's list belongs with the discovery figures of section 1.
+        Report list;
+        list.heading("The window's list", 3);
+        list.paragraph(
+            "The same scenarios through the program's window (section 5 says how it runs), " +
+            std::to_string(options.integer("searches")) + " searches each: a click on \"广播查找设备\", then the lines of "
             "the list once N are there or 1 s after the spread has passed.");
         std::vector<std::vector<std::string>> rows;
         bool allListed = true;
@@ -281,11 +287,11 @@ int main(int argc, char** argv) {
                             Fixed(ls.min, 0) + " / " + Fixed(ls.median, 0),
                             ms.empty() ? "–" : Fixed(t.median, 0) + " ms"});
         }
-        report.table({"N", "answers", "searches with N lines", "lines: fewest / median",
+        list.table({"N", "answers", "searches with N lines", "lines: fewest / median",
                       "click to N lines: median (2 ms steps)"},
                      rows);
-        report.verdict("N of N lines in the window's list after every search", allListed, "");
-        report.save(options.text("out"));
+        list.verdict("N of N lines in the window's list after every search", allListed, "");
+        list.save(options.text("list-out"));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "program_bench: %s\n", e.what());

@@ -15,12 +15,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <span>
 #include <vector>
 
 #include "frame.h"
 #include "own_address_probe.h"
+#include "report.h"
 #include "virtual_lan.h"
 
 namespace {
@@ -63,8 +66,33 @@ void BM_FrameWalk(benchmark::State& state) {
     state.counters["datagram_bytes"] = static_cast<double>(datagram.size());
 }
 
-// The limit: one XOR over every byte of the same datagram, no frame rules.
-// Items are still counted in frames so that the two lines compare directly.
+// The limit: one XOR over every byte of the same datagram, no frame rules,
+// sixteen bytes at a time in four independent lanes (folded to one byte at the
+// end), as fast as plain code reads a buffer at any optimisation level.  Items
+// are still counted in frames so that the two lines compare directly.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+
+std::uint8_t PlainXor(const std::uint8_t* p, std::size_t n) {
+    Bytes16 lanes[4] = {};
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            Bytes16 block;
+            std::memcpy(&block, p + i + 16 * lane, sizeof block);
+            lanes[lane] ^= block;
+        }
+    }
+    const Bytes16 folded = lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
+    std::uint8_t sum = 0;
+    for (std::size_t b = 0; b < 16; ++b) {
+        sum = static_cast<std::uint8_t>(sum ^ folded[b]);
+    }
+    for (; i < n; ++i) {
+        sum = static_cast<std::uint8_t>(sum ^ p[i]);
+    }
+    return sum;
+}
+
 void BM_PlainXor(benchmark::State& state) {
     const std::size_t frameSize = static_cast<std::size_t>(state.range(0));
     const auto datagram = DatagramOfFrames(frameSize);
@@ -72,11 +100,7 @@ void BM_PlainXor(benchmark::State& state) {
     for (auto _ : state) {
         const std::uint8_t* p = datagram.data();
         benchmark::DoNotOptimize(p);
-        std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < datagram.size(); ++i) {
-            sum = static_cast<std::uint8_t>(sum ^ p[i]);
-        }
-        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(PlainXor(p, datagram.size()));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(framesPerDatagram));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(datagram.size()));
@@ -115,9 +139,84 @@ BENCHMARK(BM_OwnAddressLookupEveryFrame);
 
 }  // namespace
 
+// Keeps what the console shows, so that main() can write the report fragment.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                Figure f;
+                f.nsPerIteration = run.GetAdjustedRealTime();
+                const auto items = run.counters.find("items_per_second");
+                f.itemsPerSecond = items == run.counters.end() ? 0 : items->second.value;
+                const auto bytes = run.counters.find("bytes_per_second");
+                f.bytesPerSecond = bytes == run.counters.end() ? 0 : bytes->second.value;
+                figures[run.benchmark_name()] = f;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    struct Figure {
+        double nsPerIteration = 0, itemsPerSecond = 0, bytesPerSecond = 0;
+    };
+    std::map<std::string, Figure> figures;
+};
+
+void Describe(ostrabel::bench::Report& report, const Collector& c) {
+    using ostrabel::bench::Fixed;
+    report.heading("4. The receive path");
+    report.paragraph(
+        "Google Benchmark, one thread. A datagram of back-to-back valid frames of one size, as "
+        "many as fit the 3000-byte receive buffer, walked by the library's frame walk (length "
+        "rules and check byte for every frame, the command byte read for the dispatch), against "
+        "one plain XOR over the same bytes, sixteen at a time: every byte has to be read once, so "
+        "that XOR is the limit. Frames checked per second, and bytes per second for both.");
+    std::vector<std::vector<std::string>> rows;
+    for (const char* size : {"11", "38", "200", "1200"}) {
+        const auto walk = c.figures.find(std::string("BM_FrameWalk/") + size);
+        const auto xorLimit = c.figures.find(std::string("BM_PlainXor/") + size);
+        if (walk == c.figures.end() || xorLimit == c.figures.end()) {
+            continue;
+        }
+        rows.push_back({size, Fixed(walk->second.itemsPerSecond / 1e6, 1) + " M/s",
+                        Fixed(walk->second.bytesPerSecond / 1e9, 2) + " GB/s",
+                        Fixed(xorLimit->second.bytesPerSecond / 1e9, 2) + " GB/s",
+                        Fixed(walk->second.bytesPerSecond / xorLimit->second.bytesPerSecond * 100, 0) +
+                            " %"});
+    }
+    report.table({"frame bytes", "frames checked", "walk", "plain XOR (limit)", "walk / limit"},
+                 rows);
+    const auto own = c.figures.find("BM_OwnAddressCheck");
+    const auto lookup = c.figures.find("BM_OwnAddressLookupEveryFrame");
+    std::vector<std::vector<std::string>> ownRows;
+    if (own != c.figures.end()) {
+        ownRows.push_back({ostrabel::bench::OwnAddressProbeName(),
+                           Fixed(own->second.nsPerIteration, 0) + " ns"});
+    }
+    if (lookup != c.figures.end()) {
+        ownRows.push_back({"for comparison: host name lookup (gethostname, gethostbyname) per frame",
+                           Fixed(lookup->second.nsPerIteration, 0) + " ns"});
+    }
+    report.paragraph("The own-address check, per datagram (the receive thread makes it once for each "
+                     "datagram, before the walk), for a sender that is not one of this host's "
+                     "addresses:");
+    report.table({"own-address check", "cost"}, ownRows);
+}
+
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // --out FILE is ours; everything else goes to Google Benchmark.
+    std::string out;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+            out = argv[++i];
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
     // The LAN lives as long as the benchmarks run; the destructor removes it.
@@ -129,7 +228,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "receive_path_bench: %s\n", e.what());
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
+    ostrabel::bench::Report report;
+    Describe(report, collector);
+    try {
+        report.save(out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "receive_path_bench: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

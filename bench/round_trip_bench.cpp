@@ -5,9 +5,9 @@
 //
 // The library's exchange has two thread hand-overs that a raw exchange has
 // not: the owner thread queues the frame for the send thread, and the receive
-// thread posts the reply to the owner thread's GLib loop.  Each wakes a thread
-// that sleeps; this harness measures that wake-up in the same run and reports
-// the target as 1.3 × the raw round trip plus those two wake-ups.
+// thread posts the reply to the owner thread's GLib loop.  This harness times a
+// relay made of just those two hand-overs in the same run and reports the
+// target as 1.3 × the raw round trip plus that relay.
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -118,12 +118,11 @@ int main(int argc, char** argv) {
                 RawBlock(warmup, now, raw);
             }
         }
-        const Summary condvar = Summarize(CondvarWakeLatencies(options.integer("wake-samples")));
-        const Summary glib = Summarize(GlibWakeLatencies(options.integer("wake-samples")));
+        const Summary relay = Summarize(HandOffRoundTrips(options.integer("wake-samples")));
         const Summary lib = Summarize(library.seconds);
         const Summary ref = Summarize(raw.seconds);
-        const double constantMedian = condvar.median + glib.median;
-        const double constantP99 = condvar.p99 + glib.p99;
+        const double constantMedian = relay.median;
+        const double constantP99 = relay.p99;
 
         Report report;
         report.heading("2. Command round trip");
@@ -131,7 +130,8 @@ int main(int argc, char** argv) {
             "SendCommand (the mode command, one data byte) to one simulated terminal that "
             "answers at once, against the same frame broadcast from a plain socket on the same "
             "host and port and its reply taken with recvmmsg. " + std::to_string(total) +
-            " exchanges each, in alternating blocks of " + std::to_string(block) + " after " +
+            " exchanges each, in alternating blocks of " + std::to_string(std::min(block, total)) +
+            " after " +
             std::to_string(warmup) + " unmeasured ones per block.");
         report.table({"exchange", "exchanges", "failed", "median", "p99", "max"},
                      {{"SendCommand", std::to_string(lib.count), std::to_string(library.failures),
@@ -141,15 +141,14 @@ int main(int argc, char** argv) {
                        Micros(ref.max)},
                       {"ratio", "", "", Ratio(lib.median, ref.median), Ratio(lib.p99, ref.p99), ""}});
         report.paragraph(
-            "The constant: the library's exchange wakes two sleeping threads that a raw exchange "
-            "does not (the send thread, through its queue's condition variable, and the owner "
-            "thread, through its GLib main context). One such wake-up, measured here with " +
-            std::to_string(condvar.count) + " samples each:");
-        report.table({"wake-up of a sleeping thread", "median", "p99"},
-                     {{"condition variable (send queue)", Micros(condvar.median), Micros(condvar.p99)},
-                      {"GLib main context (reply to the owner thread)", Micros(glib.median),
-                       Micros(glib.p99)},
-                      {"constant: both", Micros(constantMedian), Micros(constantP99)}});
+            "The constant: the library's exchange hands the frame to the send thread (a queue "
+            "with a mutex and a condition variable) and the reply from the receive thread to the "
+            "owner thread's GLib main context; a raw exchange does neither. A relay built of "
+            "exactly these two hand-overs and nothing else (no network, no frames), timed here "
+            "with " + std::to_string(relay.count) + " round trips:");
+        report.table({"two thread hand-overs, round trip", "median", "p99"},
+                     {{"owner → worker (condition variable) → owner (GLib wake-up)",
+                       Micros(relay.median), Micros(relay.p99)}});
         const double boundMedian = 1.3 * ref.median + constantMedian;
         const double boundP99 = 1.3 * ref.p99 + constantP99;
         const bool met = library.failures == 0 && lib.count > 0 && lib.median <= boundMedian &&

@@ -1,20 +1,21 @@
-// What it costs to hand work to a thread that sleeps: the unit of which the
-// library's command exchange has two more than a plain request and reply (the
-// owner thread wakes the send thread; the receive thread wakes the owner
-// thread's GLib loop).  Measured on this machine, in the same run, so that the
-// round trip can be judged against the raw one plus this constant.
+// What it costs to hand work to another thread and get it back: the library's
+// command exchange has two such hand-overs that a plain request and reply has
+// not (the owner thread queues the frame for the send thread; the receive
+// thread posts the reply to the owner thread's GLib loop).  Measured on this
+// machine, in the same run, so that the round trip can be judged against the
+// raw one plus this constant.
 #pragma once
 
 #include <vector>
 
 namespace ostrabel::bench {
 
-// One-way latencies in seconds, one per sample: from a thread's notify to the
-// moment the sleeping thread runs.  Between samples the sleeper is left idle
-// for a millisecond, so that it really sleeps, as in an exchange.
-std::vector<double> CondvarWakeLatencies(int samples);
-// The same for a thread blocked in its GLib main context, woken by a source
-// attached from another thread (g_main_context_invoke).
-std::vector<double> GlibWakeLatencies(int samples);
+// Round trips, in seconds, of a relay built like the library's two hand-overs
+// and nothing else: the calling thread puts a token into a queue guarded by a
+// mutex and condition variable and blocks in its GLib main context; a worker
+// thread that sleeps on that condition variable takes the token and wakes the
+// calling thread's context (g_main_context_wakeup after queueing it, as the
+// library's reply mailbox does).  No network, no frames.
+std::vector<double> HandOffRoundTrips(int samples);
 
 }  // namespace ostrabel::bench
