@@ -256,3 +256,69 @@ TEST(LinkExchangeRefused, NotListeningClosedOrOffTheOwnerThread) {
 
 }  // namespace
 }  // namespace ostrabel::test
+
+namespace ostrabel::test {
+namespace {
+
+// The owner thread's loop is the context that is thread-default for it at
+// OpenDevice: a worker thread with a context of its own gets its replies
+// there, and the wait runs that context's sources, while a GMainLoop that a
+// handler asks to quit during the wait ends only afterwards.
+TEST(LinkExchangeOwnLoop, AThreadWithItsOwnContextOwnsTheLinkAndItsWait) {
+    Lan();
+    Responder responder({Reply(0x29, 8)}, 300ms);
+    struct Outcome {
+        std::int32_t status = -1;
+        bool tickedDuringWait = false;
+        bool loopEndedAfterWait = false;
+    } outcome;
+    std::thread owner([&] {
+        RequireTestNamespace();
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        if (OpenDevice(nullptr) == 1 && StartServerListen("127.0.0.1", kLinkPort) == 1 &&
+            ConnectTcpTerminal(VirtualLan::terminalAddress(1).c_str(), kLinkPort) == 1) {
+            struct Shared {
+                Outcome* outcome;
+                GMainLoop* loop;
+                bool waiting = false;
+            } shared{&outcome, loop};
+            GSource* start = g_idle_source_new();
+            g_source_set_callback(start, [](gpointer data) -> gboolean {
+                auto* s = static_cast<Shared*>(data);
+                s->waiting = true;
+                s->outcome->status = SendCommand(0x29, nullptr, 0, nullptr, 0);
+                s->waiting = false;
+                s->outcome->loopEndedAfterWait = g_main_loop_is_running(s->loop) == FALSE;
+                return G_SOURCE_REMOVE;
+            }, &shared, nullptr);
+            g_source_attach(start, context);
+            GSource* tick = g_timeout_source_new(100);
+            g_source_set_callback(tick, [](gpointer data) -> gboolean {
+                auto* s = static_cast<Shared*>(data);
+                if (s->waiting) {
+                    s->outcome->tickedDuringWait = true;
+                    g_main_loop_quit(s->loop);  // the wait must go on regardless
+                }
+                return G_SOURCE_CONTINUE;
+            }, &shared, nullptr);
+            g_source_attach(tick, context);
+            g_main_loop_run(loop);
+            g_source_destroy(tick);
+            g_source_unref(tick);
+            g_source_unref(start);
+        }
+        CloseDevice();
+        g_main_loop_unref(loop);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    });
+    owner.join();
+    EXPECT_EQ(outcome.status, StatusSuccess);
+    EXPECT_TRUE(outcome.tickedDuringWait);
+    EXPECT_TRUE(outcome.loopEndedAfterWait) << "the quit asked for during the wait is kept for the loop";
+}
+
+}  // namespace
+}  // namespace ostrabel::test
