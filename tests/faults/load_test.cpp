@@ -152,3 +152,42 @@ TEST(Load, AFloodOfInvalidDatagramsHidesNoAnswerAndNoReply) {
 
 }  // namespace
 }  // namespace ostrabel::test
+
+namespace ostrabel::test {
+namespace {
+
+// Valid reply frames, unasked, while the owner thread does not run its loop
+// for a few seconds (a long handler): they wait for that loop, but no more of
+// them than a bounded queue holds, and the link works as before afterwards.
+TEST(Load, ValidFramesPilingUpForABusyOwnerThreadStayBounded) {
+    ListeningLink link;
+    const RawSender flooder(Lan(), 3, 40003);
+    const auto terminal = TerminalPeer(1);
+    RunLoopFor(100ms);
+    const long residentBefore = ResidentKiB();
+    {
+        Flood flood(flooder, {Reply(0x29, 0x55), Reply(0x29, 0x56, {1, 2, 3, 4, 5, 6, 7, 8})},
+                    kFloodPerSecond, kFloodPerSecond * 5, 5s);
+        flood.Join();  // the owner thread is busy elsewhere meanwhile
+        std::printf("flood: %ld valid frames while the owner loop stood still\n", flood.sent());
+    }
+    const long grownKiB = ResidentKiB() - residentBefore;
+    // Unbounded, the frames of this flood take some 12 MiB; ten thousand of
+    // them well under one.
+    EXPECT_LT(grownKiB, 4 * 1024) << "KiB more resident with the frames waiting for the owner loop";
+
+    RunLoopFor(500ms);  // the loop runs again and takes what waits
+    ASSERT_EQ(SetWaitTime(2000), 0);
+    ConnectTcpTerminal("198.18.1.1", kLinkPort);
+    std::thread answering([&] {
+        if (const auto command = terminal->Receive(3s)) {
+            terminal->SendTo(Lan().pcAddress(), kLinkPort, Reply(command->bytes[9], 0x08));
+        }
+    });
+    const std::uint8_t mode = 1;
+    EXPECT_EQ(SendCommand(CmdSetMode, &mode, 1, nullptr, 0), StatusSuccess);
+    answering.join();
+}
+
+}  // namespace
+}  // namespace ostrabel::test

@@ -123,7 +123,8 @@ public:
     OwnerWindow& operator=(const OwnerWindow&) = delete;
 
     // Any thread.  Hands `frame` over and returns true, or returns false and
-    // leaves `frame` with the caller when the window is closed.
+    // leaves `frame` with the caller when the window is closed or already
+    // holds as many frames as a message queue does (10000).
     bool PostReply(ByteBlock& frame);
 
     // Owner thread.  A periodic timer; setting an id again replaces the old

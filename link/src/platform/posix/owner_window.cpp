@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -19,6 +20,12 @@ namespace {
 // whose sources are always ready cannot keep the reply wait from checking its
 // state.
 constexpr int kMaxPassesPerPump = 64;
+
+// The most replies that wait for the owner thread at once, as many as a
+// window's message queue holds.  A frame that finds the queue full is refused
+// and dropped, so that a host that floods the PC with valid frames while the
+// owner thread is busy elsewhere cannot make the queue grow without end.
+constexpr std::size_t kMaxQueuedReplies = 10000;
 
 }  // namespace
 
@@ -127,7 +134,7 @@ OwnerWindow::~OwnerWindow() {
 bool OwnerWindow::PostReply(ByteBlock& frame) {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->closed) {
+        if (impl_->closed || impl_->queue.size() >= kMaxQueuedReplies) {
             return false;
         }
         impl_->queue.push_back(std::move(frame));
