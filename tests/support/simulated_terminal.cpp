@@ -281,12 +281,12 @@ void SimulatedTerminals::start(const VirtualLan& lan, const std::vector<int>& in
             throw std::runtime_error("SimulatedTerminals: the LAN has no terminal host " +
                                      std::to_string(i));
         }
-        std::string spec = lan.terminalNamespace(i) + ",index=" + std::to_string(i);
+        std::string setup = lan.terminalNamespace(i) + ",index=" + std::to_string(i);
         if (const auto it = perTerminal.find(i); it != perTerminal.end() && !it->second.empty()) {
-            spec += "," + it->second;
+            setup += "," + it->second;
         }
         argv.push_back("--terminal");
-        argv.push_back(spec);
+        argv.push_back(setup);
     }
 
     int pipeFds[2];

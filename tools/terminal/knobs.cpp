@@ -200,21 +200,21 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
         } else if (option == "count") {
             count = ParseInteger("--count", value(), 1, 65535);
         } else if (option == "terminal") {
-            const std::string spec = value();
+            const std::string setup = value();
             Pending p;
             std::size_t start = 0;
             bool first = true;
-            while (start <= spec.size()) {
-                std::size_t comma = spec.find(',', start);
-                if (comma == std::string::npos) comma = spec.size();
-                const std::string part = spec.substr(start, comma - start);
+            while (start <= setup.size()) {
+                std::size_t comma = setup.find(',', start);
+                if (comma == std::string::npos) comma = setup.size();
+                const std::string part = setup.substr(start, comma - start);
                 if (first) {
                     p.ns = part;
                     first = false;
                 } else {
                     const auto eq = part.find('=');
                     if (eq == std::string::npos || eq == 0) {
-                        throw UsageError("--terminal " + spec + ": '" + part +
+                        throw UsageError("--terminal " + setup + ": '" + part +
                                          "' is not key=value");
                     }
                     p.knobs.emplace_back(part.substr(0, eq), part.substr(eq + 1));
@@ -239,19 +239,19 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
     }
 
     for (std::size_t position = 0; position < pending.size(); ++position) {
-        TerminalSpec spec;
-        spec.ns = pending[position].ns;
-        spec.knobs = defaults;
+        TerminalSetup setup;
+        setup.ns = pending[position].ns;
+        setup.knobs = defaults;
         std::optional<int> index;
         for (const auto& [key, value] : pending[position].knobs) {
             try {
-                ApplyKnob(spec.knobs, key, value, &index);
+                ApplyKnob(setup.knobs, key, value, &index);
             } catch (const UsageError& e) {
-                throw UsageError("terminal " + spec.ns + ": " + e.what());
+                throw UsageError("terminal " + setup.ns + ": " + e.what());
             }
         }
-        spec.index = index ? *index : static_cast<int>(position + 1);
-        config.terminals.push_back(std::move(spec));
+        setup.index = index ? *index : static_cast<int>(position + 1);
+        config.terminals.push_back(std::move(setup));
     }
     for (std::size_t a = 0; a < config.terminals.size(); ++a) {
         for (std::size_t b = a + 1; b < config.terminals.size(); ++b) {

@@ -56,7 +56,7 @@ Mac DefaultMac(int index);
 Mac ParseMac(const std::string& text);                 // 12 hex digits, ':' or '-' allowed
 std::vector<std::uint8_t> ParseHex(const std::string& text);  // even number of hex digits
 
-struct TerminalSpec {
+struct TerminalSetup {
     std::string ns;   // network namespace name, as under /run/netns
     int index = 0;    // 1-based; names the terminal in events and its MAC
     Knobs knobs;
@@ -65,7 +65,7 @@ struct TerminalSpec {
 struct Config {
     std::string eventsPath;  // empty: standard output
     bool untilStdinCloses = false;
-    std::vector<TerminalSpec> terminals;
+    std::vector<TerminalSetup> terminals;
 };
 
 // Parses the whole command line (without the program name).  Returns nullopt

@@ -66,14 +66,14 @@ TerminalLan::TerminalLan(const Config& config, EventLog& log)
                                  std::strerror(errno));
     }
     terminals_.reserve(config.terminals.size());
-    for (const TerminalSpec& spec : config.terminals) {
+    for (const TerminalSetup& setup : config.terminals) {
         Terminal t;
-        t.spec = spec;
-        t.mac = spec.knobs.mac ? *spec.knobs.mac : DefaultMac(spec.index);
-        home_.visit(spec.ns, [&] {
-            t.fd = OpenTerminalSocket(spec.ns);
+        t.setup = setup;
+        t.mac = setup.knobs.mac ? *setup.knobs.mac : DefaultMac(setup.index);
+        home_.visit(setup.ns, [&] {
+            t.fd = OpenTerminalSocket(setup.ns);
             try {
-                t.eth0 = ReadEth0(t.fd, spec.ns);
+                t.eth0 = ReadEth0(t.fd, setup.ns);
             } catch (...) {
                 ::close(t.fd);
                 throw;
@@ -96,8 +96,8 @@ TerminalLan::TerminalLan(const Config& config, EventLog& log)
     refreshFellows();
     const auto now = Clock::now();
     for (std::size_t i = 0; i < terminals_.size(); ++i) {
-        if (terminals_[i].spec.knobs.unaskedMs > 0) {
-            schedule({now + std::chrono::milliseconds(terminals_[i].spec.knobs.unaskedMs), 0, i,
+        if (terminals_[i].setup.knobs.unaskedMs > 0) {
+            schedule({now + std::chrono::milliseconds(terminals_[i].setup.knobs.unaskedMs), 0, i,
                       true, {}, std::nullopt, 1});
         }
     }
@@ -119,7 +119,7 @@ void TerminalLan::refreshFellows() {
 
 JsonLine TerminalLan::eventFor(const std::string& event, const Terminal& t) const {
     JsonLine line = log_.begin(event);
-    line.add("terminal", t.spec.index).add("ns", t.spec.ns);
+    line.add("terminal", t.setup.index).add("ns", t.setup.ns);
     return line;
 }
 
@@ -227,7 +227,7 @@ std::optional<std::string> TerminalLan::removedNamespace(int watchFd) const {
             const char* name = buffer + at + sizeof(inotify_event);
             const std::string removed(name, ::strnlen(name, header.len));
             for (const Terminal& t : terminals_) {
-                if (header.len > 0 && t.spec.ns == removed) gone = removed;
+                if (header.len > 0 && t.setup.ns == removed) gone = removed;
             }
             at += sizeof(inotify_event) + header.len;
         }
@@ -278,7 +278,7 @@ void TerminalLan::handleDatagram(std::size_t index, const sockaddr_in& from,
 
 void TerminalLan::handleFrame(std::size_t index, Ipv4 from, std::span<const std::uint8_t> f) {
     Terminal& t = terminals_[index];
-    const Knobs& k = t.spec.knobs;
+    const Knobs& k = t.setup.knobs;
     const std::uint8_t command = f[frame::kCommandOffset];
     const Request request = ClassifyFrame(f, t.mac);
 
@@ -340,7 +340,7 @@ std::uint8_t TerminalLan::applyClientAddress(Terminal& t, const ClientAddressReq
         log_.write(eventFor("refused", t).add("command", "6e").add("reason", problem));
         return kStatusRefused;
     }
-    if (t.spec.knobs.moveAddress && !InTestNetwork(*r.address)) {
+    if (t.setup.knobs.moveAddress && !InTestNetwork(*r.address)) {
         // Our hosts carry test-network addresses only, so that nothing that
         // leaks from a virtual LAN can be mistaken for a real network.  The
         // terminal takes the settings and keeps its interface where it is.
@@ -348,11 +348,11 @@ std::uint8_t TerminalLan::applyClientAddress(Terminal& t, const ClientAddressReq
                        .add("address", Ipv4Text(t.eth0.address))
                        .add("reason", Ipv4Text(*r.address) +
                                           " lies outside the test network 198.18.0.0/15"));
-    } else if (t.spec.knobs.moveAddress) {
+    } else if (t.setup.knobs.moveAddress) {
         const InterfaceAddress to{*r.address, *r.mask};
         try {
-            MoveEth0(t.fd, t.spec.ns, to);
-            home_.visit(t.spec.ns, [&] { EnsureBroadcastRoute(t.spec.ns); });
+            MoveEth0(t.fd, t.setup.ns, to);
+            home_.visit(t.setup.ns, [&] { EnsureBroadcastRoute(t.setup.ns); });
         } catch (const std::exception& e) {
             log_.write(eventFor("refused", t).add("command", "6e").add("reason", e.what()));
             return kStatusRefused;
@@ -373,7 +373,7 @@ std::uint8_t TerminalLan::applyClientAddress(Terminal& t, const ClientAddressReq
 
 void TerminalLan::answer(std::size_t index, Ipv4 requester, std::uint8_t command,
                          std::span<const std::uint8_t> data) {
-    const Knobs& k = terminals_[index].spec.knobs;
+    const Knobs& k = terminals_[index].setup.knobs;
     Scheduled item{};
     item.terminal = index;
     item.unasked = false;
@@ -404,7 +404,7 @@ void TerminalLan::runDue() {
         queue_.pop();
         if (item.unasked) {
             Terminal& t = terminals_[item.terminal];
-            const Knobs& k = t.spec.knobs;
+            const Knobs& k = t.setup.knobs;
             const auto data = ReplyData(k.status, k.replyData, k.replyLength);
             const auto datagram = frame::BuildFrame(kUnaskedCommand, data);
             const bool broadcast = k.replyTo == ReplyTo::Broadcast || !t.lastPc;

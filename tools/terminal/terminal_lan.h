@@ -38,7 +38,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     struct Terminal {
-        TerminalSpec spec;
+        TerminalSetup setup;
         Mac mac{};
         int fd = -1;
         InterfaceAddress eth0;
