@@ -17,7 +17,7 @@ constexpr std::uint16_t kLinkPort = 5002;
 
 // The flood's rate: what the issue asks for, less in builds whose
 // instrumentation makes every datagram many times dearer to handle.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef OSTRABEL_TEST_SANITIZED
 constexpr long kFloodPerSecond = 15000;
 #else
 constexpr long kFloodPerSecond = 50000;
@@ -143,7 +143,9 @@ TEST(Load, AFloodOfInvalidDatagramsHidesNoAnswerAndNoReply) {
 
     // Nothing of the flood is kept, and none of it reached the callback.
     RunLoopFor(300ms);
-    EXPECT_LT(ResidentKiB() - residentBefore, 16 * 1024) << "KiB more resident after the flood";
+    if (kResidentSizeIsOurs) {
+        EXPECT_LT(ResidentKiB() - residentBefore, 16 * 1024) << "KiB more resident after the flood";
+    }
     for (const auto& record : Discoveries::Records()) {
         const std::string from(record.address, strnlen(record.address, 15));
         EXPECT_TRUE(from == "198.18.1.1" || from == "198.18.1.2") << from;
@@ -174,7 +176,9 @@ TEST(Load, ValidFramesPilingUpForABusyOwnerThreadStayBounded) {
     const long grownKiB = ResidentKiB() - residentBefore;
     // Unbounded, the frames of this flood take some 12 MiB; ten thousand of
     // them well under one.
-    EXPECT_LT(grownKiB, 4 * 1024) << "KiB more resident with the frames waiting for the owner loop";
+    if (kResidentSizeIsOurs) {
+        EXPECT_LT(grownKiB, 4 * 1024) << "KiB more resident with the frames waiting for the owner loop";
+    }
 
     RunLoopFor(500ms);  // the loop runs again and takes what waits
     ASSERT_EQ(SetWaitTime(2000), 0);

@@ -140,7 +140,9 @@ TEST(Reload, EveryCycleWorksAndLeavesNothingBehind) {
     // Generous: allocator caches move, but a cycle that leaks a listening
     // endpoint (a 1 MiB socket buffer, two thread stacks) or its records
     // would exceed it many times over.
-    EXPECT_LT(ResidentKiB() - residentKiB, 8 * 1024) << "resident size grew by this many KiB";
+    if (kResidentSizeIsOurs) {
+        EXPECT_LT(ResidentKiB() - residentKiB, 8 * 1024) << "resident size grew by this many KiB";
+    }
 }
 
 }  // namespace
