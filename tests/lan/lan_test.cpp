@@ -217,6 +217,22 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
     }
 }
 
+TEST_F(LanTest, MovesOntoAnAddressInUseAreRefused) {
+    SimulatedTerminals terminals(lan_, TerminalSelection{{1, 3}});
+    for (const std::string address : {"198.18.1.3", "198.18.0.1"}) {
+        const auto got = ask(ClientAddressCommand(address, 5020, "198.18.0.1", "255.254.0.0",
+                                                  SimulatedTerminals::macBytes(1)),
+                             1);
+        ASSERT_EQ(got.size(), 1u) << address;
+        EXPECT_EQ(got[0].from, "198.18.1.1:5002");
+        EXPECT_EQ(FrameData(got[0].bytes), Bytes{1});
+    }
+    const auto refused = terminals.named("refused", 1);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[1].reason, "198.18.0.1 is in use on this LAN");
+    EXPECT_EQ(ask(kSearch, 2).size(), 2u) << "both still answer the PC";
+}
+
 TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
     SimulatedTerminals terminals(lan_, TerminalSelection{{1, 3}});
     // Terminal 1 gets a mask that leaves the PC off its network: it has no

@@ -348,6 +348,14 @@ std::uint8_t TerminalLan::applyClientAddress(Terminal& t, const ClientAddressReq
                        .add("address", Ipv4Text(t.eth0.address))
                        .add("reason", Ipv4Text(*r.address) +
                                           " lies outside the test network 198.18.0.0/15"));
+    } else if (t.setup.knobs.moveAddress && *r.address != t.eth0.address &&
+               (fellows_.count(*r.address) != 0 || *r.address == t.lastPc)) {
+        // Taking a fellow's address or the PC's would make the terminals
+        // take the PC for a fellow, or the fellow for the PC.
+        log_.write(eventFor("refused", t)
+                       .add("command", "6e")
+                       .add("reason", Ipv4Text(*r.address) + " is in use on this LAN"));
+        return kStatusRefused;
     } else if (t.setup.knobs.moveAddress) {
         const InterfaceAddress to{*r.address, *r.mask};
         try {
