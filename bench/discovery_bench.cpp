@@ -301,7 +301,9 @@ void Describe(Report& report, const std::vector<ScenarioResults>& all, const Fac
         "(the worst case for the receiver). *Spread*: each answer waits a random 0 to 50 ms. "
         "A search ends when all N have been heard from, or " + std::to_string(graceMs) +
         " ms after the spread. " + std::to_string(searches) +
-        " searches per receiver and scenario, taken in alternating blocks. *Heard*: distinct "
+        " searches per receiver and scenario, in blocks of " + std::to_string(block) +
+        " that take turns, after one unmeasured search that lets the terminals learn the PC's "
+        "hardware address. *Heard*: distinct "
         "terminals whose answer reached the callback (library) or the recvmmsg loop "
         "(reference). *Last answer*: from the request to the last answer handed over; its "
         "median and worst search.");

@@ -4,6 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +71,31 @@ double ProcessCpuSecondsOf(int pid) {
 long ResidentKib() { return StatusKib("VmRSS"); }
 long PeakResidentKib() { return StatusKib("VmHWM"); }
 long ResidentKibOf(int pid) { return StatusKib("VmRSS", std::to_string(pid)); }
+
+SchedulerFigures SchedulerFiguresOf(int pid) {
+    SchedulerFigures figures;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return figures;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        // Three numbers: time on a processor (ns), time waiting for one (ns),
+        // times scheduled.
+        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+        double onCpu = 0, waiting = 0;
+        long slices = 0;
+        if (stat >> onCpu >> waiting >> slices) {
+            figures.runQueueWaitSeconds += waiting * 1e-9;
+            figures.timesScheduled += slices;
+        }
+    }
+    ::closedir(dir);
+    return figures;
+}
 
 double MonotonicSeconds() {
     timespec now{};

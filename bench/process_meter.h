@@ -21,6 +21,15 @@ long PeakResidentKib();
 // VmRSS of another process; -1 when it cannot be read.
 long ResidentKibOf(int pid);
 
+// Scheduler figures of every thread of a process, summed (from
+// /proc/PID/task/*/schedstat): the time its threads were ready but waited for
+// a processor, and how many times they were put on one.
+struct SchedulerFigures {
+    double runQueueWaitSeconds = 0;
+    long timesScheduled = 0;
+};
+SchedulerFigures SchedulerFiguresOf(int pid);
+
 // CLOCK_MONOTONIC in seconds: comparable across processes.
 double MonotonicSeconds();
 

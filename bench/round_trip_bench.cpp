@@ -9,6 +9,7 @@
 // relay made of just those two hand-overs in the same run and reports the
 // target as 1.3 × the raw round trip plus that relay.
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "frame.h"
 #include "link_session.h"
 #include "options.h"
+#include "process_meter.h"
 #include "raw_endpoint.h"
 #include "report.h"
 #include "simulated_terminal.h"
@@ -39,31 +41,58 @@ constexpr std::uint8_t kModeData[1] = {0x00};
 struct Exchanges {
     std::vector<double> seconds;
     int failures = 0;  // no reply, or a status other than 8
+    // Over all exchanges, this process and the terminal's together.
+    double runQueueWait = 0;
+    long timesScheduled = 0;
+    int measured = 0;
 };
 
-void LibraryBlock(LinkSession& link, int warmup, int count, Exchanges& out) {
+// Adds what the scheduler did for this process and the terminal's during
+// `body` to `out`.
+template <typename Body>
+void Observe(pid_t terminal, Exchanges& out, Body&& body) {
+    const auto self0 = SchedulerFiguresOf(::getpid());
+    const auto term0 = SchedulerFiguresOf(terminal);
+    body();
+    const auto self1 = SchedulerFiguresOf(::getpid());
+    const auto term1 = SchedulerFiguresOf(terminal);
+    out.runQueueWait += (self1.runQueueWaitSeconds - self0.runQueueWaitSeconds) +
+                        (term1.runQueueWaitSeconds - term0.runQueueWaitSeconds);
+    out.timesScheduled += (self1.timesScheduled - self0.timesScheduled) +
+                          (term1.timesScheduled - term0.timesScheduled);
+}
+
+void LibraryBlock(LinkSession& link, pid_t terminal, int warmup, int count, Exchanges& out) {
     link.listen();
     ConnectTcpTerminal(ostrabel::test::VirtualLan::terminalAddress(1).c_str(), kLinkPort);
-    for (int i = 0; i < warmup + count; ++i) {
+    auto exchange = [] {
         const auto begin = Clock::now();
         const std::int32_t status = SendCommand(CmdSetMode, kModeData, 1, nullptr, 0);
-        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-        if (i < warmup) {
-            continue;
-        }
-        if (status != StatusSuccess) {
-            ++out.failures;
-        } else {
-            out.seconds.push_back(took);
-        }
+        return std::make_pair(status, std::chrono::duration<double>(Clock::now() - begin).count());
+    };
+    for (int i = 0; i < warmup; ++i) {
+        exchange();
     }
+    // Observed while the library's threads still exist: their figures go
+    // with them when they end.
+    Observe(terminal, out, [&] {
+        for (int i = 0; i < count; ++i) {
+            const auto [status, took] = exchange();
+            if (status != StatusSuccess) {
+                ++out.failures;
+            } else {
+                out.seconds.push_back(took);
+            }
+        }
+    });
+    out.measured += count;
     link.stop();
 }
 
-void RawBlock(int warmup, int count, Exchanges& out) {
+void RawBlock(pid_t terminal, int warmup, int count, Exchanges& out) {
     RawEndpoint endpoint(kLinkPort, 1 << 20);
     const std::vector<std::uint8_t> frame = ostrabel::frame::BuildFrame(CmdSetMode, kModeData);
-    for (int i = 0; i < warmup + count; ++i) {
+    auto exchange = [&] {
         const auto begin = Clock::now();
         endpoint.broadcast(frame, kLinkPort);
         int status = -1;
@@ -79,16 +108,22 @@ void RawBlock(int warmup, int count, Exchanges& out) {
             });
             return status < 0;
         });
-        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-        if (i < warmup) {
-            continue;
-        }
-        if (status != StatusSuccess) {
-            ++out.failures;
-        } else {
-            out.seconds.push_back(took);
-        }
+        return std::make_pair(status, std::chrono::duration<double>(Clock::now() - begin).count());
+    };
+    for (int i = 0; i < warmup; ++i) {
+        exchange();
     }
+    Observe(terminal, out, [&] {
+        for (int i = 0; i < count; ++i) {
+            const auto [status, took] = exchange();
+            if (status != StatusSuccess) {
+                ++out.failures;
+            } else {
+                out.seconds.push_back(took);
+            }
+        }
+    });
+    out.measured += count;
 }
 
 }  // namespace
@@ -114,8 +149,8 @@ int main(int argc, char** argv) {
             LinkSession link(nullptr);
             for (int done = 0; done < total; done += block) {
                 const int now = std::min(block, total - done);
-                LibraryBlock(link, warmup, now, library);
-                RawBlock(warmup, now, raw);
+                LibraryBlock(link, terminal.pid(), warmup, now, library);
+                RawBlock(terminal.pid(), warmup, now, raw);
             }
         }
         const Summary relay = Summarize(HandOffRoundTrips(options.integer("wake-samples")));
@@ -153,6 +188,31 @@ int main(int argc, char** argv) {
         const double boundP99 = 1.3 * ref.p99 + constantP99;
         const bool met = library.failures == 0 && lib.count > 0 && lib.median <= boundMedian &&
                          lib.p99 <= boundP99;
+        const auto perExchange = [](const Exchanges& e, double value) {
+            return e.measured > 0 ? value / e.measured : 0;
+        };
+        const auto mean = [](const std::vector<double>& v) {
+            double sum = 0;
+            for (double x : v) {
+                sum += x;
+            }
+            return v.empty() ? 0 : sum / static_cast<double>(v.size());
+        };
+        report.paragraph(
+            "Where the time goes on a busy machine: the scheduler's own figures (schedstat of "
+            "every thread of this process and of the terminal's, over the measured exchanges) "
+            "give, per exchange, how long threads that were ready to run "
+            "waited for a processor (summed over threads, so waits that overlap count twice) and "
+            "how many times a thread was put on one. Every thread hand-over is one more chance "
+            "of such a wait.");
+        report.table({"exchange", "mean round trip", "waiting for a processor, per exchange",
+                      "threads put on a processor, per exchange"},
+                     {{"SendCommand", Micros(mean(library.seconds)),
+                       Micros(perExchange(library, library.runQueueWait)),
+                       Fixed(perExchange(library, static_cast<double>(library.timesScheduled)), 1)},
+                      {"raw request and reply", Micros(mean(raw.seconds)),
+                       Micros(perExchange(raw, raw.runQueueWait)),
+                       Fixed(perExchange(raw, static_cast<double>(raw.timesScheduled)), 1)}});
         report.verdict("SendCommand within 1.3 × the raw round trip plus the constant", met,
                        "median " + Micros(lib.median) + " against " + Micros(boundMedian) +
                            "; p99 " + Micros(lib.p99) + " against " + Micros(boundP99));
