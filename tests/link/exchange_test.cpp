@@ -215,19 +215,38 @@ TEST_F(LinkExchange, CloseDuringAWaitIsCarriedOutWhenTheWaitEnds) {
     Responder responder({Reply(0x29, 8)}, 400ms);
     struct Seen {
         std::int32_t commTypeAfterClose = -1;
+        std::int32_t openWhileClosePending = -1;
     } seen;
     g_timeout_add(100, [](gpointer data) -> gboolean {
+        auto* s = static_cast<Seen*>(data);
         CloseDevice();
-        static_cast<Seen*>(data)->commTypeAfterClose = SetCommType(7);
+        s->commTypeAfterClose = SetCommType(7);
+        // The old endpoint still runs the wait; no second one may appear.
+        s->openWhileClosePending = OpenDevice(nullptr);
         return G_SOURCE_REMOVE;
     }, &seen);
     EXPECT_EQ(SendCommand(0x29, nullptr, 0, nullptr, 0), StatusSuccess);
     EXPECT_EQ(seen.commTypeAfterClose, 0) << "after CloseDevice the library counts as closed";
+    EXPECT_EQ(seen.openWhileClosePending, 0);
     EXPECT_EQ(SendCommand(0x29, nullptr, 0, nullptr, 0), 0);
     EXPECT_EQ(StopServerListen(), 0);
     // The port is free again: the old endpoint was destroyed.
     ASSERT_EQ(OpenDevice(&Discoveries::Callback), 1);
     EXPECT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);
+}
+
+TEST(LinkExchangeSettings, AWaitTimeSetBeforeTheStartIsTheNextWaitsPeriod) {
+    Lan();
+    const auto terminal = TerminalPeer(1);
+    ASSERT_EQ(OpenDevice(nullptr), 1);
+    EXPECT_EQ(SetWaitTime(300), 0) << "no socket yet";
+    ASSERT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(SendCommand(CmdSetMode, nullptr, 0, nullptr, 0), StatusNoReply);
+    const long elapsed = ElapsedMs(start);
+    EXPECT_GE(elapsed, 300);
+    EXPECT_LT(elapsed, 2000);
+    CloseDevice();
 }
 
 TEST(LinkExchangeRefused, NotListeningClosedOrOffTheOwnerThread) {
