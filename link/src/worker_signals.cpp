@@ -38,7 +38,7 @@ void SendQueue::Close() {
 bool SendQueue::Post(RecordBlock& block) {
     {
         std::lock_guard lock(stop_.mutex_);
-        if (!open_) {
+        if (!open_ || records_.size() >= kMaxQueued) {
             return false;
         }
         records_.push_back(std::move(block));

@@ -41,8 +41,14 @@ public:
     // Refuses posts from now on and frees every record still queued.
     void Close();
 
+    // At most this many records wait at a time, as many as a thread's message
+    // queue takes on the classic platform: a caller that posts faster than the
+    // network sends is refused rather than allowed to fill the memory.
+    static constexpr std::size_t kMaxQueued = 10000;
+
     // Hands `block` to the queue and returns true, or returns false and leaves
-    // `block` with the caller (who frees it) when no send thread takes records.
+    // `block` with the caller (who frees it) when no send thread takes records
+    // or the queue is full.
     bool Post(RecordBlock& block);
 
     // Waits for the next record.  Returns null once the stop event is set; a

@@ -9,6 +9,9 @@
 #include "ipv4.h"
 #include "link_test_support.h"
 #include "record.h"
+#include "worker_signals.h"
+
+#include <thread>
 
 namespace ostrabel::test {
 namespace {
@@ -65,6 +68,42 @@ TEST(LinkRecord, OutgoingRecordsTakeTheTargetAndTheBytes) {
     record::FillOutgoing(record, "", 5002, {});
     EXPECT_EQ(RecordBytes(record)[0], 0);
     EXPECT_EQ(static_cast<std::uint32_t>(record.length), 0u);
+}
+
+// The send thread's queue has the meaning of a thread message queue.
+TEST(LinkSendQueue, PostsFailWithoutATakerOrWhenFullAndTheStopWakesTheTaker) {
+    ManualEvent stop;
+    SendQueue queue(stop);
+    RecordBlock early = AllocateRecord();
+    EXPECT_FALSE(queue.Post(early)) << "no send thread yet";
+    EXPECT_TRUE(early) << "a refused block stays with its poster";
+
+    queue.Open();
+    for (std::size_t i = 0; i < SendQueue::kMaxQueued; ++i) {
+        RecordBlock block = AllocateRecord();
+        block->length = static_cast<std::uint32_t>(i);
+        ASSERT_TRUE(queue.Post(block));
+        ASSERT_FALSE(block);
+    }
+    RecordBlock overflow = AllocateRecord();
+    EXPECT_FALSE(queue.Post(overflow)) << "full";
+    EXPECT_TRUE(overflow);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(static_cast<std::uint32_t>(queue.Take()->length), i) << "in the order posted";
+    }
+
+    queue.Close();  // frees what is still queued
+    EXPECT_FALSE(queue.Post(overflow)) << "the send thread has ended";
+    queue.Open();
+    RecordBlock taken = AllocateRecord();
+    std::thread taker([&] { taken = queue.Take(); });
+    std::this_thread::sleep_for(50ms);
+    stop.Set();
+    taker.join();  // would hang if the stop did not wake it
+    EXPECT_FALSE(taken);
+    RecordBlock late = AllocateRecord();
+    ASSERT_TRUE(queue.Post(late));
+    EXPECT_FALSE(queue.Take()) << "after the stop nothing is taken for sending";
 }
 
 TEST(LinkEndpoint, TheTargetKeepsLeadingAndLosesTrailingWhiteSpace) {
