@@ -14,6 +14,10 @@
  * exchanges are handled there.  Every function but RecvEdition is meant to be
  * called on the owner thread; SendCommand must be.
  *
+ * Names.  The twelve functions are exported under their plain names with C
+ * linkage (on Linux nothing else is visible); the decorated "_Name@bytes" forms
+ * exist only where the 32-bit Windows convention makes them.
+ *
  * Results.  Every function that works on the link returns 0 while the library
  * is not open (before OpenDevice, after CloseDevice) and touches nothing.
  * No function lets an exception reach its caller.
@@ -158,7 +162,8 @@ OSTRABEL_API int32_t OSTRABEL_CALL ConnectTcpTerminal(const char *address, int32
 
 /* Broadcasts `length` bytes (0 to 1200) unchanged on the target port, through
  * the send thread.  Returns nonzero when the datagram was handed to the send
- * thread, 0 when not (not listening, length out of range).  A length of 0 is
+ * thread, 0 when not (not listening, length out of range, or 10000 datagrams
+ * already waiting for the send thread).  A length of 0 is
  * handed over and nothing goes on the wire.  Does not wait.  Owner thread. */
 OSTRABEL_API int32_t OSTRABEL_CALL WriteTcpData(const uint8_t *data, int32_t length);
 
