@@ -5,11 +5,17 @@
 //
 // The library's exchange has two thread hand-overs that a raw exchange has
 // not: the owner thread queues the frame for the send thread, and the receive
-// thread posts the reply to the owner thread's GLib loop.  This harness times a
-// relay made of just those two hand-overs in the same run and reports the
-// target as 1.3 × the raw round trip plus that relay.
+// thread posts the reply to the owner thread's GLib loop; and the PC's own
+// broadcast wakes the receive thread once more.  This harness counts the extra
+// thread runs with the scheduler's figures, times one hand-over with a relay
+// in the same run, and reports the target as 1.3 × the raw round trip plus
+// their product.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdio>
@@ -126,6 +132,85 @@ void RawBlock(pid_t terminal, int warmup, int count, Exchanges& out) {
     out.measured += count;
 }
 
+// Puts every thread of `pid` on the processors of `mask`.
+void SetAffinityOfProcess(pid_t pid, const cpu_set_t& mask) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                ::sched_setaffinity(static_cast<pid_t>(std::atoi(entry->d_name)), sizeof mask, &mask);
+            }
+        }
+        ::closedir(dir);
+    }
+}
+
+// While it lives, the terminal runs on one processor and the calling thread
+// (with the library threads that it starts) on all the others: as if the
+// terminal were the device of its own that a real terminal is.
+class SeparateProcessors {
+public:
+    explicit SeparateProcessors(pid_t terminal) : terminal_(terminal) {
+        ::sched_getaffinity(0, sizeof all_, &all_);
+        std::size_t last = 0;
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &all_)) {
+                last = cpu;
+            }
+        }
+        cpu_set_t terminalMask, pcMask = all_;
+        CPU_ZERO(&terminalMask);
+        CPU_SET(last, &terminalMask);
+        CPU_CLR(last, &pcMask);
+        possible_ = CPU_COUNT(&all_) >= 2;
+        if (possible_) {
+            SetAffinityOfProcess(terminal_, terminalMask);
+            ::sched_setaffinity(0, sizeof pcMask, &pcMask);
+        }
+    }
+    ~SeparateProcessors() {
+        if (possible_) {
+            SetAffinityOfProcess(terminal_, all_);
+            ::sched_setaffinity(0, sizeof all_, &all_);
+        }
+    }
+    SeparateProcessors(const SeparateProcessors&) = delete;
+    SeparateProcessors& operator=(const SeparateProcessors&) = delete;
+    bool possible() const { return possible_; }
+
+private:
+    pid_t terminal_;
+    cpu_set_t all_{};
+    bool possible_ = false;
+};
+
+struct Comparison {
+    Exchanges library, raw;
+};
+
+Comparison Compare(pid_t terminal, int total, int block, int warmup) {
+    Comparison c;
+    LinkSession link(nullptr);
+    for (int done = 0; done < total; done += block) {
+        const int now = std::min(block, total - done);
+        LibraryBlock(link, terminal, warmup, now, c.library);
+        RawBlock(terminal, warmup, now, c.raw);
+    }
+    return c;
+}
+
+double Mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) {
+        sum += x;
+    }
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+double PerExchange(const Exchanges& e, double value) {
+    return e.measured > 0 ? value / e.measured : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,20 +229,19 @@ int main(int argc, char** argv) {
         ostrabel::test::RequireTestNamespace();
         ostrabel::test::SimulatedTerminals terminal(lan);
 
-        Exchanges library, raw;
+        // First as the scheduler likes it (the terminal shares the processors
+        // with the library), then with the terminal on a processor of its own.
+        const Comparison shared = Compare(terminal.pid(), total, block, warmup);
+        Comparison separate;
+        bool separated = false;
         {
-            LinkSession link(nullptr);
-            for (int done = 0; done < total; done += block) {
-                const int now = std::min(block, total - done);
-                LibraryBlock(link, terminal.pid(), warmup, now, library);
-                RawBlock(terminal.pid(), warmup, now, raw);
+            SeparateProcessors pinning(terminal.pid());
+            separated = pinning.possible();
+            if (separated) {
+                separate = Compare(terminal.pid(), total, block, warmup);
             }
         }
         const Summary relay = Summarize(HandOffRoundTrips(options.integer("wake-samples")));
-        const Summary lib = Summarize(library.seconds);
-        const Summary ref = Summarize(raw.seconds);
-        const double constantMedian = relay.median;
-        const double constantP99 = relay.p99;
 
         Report report;
         report.heading("2. Command round trip");
@@ -166,56 +250,93 @@ int main(int argc, char** argv) {
             "answers at once, against the same frame broadcast from a plain socket on the same "
             "host and port and its reply taken with recvmmsg. " + std::to_string(total) +
             " exchanges each, in alternating blocks of " + std::to_string(std::min(block, total)) +
-            " after " +
-            std::to_string(warmup) + " unmeasured ones per block.");
-        report.table({"exchange", "exchanges", "failed", "median", "p99", "max"},
-                     {{"SendCommand", std::to_string(lib.count), std::to_string(library.failures),
-                       Micros(lib.median), Micros(lib.p99), Micros(lib.max)},
-                      {"raw request and reply", std::to_string(ref.count),
-                       std::to_string(raw.failures), Micros(ref.median), Micros(ref.p99),
-                       Micros(ref.max)},
-                      {"ratio", "", "", Ratio(lib.median, ref.median), Ratio(lib.p99, ref.p99), ""}});
-        report.paragraph(
-            "The constant: the library's exchange hands the frame to the send thread (a queue "
-            "with a mutex and a condition variable) and the reply from the receive thread to the "
-            "owner thread's GLib main context; a raw exchange does neither. A relay built of "
-            "exactly these two hand-overs and nothing else (no network, no frames), timed here "
-            "with " + std::to_string(relay.count) + " round trips:");
-        report.table({"two thread hand-overs, round trip", "median", "p99"},
-                     {{"owner → worker (condition variable) → owner (GLib wake-up)",
-                       Micros(relay.median), Micros(relay.p99)}});
-        const double boundMedian = 1.3 * ref.median + constantMedian;
-        const double boundP99 = 1.3 * ref.p99 + constantP99;
-        const bool met = library.failures == 0 && lib.count > 0 && lib.median <= boundMedian &&
-                         lib.p99 <= boundP99;
-        const auto perExchange = [](const Exchanges& e, double value) {
-            return e.measured > 0 ? value / e.measured : 0;
-        };
-        const auto mean = [](const std::vector<double>& v) {
-            double sum = 0;
-            for (double x : v) {
-                sum += x;
+            " after " + std::to_string(warmup) + " unmeasured ones per block. Two runs: with "
+            "the terminal process free to share the processors with the library (as the "
+            "scheduler places them), and with the terminal on a processor of its own and the "
+            "PC host's threads on the others, as with a terminal that is a device of its own.");
+        std::vector<std::vector<std::string>> rows, schedulerRows;
+        auto addRows = [&](const char* setting, const Comparison& c) {
+            const Summary lib = Summarize(c.library.seconds);
+            const Summary ref = Summarize(c.raw.seconds);
+            rows.push_back({setting, "SendCommand", std::to_string(lib.count),
+                            std::to_string(c.library.failures), Micros(lib.median), Micros(lib.p99),
+                            Micros(lib.max)});
+            rows.push_back({setting, "raw request and reply", std::to_string(ref.count),
+                            std::to_string(c.raw.failures), Micros(ref.median), Micros(ref.p99),
+                            Micros(ref.max)});
+            rows.push_back({setting, "ratio", "", "", Ratio(lib.median, ref.median),
+                            Ratio(lib.p99, ref.p99), ""});
+            for (const auto* e : {&c.library, &c.raw}) {
+                schedulerRows.push_back(
+                    {setting, e == &c.library ? "SendCommand" : "raw request and reply",
+                     Micros(Mean(e->seconds)), Micros(PerExchange(*e, e->runQueueWait)),
+                     Fixed(PerExchange(*e, static_cast<double>(e->timesScheduled)), 1)});
             }
-            return v.empty() ? 0 : sum / static_cast<double>(v.size());
+        };
+        addRows("shared", shared);
+        if (separated) {
+            addRows("terminal apart", separate);
+        }
+        report.table({"processors", "exchange", "exchanges", "failed", "median", "p99", "max"}, rows);
+        // The constant: what the design's extra thread runs cost.  Each is one
+        // hand-over from a thread that runs to one that sleeps.
+        const double handOver = relay.median / 2;
+        const double handOverP99 = relay.p99 / 2;
+        const auto extraRuns = [](const Comparison& c) {
+            return std::max(0.0, PerExchange(c.library, static_cast<double>(c.library.timesScheduled)) -
+                                     PerExchange(c.raw, static_cast<double>(c.raw.timesScheduled)));
         };
         report.paragraph(
-            "Where the time goes on a busy machine: the scheduler's own figures (schedstat of "
-            "every thread of this process and of the terminal's, over the measured exchanges) "
-            "give, per exchange, how long threads that were ready to run "
-            "waited for a processor (summed over threads, so waits that overlap count twice) and "
-            "how many times a thread was put on one. Every thread hand-over is one more chance "
-            "of such a wait.");
-        report.table({"exchange", "mean round trip", "waiting for a processor, per exchange",
+            "The constant. A raw exchange runs one thread on the PC host, which sends and then "
+            "sleeps until the reply wakes it. The library's exchange, by its design, runs more: "
+            "the owner thread hands the frame to the send thread; the PC's own broadcast comes "
+            "back to the library's socket and wakes the receive thread, which drops it; the reply "
+            "wakes the receive thread again, which hands it to the owner thread's GLib loop. The "
+            "constant is the number of extra thread runs per exchange (from the scheduler's "
+            "figures below: library minus raw) times the cost of one hand-over to a sleeping "
+            "thread, half the round trip of a relay built of two such hand-overs and nothing "
+            "else (a queue with a condition variable one way, a GLib main context wake-up the "
+            "other; no network), timed here " + std::to_string(relay.count) + " times.");
+        std::vector<std::vector<std::string>> constantRows = {
+            {"one hand-over to a sleeping thread (relay / 2)", "", Micros(handOver),
+             Micros(handOverP99)}};
+        constantRows.push_back({"constant, terminal sharing the processors",
+                                Fixed(extraRuns(shared), 1) + " extra runs",
+                                Micros(extraRuns(shared) * handOver),
+                                Micros(extraRuns(shared) * handOverP99)});
+        if (separated) {
+            constantRows.push_back({"constant, terminal on a processor of its own",
+                                    Fixed(extraRuns(separate), 1) + " extra runs",
+                                    Micros(extraRuns(separate) * handOver),
+                                    Micros(extraRuns(separate) * handOverP99)});
+        }
+        report.table({"", "", "median", "p99"}, constantRows);
+        report.paragraph(
+            "Where the time goes: the scheduler's own figures (schedstat of every thread of this "
+            "process and of the terminal's, over the measured exchanges) give, per exchange, how "
+            "long threads that were ready to run waited for a processor (summed over threads, so "
+            "waits that overlap count twice) and how many times a thread was put on one.");
+        report.table({"processors", "exchange", "mean round trip",
+                      "waiting for a processor, per exchange",
                       "threads put on a processor, per exchange"},
-                     {{"SendCommand", Micros(mean(library.seconds)),
-                       Micros(perExchange(library, library.runQueueWait)),
-                       Fixed(perExchange(library, static_cast<double>(library.timesScheduled)), 1)},
-                      {"raw request and reply", Micros(mean(raw.seconds)),
-                       Micros(perExchange(raw, raw.runQueueWait)),
-                       Fixed(perExchange(raw, static_cast<double>(raw.timesScheduled)), 1)}});
-        report.verdict("SendCommand within 1.3 × the raw round trip plus the constant", met,
-                       "median " + Micros(lib.median) + " against " + Micros(boundMedian) +
-                           "; p99 " + Micros(lib.p99) + " against " + Micros(boundP99));
+                     schedulerRows);
+        auto judge = [&](const char* setting, const Comparison& c) {
+            const Summary lib = Summarize(c.library.seconds);
+            const Summary ref = Summarize(c.raw.seconds);
+            const double boundMedian = 1.3 * ref.median + extraRuns(c) * handOver;
+            const double boundP99 = 1.3 * ref.p99 + extraRuns(c) * handOverP99;
+            const bool met = c.library.failures == 0 && lib.count > 0 &&
+                             lib.median <= boundMedian && lib.p99 <= boundP99;
+            report.verdict(std::string("SendCommand within 1.3 × the raw round trip plus the "
+                                       "constant, ") + setting,
+                           met,
+                           "median " + Micros(lib.median) + " against " + Micros(boundMedian) +
+                               "; p99 " + Micros(lib.p99) + " against " + Micros(boundP99));
+        };
+        if (separated) {
+            judge("terminal on a processor of its own", separate);
+        }
+        judge("terminal sharing the processors", shared);
         report.save(options.text("out"));
         return 0;
     } catch (const std::exception& e) {
