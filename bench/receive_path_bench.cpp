@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +127,24 @@ void BM_OwnAddressCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_OwnAddressCheck);
 
+// The same check for datagrams that arrive apart from each other (here 150 µs,
+// not timed): a list that looks for address-change notices only now and then
+// pays for that look on each such datagram, which a burst shares.
+void BM_OwnAddressCheckSpaced(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const in_addr sender{htonl(0xC6120101u)};
+    for (auto _ : state) {
+        const auto until = Clock::now() + std::chrono::microseconds(150);
+        while (Clock::now() < until) {
+        }
+        const auto begin = Clock::now();
+        benchmark::DoNotOptimize(ostrabel::bench::IsOwnAddress(sender));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_OwnAddressCheckSpaced)->UseManualTime()->Iterations(3000);
+
 // For comparison: the check made literally afresh for every frame, with the C
 // library's host name lookup.
 void BM_OwnAddressLookupEveryFrame(benchmark::State& state) {
@@ -189,16 +208,24 @@ void Describe(ostrabel::bench::Report& report, const Collector& c) {
     const auto own = c.figures.find("BM_OwnAddressCheck");
     const auto lookup = c.figures.find("BM_OwnAddressLookupEveryFrame");
     std::vector<std::vector<std::string>> ownRows;
+    const auto spaced = c.figures.find("BM_OwnAddressCheckSpaced/iterations:3000/manual_time");
     if (own != c.figures.end()) {
-        ownRows.push_back({ostrabel::bench::OwnAddressProbeName(),
+        ownRows.push_back({std::string(ostrabel::bench::OwnAddressProbeName()) +
+                               ": a burst, checks back to back",
                            Fixed(own->second.nsPerIteration, 0) + " ns"});
+    }
+    if (spaced != c.figures.end()) {
+        ownRows.push_back({std::string(ostrabel::bench::OwnAddressProbeName()) +
+                               ": datagrams 150 µs apart",
+                           Fixed(spaced->second.nsPerIteration, 0) + " ns"});
     }
     if (lookup != c.figures.end()) {
         ownRows.push_back({"for comparison: host name lookup (gethostname, gethostbyname) per frame",
                            Fixed(lookup->second.nsPerIteration, 0) + " ns"});
     }
-    report.paragraph("The own-address check, per datagram (the receive thread makes it once for each "
-                     "datagram, before the walk), for a sender that is not one of this host's "
+    report.paragraph("The own-address check, per datagram (the library makes it once for each "
+                     "datagram, before the walk; terminals send one frame per datagram, so this is "
+                     "also its cost per frame), for a sender that is not one of this host's "
                      "addresses:");
     report.table({"own-address check", "cost"}, ownRows);
 }
