@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 
 #include "link_faults.h"
 
@@ -207,6 +208,24 @@ TEST(Misuse, ACommandFromInsideTheCallbackIsRefusedAtOnce) {
     EXPECT_EQ(g_fromCallback.load(), StatusNoReply);
     EXPECT_LT(g_callbackMs.load(), 500);
     EXPECT_TRUE(AnswerArrives(*terminal)) << "the receive thread goes on";
+}
+
+// A callback that throws: the exception stays inside the library's receive
+// thread, which goes on receiving.
+std::atomic<int> g_throws{0};
+void OSTRABEL_CALL Throws(const DatagramRecord*, std::int32_t) {
+    ++g_throws;
+    ++g_answers;
+    throw std::runtime_error("thrown by the callback");
+}
+
+TEST(Misuse, ACallbackThatThrowsDoesNotEndTheReceiveThread) {
+    ListeningLink link(&Throws);
+    const auto terminal = TerminalPeer(1);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(AnswerArrives(*terminal)) << "answer " << i + 1;
+    }
+    EXPECT_EQ(g_throws.load(), 3);
 }
 
 }  // namespace

@@ -145,5 +145,43 @@ TEST(Reload, EveryCycleWorksAndLeavesNothingBehind) {
     }
 }
 
+// A callback that is still running when the program stops, closes and
+// unloads the library: the stop gives up on it after its bound, and the
+// thread, when the callback returns into the library, still finds the
+// library's code there.
+std::atomic<bool> g_inCallback{false};
+std::atomic<bool> g_callbackReturned{false};
+void OSTRABEL_CALL SlowToReturn(const DatagramRecord*, std::int32_t) {
+    g_inCallback = true;
+    std::this_thread::sleep_for(3500ms);
+    g_callbackReturned = true;
+}
+
+TEST(Reload, UnloadingWhileACallbackStillRunsIsSafe) {
+    Lan();
+    RequireTestNamespace();
+    const auto terminal = TerminalPeer(1);
+    const int threads = ThreadCount();
+    {
+        Link link;
+        ASSERT_TRUE(link.ok());
+        ASSERT_EQ(link.open(&SlowToReturn), 1);
+        ASSERT_EQ(link.start("127.0.0.1", kLinkPort), 1);
+        terminal->SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
+        ASSERT_TRUE(LoopUntil([] { return g_inCallback.load(); }, 2s));
+        const auto start = Clock::now();
+        EXPECT_NE(link.stop(), 0);
+        EXPECT_LT(MsSince(start), 2600);
+        link.close();
+    }  // dlclose
+    EXPECT_FALSE(g_callbackReturned) << "the test needs the callback still running here";
+    EXPECT_TRUE(LoopUntil([] { return g_callbackReturned.load(); }, 3s));
+    // The thread ends in the library's code after its callback has returned.
+    EXPECT_TRUE(LoopUntil([&] { return ThreadCount() == threads; }, 2s));
+
+    // And the library can be loaded and used again.
+    ListeningCycle(*terminal, true, 1);
+}
+
 }  // namespace
 }  // namespace ostrabel::test
