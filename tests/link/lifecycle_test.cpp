@@ -150,6 +150,26 @@ TEST(LinkLifecycle, CloseAndOpenAgainGivesTheDefaultSettings) {
     CloseDevice();
 }
 
+// A reply still queued for the owner thread when the endpoint is destroyed is
+// freed with it: the loop delivers nothing afterwards, and it is no reply for
+// the next endpoint.
+TEST(LinkLifecycle, AReplyQueuedAtCloseIsDroppedWithTheEndpoint) {
+    Lan();
+    const auto terminal = TerminalPeer(1);
+    ASSERT_EQ(OpenDevice(nullptr), 1);
+    ASSERT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Frame(0x29, {StatusSuccess}));
+    std::this_thread::sleep_for(300ms);  // queued: the owner thread's loop does not run
+    CloseDevice();
+    RunLoopFor(200ms);
+
+    ASSERT_EQ(OpenDevice(nullptr), 1);
+    ASSERT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);
+    ASSERT_EQ(SetWaitTime(300), 0);
+    EXPECT_EQ(SendCommand(CmdSetMode, nullptr, 0, nullptr, 0), StatusNoReply);
+    CloseDevice();
+}
+
 // A callback that stops or closes the link would wait for its own thread:
 // both are refused there and the link goes on.
 std::atomic<int> g_stopFromCallback{-1};
