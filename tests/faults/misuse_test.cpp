@@ -1,6 +1,7 @@
 // The exports called with lengths out of range, null pointers and in the
 // wrong order: each call has a defined result, nothing crashes or hangs, and
 // nothing that was refused reaches the wire.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -46,6 +47,8 @@ const Bytes kData = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78,
 TEST(Misuse, OpenButNotListeningRefusesEverySendAtOnce) {
     Lan();
     ASSERT_EQ(OpenDevice(nullptr), 1);
+    const int threads = ThreadCount();
+    const int descriptors = DescriptorCount();
     const DatagramRecord record = RecordOf(kData, kLinkPort, 11);
     std::uint8_t reply[8] = {};
     ExpectResults({
@@ -55,6 +58,7 @@ TEST(Misuse, OpenButNotListeningRefusesEverySendAtOnce) {
         {"SendCommand", [&] { return SendCommand(CmdSetMode, kData.data(), 1, reply, 1); }, StatusNoReply},
         {"StartServerListen with a null address", [] { return StartServerListen(nullptr, kLinkPort); }, 0},
         {"StartServerListen with no address", [] { return StartServerListen("not an address", kLinkPort); }, 0},
+        {"StartServerListen on another host's address", [] { return StartServerListen("198.18.1.1", kLinkPort); }, 0},
         {"ConnectTcpTerminal with a null address", [] { return ConnectTcpTerminal(nullptr, kLinkPort); }, 1},
         {"SetWaitTime negative", [] { return SetWaitTime(-1); }, 0},
         {"SetWaitTime INT_MIN", [] { return SetWaitTime(INT_MIN); }, 0},
@@ -63,6 +67,8 @@ TEST(Misuse, OpenButNotListeningRefusesEverySendAtOnce) {
         {"RecvEdition with a null buffer", [] { return RecvEdition(nullptr); }, 22},
     });
     EXPECT_EQ(reply[0], 0);
+    EXPECT_EQ(ThreadCount(), threads) << "a failed start left a thread behind";
+    EXPECT_EQ(DescriptorCount(), descriptors) << "a failed start left a socket behind";
     CloseDevice();
 }
 
@@ -187,6 +193,34 @@ TEST(Misuse, WaitTimesOfZeroOrLessStillEnd) {
         EXPECT_LT(MsSince(start), 1000) << "the receive thread must see the stop at once";
         CloseDevice();
     }
+}
+
+// A stop from a handler that the wait runs: the wait goes on to its time-out
+// (nothing can answer any more), and the link starts again afterwards.
+TEST(Misuse, AStopDuringAWaitLetsTheWaitRunOut) {
+    ListeningLink link(&CountAnswers);
+    const auto terminal = TerminalPeer(1);
+    ConnectTcpTerminal("198.18.1.1", kLinkPort);
+    ASSERT_EQ(SetWaitTime(600), 0);
+    std::int32_t stopped = -1;
+    GSource* handler = g_timeout_source_new(100);
+    g_source_set_callback(
+        handler,
+        [](gpointer result) -> gboolean {
+            *static_cast<std::int32_t*>(result) = StopServerListen();
+            return G_SOURCE_REMOVE;
+        },
+        &stopped, nullptr);
+    g_source_attach(handler, g_main_context_default());
+    const auto start = Clock::now();
+    EXPECT_EQ(SetMode(), StatusNoReply);
+    EXPECT_GE(MsSince(start), 550);
+    g_source_destroy(handler);
+    g_source_unref(handler);
+    EXPECT_NE(stopped, 0) << "the stop inside the wait";
+    EXPECT_EQ(SetMode(), StatusNoReply) << "not listening";
+    ASSERT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);
+    EXPECT_TRUE(AnswerArrives(*terminal));
 }
 
 // Calls that the callback must not make: a command (its wait belongs to the
