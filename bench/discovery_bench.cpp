@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,10 @@ constexpr std::size_t kMaxArrivals = 4096;
 std::array<Arrival, kMaxArrivals> g_arrivals;
 std::atomic<std::size_t> g_arrivalCount{0};
 std::atomic<bool> g_collecting{false};
+// The search waits on this instead of polling, so that it takes no processor
+// time from the receive thread; the callback releases it at the N-th answer.
+std::atomic<std::size_t> g_wanted{0};
+std::binary_semaphore g_complete{0};
 
 void OSTRABEL_CALL OnAnswer(const DatagramRecord* record, std::int32_t /*size*/) {
     const auto at = Clock::now();
@@ -78,6 +83,9 @@ void OSTRABEL_CALL OnAnswer(const DatagramRecord* record, std::int32_t /*size*/)
     g_arrivals[slot].at = at;
     g_arrivals[slot].sender = ntohl(address.s_addr);
     g_arrivals[slot].ready.store(true, std::memory_order_release);
+    if (slot + 1 == g_wanted.load(std::memory_order_relaxed)) {
+        g_complete.release();
+    }
 }
 
 // ------------------------------------------------------------- one search
@@ -119,19 +127,18 @@ SearchResult LibrarySearch(int terminals, Clock::duration window) {
         g_arrivals[i].ready.store(false, std::memory_order_relaxed);
     }
     g_arrivalCount.store(0);
+    g_wanted.store(static_cast<std::size_t>(terminals));
+    while (g_complete.try_acquire()) {
+    }
     g_collecting.store(true, std::memory_order_release);
 
     const auto requested = Clock::now();
     if (WriteTcpData(kDiscoveryRequest, sizeof kDiscoveryRequest) == 0) {
         throw std::runtime_error("WriteTcpData refused the discovery request");
     }
-    const auto deadline = requested + window;
-    while (Clock::now() < deadline &&
-           g_arrivalCount.load(std::memory_order_relaxed) < static_cast<std::size_t>(terminals)) {
-        LinkSession::pump();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    g_complete.try_acquire_until(requested + window);
     g_collecting.store(false, std::memory_order_release);
+    LinkSession::pump();  // whatever the owner thread's loop has gathered meanwhile
     // A callback that took its slot just before the flag fell finishes at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 

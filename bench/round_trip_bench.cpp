@@ -186,15 +186,29 @@ private:
 
 struct Comparison {
     Exchanges library, raw;
+    std::vector<double> relay;  // hand-over round trips, timed between the blocks
 };
 
-Comparison Compare(pid_t terminal, int total, int block, int warmup) {
+// The relay takes its turn between the blocks too: how fast a sleeping thread
+// wakes depends on how busy the machine is at that moment, and on a virtual
+// machine an idle processor wakes more slowly than a busy one.
+Comparison Compare(pid_t terminal, int total, int block, int warmup, int relaySamples) {
     Comparison c;
     LinkSession link(nullptr);
+    const int blocks = (total + block - 1) / block;
     for (int done = 0; done < total; done += block) {
         const int now = std::min(block, total - done);
         LibraryBlock(link, terminal, warmup, now, c.library);
+        const std::size_t before = c.raw.seconds.size();
         RawBlock(terminal, warmup, now, c.raw);
+        // Between its hand-overs the relay sleeps as long as a raw exchange
+        // of the block just run took: that long the library's threads sleep
+        // while the frame and its reply are on the way.
+        const Summary rawBlock = Summarize(std::vector<double>(
+            c.raw.seconds.begin() + static_cast<std::ptrdiff_t>(before), c.raw.seconds.end()));
+        const auto gap = std::chrono::microseconds(static_cast<long>(rawBlock.median * 1e6));
+        const auto trips = HandOffRoundTrips(std::max(1, relaySamples / blocks), gap);
+        c.relay.insert(c.relay.end(), trips.begin(), trips.end());
     }
     return c;
 }
@@ -231,17 +245,17 @@ int main(int argc, char** argv) {
 
         // First as the scheduler likes it (the terminal shares the processors
         // with the library), then with the terminal on a processor of its own.
-        const Comparison shared = Compare(terminal.pid(), total, block, warmup);
+        const int relaySamples = options.integer("wake-samples");
+        const Comparison shared = Compare(terminal.pid(), total, block, warmup, relaySamples);
         Comparison separate;
         bool separated = false;
         {
             SeparateProcessors pinning(terminal.pid());
             separated = pinning.possible();
             if (separated) {
-                separate = Compare(terminal.pid(), total, block, warmup);
+                separate = Compare(terminal.pid(), total, block, warmup, relaySamples);
             }
         }
-        const Summary relay = Summarize(HandOffRoundTrips(options.integer("wake-samples")));
 
         Report report;
         report.heading("2. Command round trip");
@@ -280,12 +294,12 @@ int main(int argc, char** argv) {
         report.table({"processors", "exchange", "exchanges", "failed", "median", "p99", "max"}, rows);
         // The constant: what the design's extra thread runs cost.  Each is one
         // hand-over from a thread that runs to one that sleeps.
-        const double handOver = relay.median / 2;
-        const double handOverP99 = relay.p99 / 2;
         const auto extraRuns = [](const Comparison& c) {
             return std::max(0.0, PerExchange(c.library, static_cast<double>(c.library.timesScheduled)) -
                                      PerExchange(c.raw, static_cast<double>(c.raw.timesScheduled)));
         };
+        const auto handOver = [](const Comparison& c) { return Summarize(c.relay).median / 2; };
+        const auto handOverP99 = [](const Comparison& c) { return Summarize(c.relay).p99 / 2; };
         report.paragraph(
             "The constant. A raw exchange runs one thread on the PC host, which sends and then "
             "sleeps until the reply wakes it. The library's exchange, by its design, runs more: "
@@ -294,23 +308,25 @@ int main(int argc, char** argv) {
             "wakes the receive thread again, which hands it to the owner thread's GLib loop. The "
             "constant is the number of extra thread runs per exchange (from the scheduler's "
             "figures below: library minus raw) times the cost of one hand-over to a sleeping "
-            "thread, half the round trip of a relay built of two such hand-overs and nothing "
+            "thread: half the round trip of a relay built of two such hand-overs and nothing "
             "else (a queue with a condition variable one way, a GLib main context wake-up the "
-            "other; no network), timed here " + std::to_string(relay.count) + " times.");
-        std::vector<std::vector<std::string>> constantRows = {
-            {"one hand-over to a sleeping thread (relay / 2)", "", Micros(handOver),
-             Micros(handOverP99)}};
-        constantRows.push_back({"constant, terminal sharing the processors",
-                                Fixed(extraRuns(shared), 1) + " extra runs",
-                                Micros(extraRuns(shared) * handOver),
-                                Micros(extraRuns(shared) * handOverP99)});
+            "other; no network), timed between the blocks of exchanges, with a pause as long as "
+            "the block's median raw exchange before each round trip, so that its threads sleep "
+            "as long as the library's do during an exchange.");
+        std::vector<std::vector<std::string>> constantRows;
+        auto addConstant = [&](const char* setting, const Comparison& c) {
+            constantRows.push_back({setting, Fixed(extraRuns(c), 1),
+                                    Micros(handOver(c)) + " / " + Micros(handOverP99(c)),
+                                    Micros(extraRuns(c) * handOver(c)) + " / " +
+                                        Micros(extraRuns(c) * handOverP99(c))});
+        };
+        addConstant("shared", shared);
         if (separated) {
-            constantRows.push_back({"constant, terminal on a processor of its own",
-                                    Fixed(extraRuns(separate), 1) + " extra runs",
-                                    Micros(extraRuns(separate) * handOver),
-                                    Micros(extraRuns(separate) * handOverP99)});
+            addConstant("terminal apart", separate);
         }
-        report.table({"", "", "median", "p99"}, constantRows);
+        report.table({"processors", "extra thread runs per exchange",
+                      "one hand-over: median / p99", "constant: median / p99"},
+                     constantRows);
         report.paragraph(
             "Where the time goes: the scheduler's own figures (schedstat of every thread of this "
             "process and of the terminal's, over the measured exchanges) give, per exchange, how "
@@ -323,8 +339,8 @@ int main(int argc, char** argv) {
         auto judge = [&](const char* setting, const Comparison& c) {
             const Summary lib = Summarize(c.library.seconds);
             const Summary ref = Summarize(c.raw.seconds);
-            const double boundMedian = 1.3 * ref.median + extraRuns(c) * handOver;
-            const double boundP99 = 1.3 * ref.p99 + extraRuns(c) * handOverP99;
+            const double boundMedian = 1.3 * ref.median + extraRuns(c) * handOver(c);
+            const double boundP99 = 1.3 * ref.p99 + extraRuns(c) * handOverP99(c);
             const bool met = c.library.failures == 0 && lib.count > 0 &&
                              lib.median <= boundMedian && lib.p99 <= boundP99;
             report.verdict(std::string("SendCommand within 1.3 × the raw round trip plus the "

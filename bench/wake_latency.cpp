@@ -10,7 +10,7 @@
 
 namespace ostrabel::bench {
 
-std::vector<double> HandOffRoundTrips(int samples) {
+std::vector<double> HandOffRoundTrips(int samples, std::chrono::microseconds gap) {
     using Clock = std::chrono::steady_clock;
     std::vector<double> trips;
     trips.reserve(static_cast<std::size_t>(samples));
@@ -52,6 +52,7 @@ std::vector<double> HandOffRoundTrips(int samples) {
         return true;
     };
     for (int i = 0; i < samples; ++i) {
+        std::this_thread::sleep_for(gap);
         const auto begin = Clock::now();
         {
             std::lock_guard lock(mutex);

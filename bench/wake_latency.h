@@ -6,6 +6,7 @@
 // raw one plus this constant.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 namespace ostrabel::bench {
@@ -15,7 +16,10 @@ namespace ostrabel::bench {
 // mutex and condition variable and blocks in its GLib main context; a worker
 // thread that sleeps on that condition variable takes the token and wakes the
 // calling thread's context (g_main_context_wakeup after queueing it, as the
-// library's reply mailbox does).  No network, no frames.
-std::vector<double> HandOffRoundTrips(int samples);
+// library's reply mailbox does).  No network, no frames.  Between round trips
+// both threads sleep for `gap`, as the library's threads sleep while a frame
+// is on the network: how fast a thread wakes depends on how long it slept (an
+// idle processor of a virtual machine goes to sleep itself after a while).
+std::vector<double> HandOffRoundTrips(int samples, std::chrono::microseconds gap);
 
 }  // namespace ostrabel::bench
