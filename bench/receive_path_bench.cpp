@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <span>
@@ -163,18 +164,30 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                Figure f;
-                f.nsPerIteration = run.GetAdjustedRealTime();
-                const auto items = run.counters.find("items_per_second");
-                f.itemsPerSecond = items == run.counters.end() ? 0 : items->second.value;
-                const auto bytes = run.counters.find("bytes_per_second");
-                f.bytesPerSecond = bytes == run.counters.end() ? 0 : bytes->second.value;
-                figures[run.benchmark_name()] = f;
+            if (run.error_occurred) {
+                continue;
             }
+            // With repetitions, the median of them stands for the benchmark;
+            // without, its one run does.
+            const std::string name = run.run_name.str();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && (run.run_type != Run::RT_Iteration || medians.count(name) > 0)) {
+                continue;
+            }
+            if (median) {
+                medians.insert(name);
+            }
+            Figure f;
+            f.nsPerIteration = run.GetAdjustedRealTime();
+            const auto items = run.counters.find("items_per_second");
+            f.itemsPerSecond = items == run.counters.end() ? 0 : items->second.value;
+            const auto bytes = run.counters.find("bytes_per_second");
+            f.bytesPerSecond = bytes == run.counters.end() ? 0 : bytes->second.value;
+            figures[name] = f;
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    std::set<std::string> medians;
     struct Figure {
         double nsPerIteration = 0, itemsPerSecond = 0, bytesPerSecond = 0;
     };
@@ -189,7 +202,9 @@ void Describe(ostrabel::bench::Report& report, const Collector& c) {
         "many as fit the 3000-byte receive buffer, walked by the library's frame walk (length "
         "rules and check byte for every frame, the command byte read for the dispatch), against "
         "one plain XOR over the same bytes, sixteen at a time: every byte has to be read once, so "
-        "that XOR is the limit. Frames checked per second, and bytes per second for both.");
+        "that XOR is the limit. Frames checked per second, and bytes per second for both; "
+        "medians of repetitions taken in random order, so that a busy moment of the machine "
+        "does not fall on one side only.");
     std::vector<std::vector<std::string>> rows;
     for (const char* size : {"11", "38", "200", "1200"}) {
         const auto walk = c.figures.find(std::string("BM_FrameWalk/") + size);
