@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -144,17 +145,13 @@ int main(int argc, char** argv) {
                                      lan.pcNamespace()};
 
         // The library's StartServerListen on its own, for the part of the
-        // start-up that is its settling wait.
+        // start-up that is its settling wait; taken between the program's
+        // starts, on the same host, once the LAN has settled.
         std::vector<double> listens;
-        {
+        auto timeListen = [&] {
             LinkSession link(nullptr);
-            for (int i = 0; i < 3; ++i) {
-                listens.push_back(link.listen().count());
-                link.stop();
-            }
-        }
-        const Summary listen = Summarize(listens);
-
+            listens.push_back(link.listen().count());
+        };
         std::vector<double> toMain, toCreated, toShown;
         for (int i = 0; i < options.integer("starts"); ++i) {
             auto child = Launch(program);
@@ -164,6 +161,13 @@ int main(int argc, char** argv) {
             toShown.push_back(s.toShown);
             child->send("quit");
             child->finish(milliseconds(10000));
+            timeListen();
+        }
+        const Summary listen = Summarize(listens);
+        if (std::getenv("BENCH_TRACE") != nullptr) {
+            for (double l : listens) {
+                std::fprintf(stderr, "  StartServerListen alone: %.1f ms\n", l * 1e3);
+            }
         }
 
         const long realRss = RealProgramResidentKib(options.text("program"), 3000);
