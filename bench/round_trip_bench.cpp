@@ -230,7 +230,7 @@ double PerExchange(const Exchanges& e, double value) {
 int main(int argc, char** argv) {
     try {
         const Options options(argc, argv, {{"exchanges", "1000"},
-                                           {"block", "250"},
+                                           {"block", "100"},
                                            {"warmup", "20"},
                                            {"wake-samples", "2000"},
                                            {"out", ""}});
