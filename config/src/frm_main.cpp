@@ -469,50 +469,49 @@ void TfrmMain::ReportResult(std::int32_t status, QPushButton* button) {
     EndBusy(button);
 }
 
-void TfrmMain::btnSetServerIPClick() {
+std::optional<TfrmMain::AddressCommandStart> TfrmMain::BeginAddressCommand(QPushButton* button,
+                                                                           QLineEdit* portEdit) {
     if (!FListening || RefuseWhileWaiting()) {
-        return;
+        return std::nullopt;
     }
     int chosen = -1;
     if (!SelectOne(&chosen)) {
-        return;
+        return std::nullopt;
     }
-    const ListLineParts parts = SplitListLine(checkTerminal->item(chosen)->text().toLatin1().toStdString());
-    FDllCall->ConnectTcpTerminal(parts.ip.c_str(), kLinkPort);
-    BeginBusy(btnSetServerIP);
-    std::int32_t port = 0;
+    AddressCommandStart start;
+    start.parts = SplitListLine(checkTerminal->item(chosen)->text().toLatin1().toStdString());
+    FDllCall->ConnectTcpTerminal(start.parts.ip.c_str(), kLinkPort);
+    BeginBusy(button);
+    // A port text that is no number ends the command here, with the target
+    // already set; the button comes back before the exception box shows.
     try {
-        port = PortFromText(edtServerPort->text().toStdString());
+        start.port = PortFromText(portEdit->text().toStdString());
     } catch (...) {
-        EndBusy(btnSetServerIP);
+        EndBusy(button);
         throw;
     }
-    const auto payload = ServerAddressData(port, edtServerIP->displayText().toStdString(), parts.mac);
+    return start;
+}
+
+void TfrmMain::btnSetServerIPClick() {
+    const auto start = BeginAddressCommand(btnSetServerIP, edtServerPort);
+    if (!start) {
+        return;
+    }
+    const auto payload =
+        ServerAddressData(start->port, edtServerIP->displayText().toStdString(), start->parts.mac);
     const std::int32_t status = SendAndWait(CmdSetServerAddress, payload.data(), static_cast<int>(payload.size()));
     ReportResult(status, btnSetServerIP);
 }
 
 void TfrmMain::btnSetClientIPClick() {
-    if (!FListening || RefuseWhileWaiting()) {
+    const auto start = BeginAddressCommand(btnSetClientIP, edtClientPort);
+    if (!start) {
         return;
     }
-    int chosen = -1;
-    if (!SelectOne(&chosen)) {
-        return;
-    }
-    const ListLineParts parts = SplitListLine(checkTerminal->item(chosen)->text().toLatin1().toStdString());
-    FDllCall->ConnectTcpTerminal(parts.ip.c_str(), kLinkPort);
-    BeginBusy(btnSetClientIP);
-    std::int32_t port = 0;
-    try {
-        port = PortFromText(edtClientPort->text().toStdString());
-    } catch (...) {
-        EndBusy(btnSetClientIP);
-        throw;
-    }
-    const auto payload = ClientAddressData(edtClientIP->displayText().toStdString(), port,
-                                        edtGateway->displayText().toStdString(),
-                                        edtSubNet->displayText().toStdString(), parts.mac);
+    const auto payload = ClientAddressData(edtClientIP->displayText().toStdString(), start->port,
+                                           edtGateway->displayText().toStdString(),
+                                           edtSubNet->displayText().toStdString(), start->parts.mac);
     const std::int32_t status = SendAndWait(CmdSetClientAddress, payload.data(), static_cast<int>(payload.size()));
     ReportResult(status, btnSetClientIP);
 }

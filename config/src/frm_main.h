@@ -19,9 +19,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "dll_call.h"
 #include "ostrabel/ostrabel.h"
 
@@ -105,6 +107,14 @@ private:
     bool SelectOne(int* chosen);
     void BeginBusy(QPushButton* button);
     void EndBusy(QPushButton* button);
+    // The steps that both address commands take before they build their data:
+    // the selection check, the target from the ticked line, the busy button
+    // and the port text.  Empty when the command ends there.
+    struct AddressCommandStart {
+        ListLineParts parts;
+        std::int32_t port = 0;
+    };
+    std::optional<AddressCommandStart> BeginAddressCommand(QPushButton* button, QLineEdit* portEdit);
     std::int32_t SendAndWait(std::uint8_t command, const std::uint8_t* bytes, int length);
     void ReportResult(std::int32_t status, QPushButton* button);
     void ShowMessage(const QString& text, const char* caption, bool warning);
