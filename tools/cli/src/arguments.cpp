@@ -36,7 +36,7 @@ struct RawArguments {
 // reports unknown options, missing values and repeats.
 RawArguments Split(std::string_view sub, const std::vector<std::string_view>& args,
                    std::vector<std::string>& errors) {
-    const OptionSpec spec = SpecFor(sub);
+    const OptionSpec options = SpecFor(sub);
     const std::string prefix = "ostrabel " + std::string(sub) + ": ";
     const std::string seeHelp = " (see ostrabel " + std::string(sub) + " --help)";
     RawArguments raw;
@@ -61,7 +61,7 @@ RawArguments Split(std::string_view sub, const std::vector<std::string_view>& ar
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        if (spec.flags.count(name) != 0) {
+        if (options.flags.count(name) != 0) {
             if (value) {
                 errors.push_back(prefix + name + " takes no value");
             } else if (!raw.flags.insert(name).second) {
@@ -69,7 +69,7 @@ RawArguments Split(std::string_view sub, const std::vector<std::string_view>& ar
             }
             continue;
         }
-        if (spec.withValue.count(name) == 0) {
+        if (options.withValue.count(name) == 0) {
             errors.push_back(prefix + "unknown option '" + arg + "'" + seeHelp);
             continue;
         }
@@ -84,8 +84,8 @@ RawArguments Split(std::string_view sub, const std::vector<std::string_view>& ar
             errors.push_back(prefix + name + " is given twice");
         }
     }
-    if (raw.positional.size() > spec.maxPositional) {
-        const std::string& extra = raw.positional[spec.maxPositional];
+    if (raw.positional.size() > options.maxPositional) {
+        const std::string& extra = raw.positional[options.maxPositional];
         errors.push_back(prefix + "unexpected argument '" + extra + "'" + seeHelp);
     }
     return raw;
