@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_builders.h"
 #include "commands.h"
 #include "exception_text.h"
 
@@ -20,17 +21,9 @@ Bytes ToBytes(const std::array<std::uint8_t, N>& a) {
     return Bytes(a.begin(), a.end());
 }
 
-Bytes Ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
+using test_bytes::Ascii;
+using test_bytes::Concat;
+using test_bytes::Zeros;
 
 TEST(SelectionCheck, RefusesAnythingButExactlyOneTick) {
     const struct {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "byte_builders.h"
 #include "exception_text.h"
 #include "frame.h"
 #include "commands.h"
@@ -22,15 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-Bytes Ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
+using test_bytes::Ascii;
+using test_bytes::Concat;
+using test_bytes::Zeros;
 Bytes Frame(std::uint8_t command, const Bytes& data) { return frame::BuildFrame(command, data); }
 
 // Datagrams that terminal `t` received with the command byte `command`.

@@ -12,13 +12,6 @@
 namespace ostrabel::test {
 namespace {
 
-constexpr std::uint16_t kLinkPort = 5002;
-using Clock = std::chrono::steady_clock;
-
-long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
 // Answers each command that terminal 1 hears with the next of `replies`; an
 // empty reply leaves that command unanswered.
 class Responder {

@@ -19,6 +19,16 @@ namespace ostrabel::test {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The UDP port of the link on the PC and of the terminals.
+inline constexpr std::uint16_t kLinkPort = 5002;
+
+// Whole milliseconds since `since`.
+inline long ElapsedMs(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
 
 // The LAN of this test process, made on first use with `terminals` terminal
 // hosts; the calling thread enters its PC host.

@@ -9,7 +9,6 @@
 namespace ostrabel::test {
 namespace {
 
-constexpr std::uint16_t kLinkPort = 5002;
 const Bytes kMarker = {'m', 'a', 'r', 'k'};
 
 // After a send that must put nothing on the wire, a marker that does: the
