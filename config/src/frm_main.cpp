@@ -446,7 +446,7 @@ void TfrmMain::EndBusy(QPushButton* button) {
     QApplication::restoreOverrideCursor();
 }
 
-std::int32_t TfrmMain::SendAndWait(std::uint8_t command, const std::uint8_t* bytes, int length) {
+std::int32_t TfrmMain::SendSettingCommand(std::uint8_t command, const std::uint8_t* bytes, int length) {
     FWaiting = true;
     const std::int32_t status = FDllCall->SendCommand(command, bytes, length, nullptr, 0);
     FWaiting = false;
@@ -500,7 +500,7 @@ void TfrmMain::btnSetServerIPClick() {
     }
     const auto payload =
         ServerAddressData(start->port, edtServerIP->displayText().toStdString(), start->parts.mac);
-    const std::int32_t status = SendAndWait(CmdSetServerAddress, payload.data(), static_cast<int>(payload.size()));
+    const std::int32_t status = SendSettingCommand(CmdSetServerAddress, payload.data(), static_cast<int>(payload.size()));
     ReportResult(status, btnSetServerIP);
 }
 
@@ -512,7 +512,7 @@ void TfrmMain::btnSetClientIPClick() {
     const auto payload = ClientAddressData(edtClientIP->displayText().toStdString(), start->port,
                                            edtGateway->displayText().toStdString(),
                                            edtSubNet->displayText().toStdString(), start->parts.mac);
-    const std::int32_t status = SendAndWait(CmdSetClientAddress, payload.data(), static_cast<int>(payload.size()));
+    const std::int32_t status = SendSettingCommand(CmdSetClientAddress, payload.data(), static_cast<int>(payload.size()));
     ReportResult(status, btnSetClientIP);
 }
 
@@ -527,7 +527,7 @@ void TfrmMain::btnSetModeClick() {
     // the search or the last address command set.
     BeginBusy(btnSetMode);
     const auto payload = TerminalMode(raModeItemIndex());
-    const std::int32_t status = SendAndWait(CmdSetMode, payload.data(), static_cast<int>(payload.size()));
+    const std::int32_t status = SendSettingCommand(CmdSetMode, payload.data(), static_cast<int>(payload.size()));
     ReportResult(status, btnSetMode);
 }
 

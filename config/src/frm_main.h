@@ -115,7 +115,10 @@ private:
         std::int32_t port = 0;
     };
     std::optional<AddressCommandStart> BeginAddressCommand(QPushButton* button, QLineEdit* portEdit);
-    std::int32_t SendAndWait(std::uint8_t command, const std::uint8_t* bytes, int length);
+    // Sends one setting command to the current target and returns the
+    // reply's status, or StatusNoReply; FWaiting holds for as long as the
+    // wait runs.
+    std::int32_t SendSettingCommand(std::uint8_t command, const std::uint8_t* bytes, int length);
     void ReportResult(std::int32_t status, QPushButton* button);
     void ShowMessage(const QString& text, const char* caption, bool warning);
 

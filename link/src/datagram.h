@@ -2,6 +2,11 @@
 // thread that checks incoming frames and hands them on, a send thread that
 // broadcasts queued records, and the command exchange that waits for a reply
 // on the owner thread while that thread's event loop keeps running.
+//
+// Its code lives in three files, by the thread that runs it: datagram.cpp
+// (start, stop, raw sends and settings) and exchange.cpp (the command, its
+// wait and the endpoint window's handlers) on the owner thread, listener.cpp
+// on the receive and send threads.
 #pragma once
 
 #include <cstdint>
@@ -18,28 +23,32 @@ namespace ostrabel {
 
 enum class WaitState : std::int32_t { Idle = 0, Waiting = 1, TimedOut = 2, Replied = 3 };
 
-// What the worker threads use.  Shared between the endpoint and its threads,
-// so that a thread that does not end in time (a discovery callback that does
-// not return) never runs on freed memory: the socket, the events, the queue
-// and the window's mailbox live until the last thread lets go of them.
-struct ListenerCore;
+struct ListenerCore;  // listener.h
 
 class CDatagram final : private platform::OwnerSink {
 public:
     static constexpr std::int32_t kDefaultWaitTimeMs = 5000;
     static constexpr std::int32_t kDefaultTargetPort = 5002;
-    static constexpr int kReceiveBufferSize = 3000;
+    // The receive thread's buffer: a longer datagram is lost whole.
+    static constexpr int kDatagramBufferSize = 3000;
     // What the socket's receive buffer is asked to hold: enough for hundreds
     // of answers arriving at once while the receive thread sits in a callback.
-    static constexpr int kSocketReceiveBuffer = 1 << 20;
-    static constexpr int kSocketSendBuffer = 3000;
+    static constexpr int kSocketReceiveBufferRequest = 1 << 20;
+    static constexpr int kSocketSendBufferRequest = 3000;
+    // How long StartServerListen lets the new threads settle before it returns.
     static constexpr int kSettleMs = 1000;
+    // How long a stop waits for each worker thread before leaving it to end
+    // on its own.
     static constexpr int kThreadEndWaitMs = 2000;
-    static constexpr int kMaxCommandData = 1013;
+    // A command frame is built in kCommandFrameBuffer bytes, which hold at
+    // most kMaxCommandData data bytes besides the frame's overhead.
     static constexpr int kCommandFrameBuffer = 1024;
+    static constexpr int kMaxCommandData = 1013;
+    // The slot for the last reply: far more than the longest frame received.
     static constexpr int kReplySlotSize = 4096;
-    static constexpr unsigned kTimerReply = 10;
-    // The shortest reply timer, as with the classic window timer.
+    // The id of the reply timer on the endpoint window.
+    static constexpr unsigned kReplyTimerId = 10;
+    // The shortest reply timer period, as with the classic window timer.
     static constexpr int kMinTimerPeriodMs = 10;
 
     // Binds the endpoint window to the calling thread's event loop; throws
@@ -49,30 +58,39 @@ public:
     CDatagram(const CDatagram&) = delete;
     CDatagram& operator=(const CDatagram&) = delete;
 
+    // Owner thread (datagram.cpp).
     std::int32_t StartServerListen(const char* address, std::int32_t port);
     std::int32_t StopServerListen();
     std::int32_t ConnectTcpTerminal(const char* address, std::int32_t port);
     std::int32_t WriteTcpData(const std::uint8_t* data, std::int32_t length);
     std::int32_t SendRealTimeResponse(const DatagramRecord* record, std::int32_t size);
-    std::int32_t SendCommand(std::int32_t command, const std::uint8_t* data, std::int32_t length,
-                             std::uint8_t* replyData, std::int32_t replyLength);
-    std::int32_t SendAndWait(const std::uint8_t* frame, std::int32_t length);
     std::int32_t SetWaitTime(std::int32_t milliseconds);
     std::int32_t SetCommType(std::int32_t value);
     std::int32_t SetCommandIsWait(std::int32_t flag);
 
+    // Owner thread (exchange.cpp).  SendCommand builds the command's frame,
+    // exchanges it and returns the reply's status byte, or StatusNoReply.
+    // SendAndWait is its second half: it hands a ready frame to the send
+    // thread and, unless waiting is off, waits for the next reply; 1 when a
+    // reply came (or waiting is off), 0 when nothing was handed over or no
+    // reply came in time.
+    std::int32_t SendCommand(std::int32_t command, const std::uint8_t* data, std::int32_t length,
+                             std::uint8_t* replyData, std::int32_t replyLength);
+    std::int32_t SendAndWait(const std::uint8_t* frame, std::int32_t length);
     // One pass over the owner thread's loop: handles what is ready, never blocks.
     void PumpMessages();
 
+    // Any thread: the check byte rule, kept on the endpoint as the link's
+    // interface names it.
     static std::uint8_t XorSum(const std::uint8_t* data, std::int32_t count);
 
-    // What the receive thread does with one datagram that the socket gave it:
-    // drops it whole when it comes from one of this machine's own addresses,
-    // walks its frames, lends each discovery answer to `callback` (when there
-    // is one) as a record on this stack, and posts every other valid frame to
-    // `window` as a reply.  Once `stop` is set nothing more is handed on.
-    // Kept apart from the socket so that tests and fuzz targets can feed it
-    // datagrams directly.
+    // Receive thread (listener.cpp).  What it does with one datagram that the
+    // socket gave it: drops it whole when it comes from one of this machine's
+    // own addresses, walks its frames, lends each discovery answer to
+    // `callback` (when there is one) as a record on this stack, and posts
+    // every other valid frame to `window` as a reply.  Once `stop` is set
+    // nothing more is handed on.  Kept apart from the socket so that tests
+    // and fuzz targets can feed it datagrams directly.
     static void HandleDatagram(std::span<const std::uint8_t> datagram,
                                const platform::Ipv4Endpoint& sender,
                                platform::LocalAddresses& localAddresses,
@@ -103,31 +121,40 @@ public:
     int ReceiveBufferGranted() const { return m_receiveBufferGranted; }
 
 private:
-    // The endpoint window's messages, on the owner thread.
+    // The endpoint window's messages, on the owner thread (exchange.cpp).
     void OnReply(ByteBlock frame) override;
     void OnTimer(unsigned timerId) override;
     void StoreReply(const std::uint8_t* frame, std::uint32_t length);
 
-    // Copies a frame and posts it to the endpoint window (receive thread).
+    // The worker threads (listener.cpp).  PostReply copies a frame and posts
+    // it to the endpoint window.
     static void PostReply(platform::OwnerWindow& window, const std::uint8_t* frame,
                           std::size_t length);
     static void ReceiveThreadProc(std::shared_ptr<ListenerCore> core);
     static void SendThreadProc(std::shared_ptr<ListenerCore> core);
-    // Waits for a worker thread to end; false when it had not ended in time
-    // and was left to finish on its own.
+
+    // Owner thread: a record of `bytes` for the stored target, or null when
+    // the heap has no room.
+    RecordBlock RecordForTarget(std::span<const std::uint8_t> bytes) const;
+
+    // Owner thread, at a stop: waits for a worker thread to end; false when
+    // it had not ended in time and was left to finish on its own.
     static bool EndThread(std::thread& thread, const ManualEvent& ended);
 
+    // Everything below is read and written on the owner thread only.
     std::int32_t m_waitTimeMs = kDefaultWaitTimeMs;
     std::int32_t m_commandIsWait = 1;
     std::uint8_t m_reply[kReplySlotSize] = {};
     std::uint32_t m_replyLength = 0;
     WaitState m_waitState = WaitState::Idle;
+    // The core's socket while listening, kNoSocket otherwise.
     platform::SocketHandle m_socket = platform::kNoSocket;
     std::thread m_receiveThread;
     std::thread m_sendThread;
     std::string m_targetAddress;
     std::int32_t m_targetPort = kDefaultTargetPort;
     DiscoveryCallback m_discoveryCallback = nullptr;
+    // Kept only because the interface has SetCommType: nothing reads it.
     std::int32_t m_commType = 1;
 
     std::shared_ptr<platform::OwnerWindow> m_window;

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The receive buffer: the datagram at its start, zero bytes after it.
     const std::size_t length =
-        std::min<std::size_t>(size - kHeader, CDatagram::kReceiveBufferSize);
+        std::min<std::size_t>(size - kHeader, CDatagram::kDatagramBufferSize);
     const auto buffer = std::make_unique<std::uint8_t[]>(length);
     std::memcpy(buffer.get(), data + kHeader, length);
     const std::span<const std::uint8_t> datagram(buffer.get(), length);

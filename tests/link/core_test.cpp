@@ -130,7 +130,7 @@ TEST(LinkEndpoint, TheSocketReceiveBufferHoldsHundredsOfAnswers) {
     CDatagram endpoint(nullptr);
     ASSERT_EQ(endpoint.StartServerListen("127.0.0.1", 5002), 1);
     // Linux reports twice the size asked for, to cover its bookkeeping.
-    EXPECT_GE(endpoint.ReceiveBufferGranted(), CDatagram::kSocketReceiveBuffer);
+    EXPECT_GE(endpoint.ReceiveBufferGranted(), CDatagram::kSocketReceiveBufferRequest);
     EXPECT_EQ(endpoint.SetWaitTime(-1), -1) << "a time-out the socket refuses";
     EXPECT_EQ(endpoint.SetWaitTime(250), 0);
     EXPECT_NE(endpoint.StopServerListen(), 0);

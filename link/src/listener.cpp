@@ -1,0 +1,116 @@
+// The endpoint's two worker threads and what the receive thread does with a
+// datagram.  Everything here runs on the receive thread or on the send thread,
+// never on the owner thread; the two reach the owner thread only through the
+// endpoint window's mailbox.
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "datagram.h"
+#include "frame.h"
+#include "listener.h"
+#include "record.h"
+
+namespace ostrabel {
+
+namespace {
+
+// Sets an event when the scope ends, however it ends.
+class SetOnExit {
+public:
+    explicit SetOnExit(ManualEvent& event) : event_(event) {}
+    ~SetOnExit() { event_.Set(); }
+    SetOnExit(const SetOnExit&) = delete;
+    SetOnExit& operator=(const SetOnExit&) = delete;
+
+private:
+    ManualEvent& event_;
+};
+
+}  // namespace
+
+void CDatagram::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
+    core->receiveThreadId = std::this_thread::get_id();
+    SetOnExit ended(core->receiveEnded);
+    platform::PrepareWorkerThread("ostrabel-recv", platform::WorkerPriority::Highest);
+
+    std::uint8_t buffer[kDatagramBufferSize];
+    while (!core->stop.IsSet()) {
+        std::memset(buffer, 0, sizeof buffer);
+        platform::Ipv4Endpoint sender;
+        const long received = platform::ReceiveDatagram(core->socket, buffer, sender);
+        if (received <= 0) {
+            continue;
+        }
+        HandleDatagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(received)),
+                       sender, *core->localAddresses, core->callback, *core->window, core->stop);
+    }
+}
+
+void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
+                               const platform::Ipv4Endpoint& sender,
+                               platform::LocalAddresses& localAddresses,
+                               DiscoveryCallback callback, platform::OwnerWindow& window,
+                               const ManualEvent& stop) {
+    // What this machine broadcast itself comes back to its own socket;
+    // every frame of such a datagram is dropped.
+    localAddresses.RefreshIfChanged();
+    if (localAddresses.Contains(sender.address)) {
+        return;
+    }
+    frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> frame) {
+        // A stop that gives up on a slow callback lets this thread run on;
+        // the frames still ahead in the datagram must not reach a callback
+        // whose caller has already been told that the link has stopped.
+        if (stop.IsSet()) {
+            return false;
+        }
+        if (frame[frame::kCommandOffset] != CmdDiscover) {
+            PostReply(window, frame.data(), frame.size());
+        } else if (callback != nullptr) {
+            DatagramRecord record;
+            record::FillFromFrame(record, frame, sender.address, sender.port);
+            try {
+                callback(&record, RECORD_SIZE);
+            } catch (...) {
+                // The caller's exception must not end the receive thread.
+            }
+        }
+        return true;
+    });
+}
+
+void CDatagram::PostReply(platform::OwnerWindow& window, const std::uint8_t* frame,
+                          std::size_t length) {
+    if (frame::ReadBe16(frame + frame::kLengthOffset) > length) {
+        return;
+    }
+    ByteBlock block = ByteBlock::CopyOf(frame, length);
+    if (block) {
+        window.PostReply(block);  // a refused block is freed here
+    }
+}
+
+void CDatagram::SendThreadProc(std::shared_ptr<ListenerCore> core) {
+    core->sendThreadId = std::this_thread::get_id();
+    SetOnExit ended(core->sendEnded);
+    platform::PrepareWorkerThread("ostrabel-send", platform::WorkerPriority::AboveNormal);
+
+    for (;;) {
+        RecordBlock block = core->sendQueue.Take();
+        if (!block) {
+            break;
+        }
+        DatagramRecord record;
+        std::memcpy(&record, block.get(), sizeof record);
+        block.reset();
+        if (record.length >= 1 && record.length <= RECORD_DATA_SIZE) {
+            platform::SetBroadcast(core->socket, true);
+            platform::SendDatagram(core->socket, {kBroadcastAddress, record.port},
+                                   std::span<const std::uint8_t>(record.data, record.length));
+        }
+    }
+    core->sendQueue.Close();
+}
+
+}  // namespace ostrabel

@@ -1,0 +1,37 @@
+// What the endpoint shares with its receive and send threads while it listens.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "ostrabel/ostrabel.h"
+#include "platform/platform.h"
+#include "worker_signals.h"
+
+namespace ostrabel {
+
+// Made by StartServerListen and held by the endpoint and by each worker
+// thread, so that a thread that does not end in time (a discovery callback
+// that does not return) never runs on freed memory: the socket, the events,
+// the queue and the window's mailbox live until the last thread lets go of
+// them.
+struct ListenerCore {
+    platform::SocketHandle socket = platform::kNoSocket;
+    ManualEvent stop;
+    SendQueue sendQueue{stop};
+    ManualEvent receiveEnded;
+    ManualEvent sendEnded;
+    std::atomic<std::thread::id> receiveThreadId{};
+    std::atomic<std::thread::id> sendThreadId{};
+    DiscoveryCallback callback = nullptr;
+    std::shared_ptr<platform::OwnerWindow> window;
+    std::unique_ptr<platform::LocalAddresses> localAddresses;
+
+    ListenerCore() = default;
+    ListenerCore(const ListenerCore&) = delete;
+    ListenerCore& operator=(const ListenerCore&) = delete;
+    ~ListenerCore() { platform::CloseSocket(socket); }
+};
+
+}  // namespace ostrabel
