@@ -108,9 +108,13 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
 
 std::string VirtualLan::script() { return std::string(OSTRABEL_SOURCE_DIR) + "/scripts/vlan"; }
 
-VirtualLan::VirtualLan(int terminals) : terminals_(terminals) {
+VirtualLan::VirtualLan(int terminals) : VirtualLan(LanLayout{.terminals = terminals}) {}
+
+VirtualLan::VirtualLan(LanLayout layout) : layout_(layout) {
     std::string description;
-    if (RunProgram({script(), "up", "--terminals", std::to_string(terminals)}, &description) != 0) {
+    if (RunProgram({script(), "up", "--terminals", std::to_string(layout.terminals), "--crowd",
+                    std::to_string(layout.crowd), "--lans", std::to_string(layout.lans)},
+                   &description) != 0) {
         throw std::runtime_error("scripts/vlan up failed (tests need root and iproute2)");
     }
     std::istringstream lines(description);
@@ -124,11 +128,23 @@ VirtualLan::VirtualLan(int terminals) : terminals_(terminals) {
         throw std::runtime_error("scripts/vlan up printed no VLAN_ID");
     }
     std::lock_guard lock(g_mutex);
-    g_ownNamespaces.insert(InodeOf(("/run/netns/" + pcNamespace()).c_str()));
-    for (int i = 1; i <= terminals_; ++i) {
-        g_ownNamespaces.insert(InodeOf(("/run/netns/" + terminalNamespace(i)).c_str()));
+    for (const auto& name : namespaces()) {
+        g_ownNamespaces.insert(InodeOf(("/run/netns/" + name).c_str()));
     }
     g_ownNamespaces.erase(0);
+}
+
+std::vector<std::string> VirtualLan::namespaces() const {
+    std::vector<std::string> names{pcNamespace()};
+    for (int lan = 1; lan <= layout_.lans; ++lan) {
+        for (int i = 1; i <= layout_.terminals; ++i) {
+            names.push_back(terminalNamespace(i, lan));
+        }
+        if (layout_.crowd > 0) {
+            names.push_back(crowdNamespace(lan));
+        }
+    }
+    return names;
 }
 
 VirtualLan::~VirtualLan() {
@@ -137,9 +153,8 @@ VirtualLan::~VirtualLan() {
     const ino_t here = CurrentNamespaceInode();
     {
         std::lock_guard lock(g_mutex);
-        g_ownNamespaces.erase(InodeOf(("/run/netns/" + pcNamespace()).c_str()));
-        for (int i = 1; i <= terminals_; ++i) {
-            g_ownNamespaces.erase(InodeOf(("/run/netns/" + terminalNamespace(i)).c_str()));
+        for (const auto& name : namespaces()) {
+            g_ownNamespaces.erase(InodeOf(("/run/netns/" + name).c_str()));
         }
     }
     if (here != g_startNamespace && g_startNamespaceFd >= 0) {

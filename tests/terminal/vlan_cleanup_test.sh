@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/vlan run leaves no namespace behind: neither after a command that
 # ends by itself on a LAN of 250 terminals, nor when the run is interrupted by
-# SIGTERM while its command is still busy.
+# SIGTERM while its command is still busy; and a crowd of terminal addresses
+# on two LANs is made as described.
 set -euo pipefail
 vlan=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -23,7 +24,24 @@ status=0
 [ "$status" = 7 ] || fail "the command's exit status 7 came back as $status"
 [ "$(left_of "$id")" = 0 ] || fail "vlan run left namespaces of $id after a failing command"
 
-# 3. Interrupted while the command runs: the run ends soon and cleans up.
+# 3. A crowd of 10 000 addresses on each of two LANs comes up in seconds, the
+# PC with a card on each bridge, IPv6 off and the PC's neighbour entry fixed
+# in the terminal hosts; and it goes again.
+id=$(new_id)
+started=$SECONDS
+"$vlan" run --id "$id" --terminals 1 --crowd 10000 --lans 2 -- sh -c '
+    set -e
+    [ "$(ip -n "$VLAN_CROWD_NS2" -4 -o address show dev eth0 | wc -l)" = 10000 ] || exit 11
+    ip -n "$VLAN_CROWD_NS" -4 -o address show dev eth0 | grep -q " 198.18.55.250/15 " || exit 12
+    ip -n "$VLAN_PC_NS" -4 -o address show dev eth1 | grep -q " 198.19.0.1/16 " || exit 13
+    [ -z "$(ip -n "${VLAN_TERMINAL_PREFIX2}1" -6 address show)" ] || exit 14
+    ip -n "${VLAN_TERMINAL_PREFIX}1" neighbour show 198.18.0.1 | grep -q PERMANENT || exit 15
+    ip -n "$VLAN_PC_NS" route show default | grep -q "dev eth0" || exit 16
+' || fail "the two-LAN crowd layout is not as described (status $?)"
+[ $((SECONDS - started)) -lt 60 ] || fail "a crowd of 2 x 10000 took $((SECONDS - started)) s"
+[ "$(left_of "$id")" = 0 ] || fail "vlan run left $(left_of "$id") namespaces of a two-LAN crowd"
+
+# 4. Interrupted while the command runs: the run ends soon and cleans up.
 # The command is a process inside the LAN (in the PC host) that would sleep
 # for far longer than the test.
 id=$(new_id)
