@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -9,25 +10,25 @@
 namespace ostrabel::config {
 namespace {
 
-// Record bytes 31 to 36: the first six data bytes of the frame that the
-// record carries from byte 21 on, which a discovery answer fills with the
-// terminal's MAC address.
-constexpr std::size_t kMacOffsetInRecord = 31;
-constexpr std::size_t kMacSize = 6;
+// Record bytes 31 to 36: the MAC bytes at the start of the discovery
+// answer's data, in the frame that the record carries from its data field on.
+constexpr std::size_t kMacOffsetInRecord =
+    offsetof(DatagramRecord, data) + frame::kDataOffset + wire::kAnswerMacField.offset;
+constexpr std::size_t kMacSize = wire::kAnswerMacField.width;
+static_assert(kMacOffsetInRecord == 31);
 
-// Copies a masked address text, less its blanks, into a zero-filled field of
-// `width` bytes.  The mask lets through at most 15 characters, so the copy is
-// bounded by the field only as a safeguard.
-void PutAddress(std::uint8_t* field, std::size_t width, const std::string& maskedText) {
-    const std::string text = TDllCall::RemoveChar(maskedText, ' ');
-    const std::size_t n = std::min(text.size(), width);
-    std::memcpy(field, text.data(), n);
-}
+// A masked address text as it goes into a field: without its blanks.  The
+// mask lets through at most 15 characters; the wire cuts a longer text at the
+// field's end only as a safeguard.
+std::string AddressText(const std::string& maskedText) { return TDllCall::RemoveChar(maskedText, ' '); }
 
-void PutPort(std::uint8_t* field, std::int32_t port) {
-    const auto value = static_cast<std::uint32_t>(port);
-    field[0] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-    field[1] = static_cast<std::uint8_t>(value & 0xFF);
+// The low 16 bits of the port, as the terminal takes them: no range test.
+std::uint16_t PortBits(std::int32_t port) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(port)); }
+
+wire::Mac MacBytes(const std::string& macText) {
+    wire::Mac mac{};
+    TDllCall::HexToBytes(macText, mac.data(), mac.size());
+    return mac;
 }
 
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
@@ -55,26 +56,9 @@ std::optional<std::string> SelectionRefusal(const Selection& selection) {
     return std::nullopt;
 }
 
-std::uint8_t XorSum(const std::uint8_t* data, int count) {
-    std::uint8_t sum = 0;
-    for (int i = 0; i < count; ++i) {
-        sum = static_cast<std::uint8_t>(sum ^ data[i]);
-    }
-    return sum;
-}
+std::uint8_t XorSum(const std::uint8_t* data, int count) { return frame::XorSum(data, count); }
 
-std::array<std::uint8_t, 11> DiscoveryRequest() {
-    std::array<std::uint8_t, 11> frame{};
-    frame[0] = 0x55;
-    frame[1] = 0x55;
-    frame[2] = 0x7E;
-    frame[3] = frame[4] = frame[5] = frame[6] = 0xFF;
-    frame[7] = 0x00;
-    frame[8] = 0x01;
-    frame[9] = CmdDiscover;
-    frame[10] = XorSum(frame.data() + 3, 7);
-    return frame;
-}
+std::array<std::uint8_t, wire::kDiscoveryRequestSize> DiscoveryRequest() { return wire::DiscoveryRequest(); }
 
 std::optional<std::string> ListLineFromRecord(const void* record, std::int32_t size) {
     if (record == nullptr || size != RECORD_SIZE) {
@@ -145,33 +129,24 @@ std::int32_t PortFromText(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
-std::array<std::uint8_t, kServerAddressDataSize> ServerAddressData(std::int32_t port,
-                                                                   const std::string& serverIpText,
-                                                                   const std::string& macText) {
-    std::array<std::uint8_t, kServerAddressDataSize> data{};
-    data[0] = 0x01;
-    PutPort(&data[1], port);
-    PutAddress(&data[3], 48, serverIpText);
-    TDllCall::HexToBytes(macText, &data[51], kMacSize);
-    return data;
+std::array<std::uint8_t, wire::kServerAddressDataSize> ServerAddressData(std::int32_t port,
+                                                                         const std::string& serverIpText,
+                                                                         const std::string& macText) {
+    return wire::BuildServerAddressData({PortBits(port), AddressText(serverIpText), MacBytes(macText)});
 }
 
-std::array<std::uint8_t, kClientAddressDataSize> ClientAddressData(const std::string& clientIpText,
-                                                                   std::int32_t port,
-                                                                   const std::string& gatewayText,
-                                                                   const std::string& subnetText,
-                                                                   const std::string& macText) {
-    std::array<std::uint8_t, kClientAddressDataSize> data{};
-    PutAddress(&data[0], 15, clientIpText);
-    PutPort(&data[15], port);
-    PutAddress(&data[17], 15, gatewayText);
-    PutAddress(&data[32], 15, subnetText);
-    TDllCall::HexToBytes(macText, &data[47], kMacSize);
-    return data;
+std::array<std::uint8_t, wire::kClientAddressDataSize> ClientAddressData(const std::string& clientIpText,
+                                                                         std::int32_t port,
+                                                                         const std::string& gatewayText,
+                                                                         const std::string& subnetText,
+                                                                         const std::string& macText) {
+    return wire::BuildClientAddressData({AddressText(clientIpText), PortBits(port), AddressText(gatewayText),
+                                         AddressText(subnetText), MacBytes(macText)});
 }
 
-std::array<std::uint8_t, 1> TerminalMode(int modeIndex) {
-    return {static_cast<std::uint8_t>(modeIndex)};
+std::array<std::uint8_t, wire::kModeDataSize> TerminalMode(int modeIndex) {
+    // The radio group's index as it stands: the window offers 0 and 1 only.
+    return wire::BuildModeData(static_cast<wire::TerminalMode>(static_cast<std::uint8_t>(modeIndex)));
 }
 
 }  // namespace ostrabel::config

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "ostrabel/ostrabel.h"
+#include "wire.h"
 
 namespace ostrabel::config {
 
 // The port every target of this program uses, and the one the link listens on.
-inline constexpr int kLinkPort = 5002;
+using wire::kLinkPort;
 
 // --- selection check ---------------------------------------------------------
 
@@ -43,10 +44,11 @@ inline constexpr const char* kCaptionInformation = "提示";
 // --- discovery -----------------------------------------------------------------
 
 // The exclusive or of `count` bytes at `data`; 0 when count is 0 or less.
+// The check byte of the frame rules.
 std::uint8_t XorSum(const std::uint8_t* data, int count);
 
 // The 11-byte discovery request: 55 55 7E FF FF FF FF 00 01 78 79.
-std::array<std::uint8_t, 11> DiscoveryRequest();
+std::array<std::uint8_t, wire::kDiscoveryRequestSize> DiscoveryRequest();
 
 // The list line of a discovery answer handed over by the link: the sender's IP
 // text, "[", the twelve upper-case hex digits of record bytes 31 to 36, "]".
@@ -74,27 +76,31 @@ public:
 // that does not fit 32 bits).
 std::int32_t PortFromText(const std::string& text);
 
-inline constexpr std::size_t kServerAddressDataSize = 57;
-inline constexpr std::size_t kClientAddressDataSize = 53;
+// The window's texts and numbers as the command data take them: the address
+// texts without their blanks, the low 16 bits of the port, the MAC bytes of
+// the list line's digits (a short text leaves the last bytes zero).  The
+// layouts are those of the wire.
 
-// CmdSetServerAddress: 0x01, port (big-endian), the address without blanks in
-// a 48-byte zero-filled field, the 6 MAC bytes.
-std::array<std::uint8_t, kServerAddressDataSize> ServerAddressData(std::int32_t port,
-                                                                   const std::string& serverIpText,
-                                                                   const std::string& macText);
+// CmdSetServerAddress: 0x01, port (big-endian), the address in a 48-byte
+// zero-filled field, the 6 MAC bytes.
+std::array<std::uint8_t, wire::kServerAddressDataSize> ServerAddressData(std::int32_t port,
+                                                                         const std::string& serverIpText,
+                                                                         const std::string& macText);
 
 // CmdSetClientAddress: client address (15), client port (big-endian), gateway
-// (15), subnet mask (15), the 6 MAC bytes.  Address fields are the texts
-// without blanks, zero-filled.
-std::array<std::uint8_t, kClientAddressDataSize> ClientAddressData(const std::string& clientIpText,
-                                                                   std::int32_t port,
-                                                                   const std::string& gatewayText,
-                                                                   const std::string& subnetText,
-                                                                   const std::string& macText);
+// (15), subnet mask (15), the 6 MAC bytes.  Address fields are zero-filled.
+std::array<std::uint8_t, wire::kClientAddressDataSize> ClientAddressData(const std::string& clientIpText,
+                                                                         std::int32_t port,
+                                                                         const std::string& gatewayText,
+                                                                         const std::string& subnetText,
+                                                                         const std::string& macText);
 
-enum TerminalModeIndex : std::uint8_t { ModeClient = 0, ModeServer = 1 };
+enum TerminalModeIndex : std::uint8_t {
+    ModeClient = static_cast<std::uint8_t>(wire::TerminalMode::Client),
+    ModeServer = static_cast<std::uint8_t>(wire::TerminalMode::Server),
+};
 
 // CmdSetMode: one byte, the index of the selected mode.
-std::array<std::uint8_t, 1> TerminalMode(int modeIndex);
+std::array<std::uint8_t, wire::kModeDataSize> TerminalMode(int modeIndex);
 
 }  // namespace ostrabel::config

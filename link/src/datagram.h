@@ -17,6 +17,7 @@
 
 #include "ostrabel/ostrabel.h"
 #include "platform/platform.h"
+#include "wire.h"
 #include "worker_signals.h"
 
 namespace ostrabel {
@@ -28,7 +29,7 @@ struct ListenerCore;  // listener.h
 class CDatagram final : private platform::OwnerSink {
 public:
     static constexpr std::int32_t kDefaultWaitTimeMs = 5000;
-    static constexpr std::int32_t kDefaultTargetPort = 5002;
+    static constexpr std::int32_t kDefaultTargetPort = wire::kLinkPort;
     // The receive thread's buffer: a longer datagram is lost whole.
     static constexpr int kDatagramBufferSize = 3000;
     // What the socket's receive buffer is asked to hold: enough for hundreds

@@ -1,9 +1,8 @@
-#include "command_data.h"
-
 #include <gtest/gtest.h>
 
 #include "config_command.h"
 #include "hex.h"
+#include "wire.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -18,19 +17,19 @@ std::vector<std::uint8_t> AsVector(const Container& c) {
 }
 
 TEST(CommandData, ServerAddressWithTheWindowDefaults) {
-    EXPECT_EQ(AsVector(BuildServerAddressData("192.168.1.100", 5020, kMac)),
+    EXPECT_EQ(AsVector(wire::BuildServerAddressData({5020, "192.168.1.100", kMac})),
               Bytes("01 13 9C '192.168.1.100' 00{35} 00 12 AB 34 CD 56"));
 }
 
 TEST(CommandData, ClientAddressWithTheWindowDefaults) {
-    EXPECT_EQ(AsVector(BuildClientAddressData("192.168.1.100", 5020, "192.168.1.1", "255.255.255.0", kMac)),
+    EXPECT_EQ(AsVector(wire::BuildClientAddressData({"192.168.1.100", 5020, "192.168.1.1", "255.255.255.0", kMac})),
               Bytes("'192.168.1.100' 00 00 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00 00 00 12 AB 34 CD 56"));
 }
 
 TEST(CommandData, FifteenCharacterTextsFillTheirFieldsWithoutTerminator) {
-    EXPECT_EQ(AsVector(BuildClientAddressData("255.255.255.255", 0, "198.18.100.200", "255.255.255.255", kMac)),
+    EXPECT_EQ(AsVector(wire::BuildClientAddressData({"255.255.255.255", 0, "198.18.100.200", "255.255.255.255", kMac})),
               Bytes("'255.255.255.255' 00 00 '198.18.100.200' 00 '255.255.255.255' 00 12 AB 34 CD 56"));
-    EXPECT_EQ(AsVector(BuildServerAddressData("255.255.255.255", 65535, kMac)),
+    EXPECT_EQ(AsVector(wire::BuildServerAddressData({65535, "255.255.255.255", kMac})),
               Bytes("01 FF FF '255.255.255.255' 00{33} 00 12 AB 34 CD 56"));
 }
 
@@ -61,7 +60,7 @@ TEST(CommandData, WholeDatagramsOfTheThreeCommands) {
     EXPECT_EQ(std::vector<std::uint8_t>(clientFrame.begin(), clientFrame.begin() + 10),
               Bytes("55 55 7E FF FF FF FF 00 36 6E"));
 
-    EXPECT_EQ(BuildDiscoveryRequest(), Bytes("55 55 7E FF FF FF FF 00 01 78 79"));
+    EXPECT_EQ(AsVector(wire::DiscoveryRequest()), Bytes("55 55 7E FF FF FF FF 00 01 78 79"));
     EXPECT_EQ(HexBytes(Bytes("55 00 7E")), "55 00 7E");
 }
 

@@ -13,6 +13,7 @@
 #include "pc_socket.h"
 #include "simulated_terminal.h"
 #include "virtual_lan.h"
+#include "wire.h"
 
 namespace ostrabel::test {
 
@@ -21,32 +22,27 @@ using namespace std::chrono_literals;
 
 inline const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
 
-inline Bytes ModeCommand(std::uint8_t mode) { return frame::BuildFrame(0x79, Bytes{mode}); }
+// The mode byte as it stands, so that tests can send values no program sends.
+inline Bytes ModeCommand(std::uint8_t mode) { return frame::BuildFrame(CmdSetMode, Bytes{mode}); }
 
-// An address as the program writes it: ASCII text, zero bytes after it.
-inline void PutText(Bytes& data, std::size_t offset, const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) data[offset + i] = static_cast<std::uint8_t>(text[i]);
+// The six bytes of a MAC address given as a byte list.
+inline wire::Mac MacOf(const Bytes& bytes) {
+    EXPECT_EQ(bytes.size(), wire::Mac{}.size());
+    wire::Mac mac{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), mac.size()), mac.begin());
+    return mac;
 }
 
+// The address commands as the program sends them.
 inline Bytes ServerAddressCommand(std::uint16_t port, const std::string& address, const Bytes& mac) {
-    Bytes data(57, 0);
-    data[0] = 0x01;
-    frame::WriteBe16(&data[1], port);
-    PutText(data, 3, address);
-    std::copy(mac.begin(), mac.end(), data.begin() + 51);
-    return frame::BuildFrame(0x29, data);
+    return frame::BuildFrame(CmdSetServerAddress, wire::BuildServerAddressData({port, address, MacOf(mac)}));
 }
 
 inline Bytes ClientAddressCommand(const std::string& address, std::uint16_t port,
                                   const std::string& gateway, const std::string& mask,
                                   const Bytes& mac) {
-    Bytes data(53, 0);
-    PutText(data, 0, address);
-    frame::WriteBe16(&data[15], port);
-    PutText(data, 17, gateway);
-    PutText(data, 32, mask);
-    std::copy(mac.begin(), mac.end(), data.begin() + 47);
-    return frame::BuildFrame(0x6E, data);
+    return frame::BuildFrame(CmdSetClientAddress,
+                             wire::BuildClientAddressData({address, port, gateway, mask, MacOf(mac)}));
 }
 
 // The data bytes of the single valid frame that `datagram` holds.

@@ -5,6 +5,7 @@
 #include "frame.h"
 #include "knobs.h"
 #include "protocol.h"
+#include "wire.h"
 
 namespace ostrabel::terminal {
 namespace {
@@ -14,27 +15,21 @@ const Mac kMac = {0x02, 0x4F, 0x53, 0x00, 0x00, 0x07};
 
 Bytes Frame(std::uint8_t command, const Bytes& data) { return frame::BuildFrame(command, data); }
 
+template <std::size_t N>
+Bytes AsBytes(const std::array<std::uint8_t, N>& data) {
+    return Bytes(data.begin(), data.end());
+}
+
 Bytes ClientData(const std::string& ip, std::uint16_t port, const std::string& gateway,
                  const std::string& mask, const Mac& mac) {
-    Bytes d(53, 0);
-    std::copy(ip.begin(), ip.end(), d.begin());
-    frame::WriteBe16(&d[15], port);
-    std::copy(gateway.begin(), gateway.end(), d.begin() + 17);
-    std::copy(mask.begin(), mask.end(), d.begin() + 32);
-    std::copy(mac.begin(), mac.end(), d.begin() + 47);
-    return d;
+    return AsBytes(wire::BuildClientAddressData({ip, port, gateway, mask, mac}));
 }
 
 TEST(TerminalProtocol, ClassifiesEveryKindOfFrame) {
-    Bytes server(57, 0);
-    server[0] = 0x01;
-    server[1] = 0x13;
-    server[2] = 0x9C;
-    const std::string serverIp = "192.168.100.200";
-    std::copy(serverIp.begin(), serverIp.end(), server.begin() + 3);
-    std::copy(kMac.begin(), kMac.end(), server.begin() + 51);
-    Bytes otherServer = server;
-    otherServer[56] = 0x08;
+    const Bytes server = AsBytes(wire::BuildServerAddressData({5020, "192.168.100.200", kMac}));
+    Mac otherMac = kMac;
+    otherMac.back() = 0x08;
+    const Bytes otherServer = AsBytes(wire::BuildServerAddressData({5020, "192.168.100.200", otherMac}));
 
     struct Case {
         Bytes frame;

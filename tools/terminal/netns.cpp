@@ -16,10 +16,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "wire.h"
+
 namespace ostrabel::terminal {
 namespace {
 
-constexpr std::uint16_t kTerminalPort = 5002;
+constexpr std::uint16_t kTerminalPort = wire::kLinkPort;
 constexpr char kInterface[] = "eth0";
 
 std::string Errno() { return std::strerror(errno); }

@@ -4,50 +4,43 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "byte_io.h"
 #include "frame.h"
 
 namespace ostrabel::terminal {
 namespace {
 
-void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
-    }
-}
+// The fields of the discovery answer after the MAC address, big-endian.
+namespace answer_field {
+constexpr std::size_t kClientIp = wire::kAnswerMacField.end();
+constexpr std::size_t kClientPort = kClientIp + 4;
+constexpr std::size_t kGateway = kClientPort + 2;
+constexpr std::size_t kMask = kGateway + 4;
+constexpr std::size_t kServerIp = kMask + 4;
+constexpr std::size_t kServerPort = kServerIp + 4;
+constexpr std::size_t kMode = kServerPort + 2;
+static_assert(kMode + 1 == kDiscoveryAnswerDataSize);
+}  // namespace answer_field
 
-void PutBe16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
-
-// An address field: ASCII text, then zero bytes up to the field's width.  A
-// text of the full width has no terminator.
-std::string FieldText(std::span<const std::uint8_t> field) {
-    std::string text;
-    for (std::uint8_t b : field) {
-        if (b == 0) break;
-        text += static_cast<char>(b);
-    }
-    return text;
-}
-
-bool EndsWithMac(std::span<const std::uint8_t> data, const Mac& mac) {
-    return data.size() >= mac.size() &&
-           std::equal(mac.begin(), mac.end(), data.end() - static_cast<std::ptrdiff_t>(mac.size()));
+std::string WrongSize(const char* command, std::size_t size, std::size_t expected) {
+    return std::string(command) + " with " + std::to_string(size) + " data bytes, not " + std::to_string(expected);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> DiscoveryAnswerData(const Mac& mac, const Settings& s) {
-    std::vector<std::uint8_t> out(mac.begin(), mac.end());
-    PutBe32(out, s.clientIp);
-    PutBe16(out, s.clientPort);
-    PutBe32(out, s.gateway);
-    PutBe32(out, s.mask);
-    PutBe32(out, s.serverIp);
-    PutBe16(out, s.serverPort);
-    out.push_back(s.mode);
+    std::vector<std::uint8_t> out(kDiscoveryAnswerDataSize, 0);
+    ByteWriter writer(out);
+    writer.Bytes(wire::kAnswerMacField, mac)
+        .Be32(answer_field::kClientIp, s.clientIp)
+        .Be16(answer_field::kClientPort, s.clientPort)
+        .Be32(answer_field::kGateway, s.gateway)
+        .Be32(answer_field::kMask, s.mask)
+        .Be32(answer_field::kServerIp, s.serverIp)
+        .Be16(answer_field::kServerPort, s.serverPort)
+        .U8(answer_field::kMode, s.mode);
     return out;
 }
 
@@ -55,52 +48,53 @@ Request ClassifyFrame(std::span<const std::uint8_t> frame, const Mac& mac) {
     const std::uint8_t command = frame[frame::kCommandOffset];
     const auto data = frame.subspan(frame::kDataOffset, frame.size() - frame::kOverhead);
     switch (command) {
-        case kCmdDiscover:
+        case CmdDiscover:
             if (data.empty()) return SearchRequest{};
             return NotForUs{"a discovery answer, not a request"};
-        case kCmdSetServerAddress: {
-            if (data.size() != kServerAddressDataSize) {
-                return NotForUs{"0x29 with " + std::to_string(data.size()) +
-                                " data bytes, not 57"};
+        case CmdSetServerAddress: {
+            auto parsed = wire::ParseServerAddressData(data);
+            if (!parsed.value) {
+                return NotForUs{WrongSize("0x29", data.size(), wire::kServerAddressDataSize)};
             }
-            if (!EndsWithMac(data, mac)) {
+            if (parsed.value->mac != mac) {
                 return NotForUs{"0x29 for another MAC address"};
             }
             ServerAddressRequest r;
-            r.port = frame::ReadBe16(data.data() + 1);
-            r.addressText = FieldText(data.subspan(3, 48));
+            r.port = parsed.value->port;
+            r.addressText = std::move(parsed.value->address);
             r.address = ParseIpv4(r.addressText);
             return r;
         }
-        case kCmdSetClientAddress: {
-            if (data.size() != kClientAddressDataSize) {
-                return NotForUs{"0x6e with " + std::to_string(data.size()) +
-                                " data bytes, not 53"};
+        case CmdSetClientAddress: {
+            auto parsed = wire::ParseClientAddressData(data);
+            if (!parsed.value) {
+                return NotForUs{WrongSize("0x6e", data.size(), wire::kClientAddressDataSize)};
             }
-            if (!EndsWithMac(data, mac)) {
+            if (parsed.value->mac != mac) {
                 return NotForUs{"0x6e for another MAC address"};
             }
             ClientAddressRequest r;
-            r.addressText = FieldText(data.subspan(0, 15));
-            r.port = frame::ReadBe16(data.data() + 15);
-            r.gatewayText = FieldText(data.subspan(17, 15));
-            r.maskText = FieldText(data.subspan(32, 15));
+            r.addressText = std::move(parsed.value->address);
+            r.port = parsed.value->port;
+            r.gatewayText = std::move(parsed.value->gateway);
+            r.maskText = std::move(parsed.value->mask);
             r.address = ParseIpv4(r.addressText);
             r.gateway = ParseIpv4(r.gatewayText);
             r.mask = ParseIpv4(r.maskText);
             return r;
         }
-        case kCmdSetMode:
+        case CmdSetMode: {
             // Other lengths and values are replies of other terminals (status
             // 8 in one byte) or nothing we know.
-            if (data.size() != 1) {
-                return NotForUs{"0x79 with " + std::to_string(data.size()) +
-                                " data bytes, not 1"};
+            const auto parsed = wire::ParseModeData(data);
+            if (parsed.error == wire::DataError::WrongSize) {
+                return NotForUs{WrongSize("0x79", data.size(), wire::kModeDataSize)};
             }
-            if (data[0] > 1) {
-                return NotForUs{"0x79 with the mode " + std::to_string(data[0]) + ", not 0 or 1"};
+            if (!parsed.value) {
+                return NotForUs{"0x79 with the mode " + std::to_string(data.front()) + ", not 0 or 1"};
             }
-            return ModeRequest{data[0]};
+            return ModeRequest{static_cast<std::uint8_t>(*parsed.value)};
+        }
         default:
             return NotForUs{"unknown command 0x" + HexText(frame.subspan(frame::kCommandOffset, 1))};
     }

@@ -2,9 +2,9 @@
 // byte buffers.
 //
 // Requests: the discovery request (0x78 without data), the server address
-// command (0x29, 57 data bytes), the client address command (0x6E, 53 data
-// bytes), both ending with the MAC address of the terminal they are meant for,
-// and the mode command (0x79, one byte, 0 or 1) for every terminal.
+// command (0x29) and the client address command (0x6E), both ending with the
+// MAC address of the terminal they are meant for, and the mode command (0x79,
+// one byte, 0 or 1) for every terminal.  Their layouts are those of wire.h.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +15,10 @@
 #include <vector>
 
 #include "knobs.h"
+#include "wire.h"
 
 namespace ostrabel::terminal {
 
-inline constexpr std::uint8_t kCmdDiscover = 0x78;
-inline constexpr std::uint8_t kCmdSetServerAddress = 0x29;
-inline constexpr std::uint8_t kCmdSetClientAddress = 0x6E;
-inline constexpr std::uint8_t kCmdSetMode = 0x79;
-inline constexpr std::size_t kServerAddressDataSize = 57;
-inline constexpr std::size_t kClientAddressDataSize = 53;
 // The status of a reply to a command that the terminal could not carry out
 // (an address that does not parse, a mask with holes).
 inline constexpr std::uint8_t kStatusRefused = 1;

@@ -17,7 +17,7 @@
 namespace ostrabel::terminal {
 namespace {
 
-constexpr std::uint16_t kPort = 5002;
+constexpr std::uint16_t kPort = wire::kLinkPort;
 constexpr Ipv4 kBroadcast = 0xFFFFFFFFu;
 // Tags of the two fds that are not terminal sockets.
 constexpr std::uint64_t kSignalTag = ~std::uint64_t{0};
@@ -25,7 +25,7 @@ constexpr std::uint64_t kStdinTag = ~std::uint64_t{0} - 1;
 constexpr std::uint64_t kNetnsTag = ~std::uint64_t{0} - 2;
 // Unasked frames carry a reply's shape: this command byte and a status.  With
 // two data bytes or more it is no 0x29 command that a terminal would act on.
-constexpr std::uint8_t kUnaskedCommand = 0x29;
+constexpr std::uint8_t kUnaskedCommand = CmdSetServerAddress;
 
 // 198.18.0.0/15, the network of the virtual LAN's hosts.
 bool InTestNetwork(Ipv4 address) { return (address & 0xFFFE0000u) == 0xC6120000u; }
@@ -291,7 +291,7 @@ void TerminalLan::handleFrame(std::size_t index, Ipv4 from, std::span<const std:
             logIgnored(t, "silent to searches");
             return;
         }
-        answer(index, from, kCmdDiscover, DiscoveryAnswerData(t.mac, t.settings));
+        answer(index, from, CmdDiscover, DiscoveryAnswerData(t.mac, t.settings));
         return;
     }
     if (k.silent == Silence::Commands || k.silent == Silence::All) {

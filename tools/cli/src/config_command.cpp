@@ -2,6 +2,7 @@
 
 #include "frame.h"
 #include "ostrabel/ostrabel.h"
+#include "wire.h"
 
 namespace ostrabel::cli {
 
@@ -26,16 +27,16 @@ std::uint8_t CommandCode(const ConfigCommand& command) {
 std::vector<std::uint8_t> CommandData(const ConfigCommand& command) {
     switch (command.kind) {
         case CommandKind::SetServer: {
-            const auto data = BuildServerAddressData(command.address, command.port, command.mac);
+            const auto data = wire::BuildServerAddressData({command.port, command.address, command.mac});
             return {data.begin(), data.end()};
         }
         case CommandKind::SetClient: {
-            const auto data = BuildClientAddressData(command.address, command.port, command.gateway,
-                                                     command.mask, command.mac);
+            const auto data = wire::BuildClientAddressData(
+                {command.address, command.port, command.gateway, command.mask, command.mac});
             return {data.begin(), data.end()};
         }
         case CommandKind::SetMode: {
-            const auto data = BuildModeData(command.mode);
+            const auto data = wire::BuildModeData(command.mode);
             return {data.begin(), data.end()};
         }
     }

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "address_text.h"
-#include "command_data.h"
+#include "wire.h"
 
 namespace ostrabel::cli {
 
 enum class CommandKind { SetServer, SetClient, SetMode };
+
+using wire::TerminalMode;
 
 struct ConfigCommand {
     CommandKind kind = CommandKind::SetMode;

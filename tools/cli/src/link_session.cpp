@@ -11,13 +11,13 @@
 #include <mutex>
 #include <utility>
 
-#include "command_data.h"
 #include "ostrabel/ostrabel.h"
+#include "wire.h"
 
 namespace ostrabel::cli {
 namespace {
 
-constexpr std::int32_t kLinkPort = 5002;
+using wire::kLinkPort;
 
 // Answers travel from the library's receive thread, where the callback runs,
 // to the main thread through this inbox.  The callback only copies what it
@@ -100,7 +100,7 @@ std::optional<std::vector<DiscoveryAnswer>> LinkSession::Search(std::int32_t wai
         std::lock_guard lock(g_inboxMutex);
         g_inbox.clear();
     }
-    const std::vector<std::uint8_t> request = BuildDiscoveryRequest();
+    const auto request = wire::DiscoveryRequest();
     ConnectTcpTerminal("0.0.0.0", kLinkPort);
     if (WriteTcpData(request.data(), static_cast<std::int32_t>(request.size())) == 0) {
         return std::nullopt;
