@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dll_call.h"
+#include "operator_texts.h"
 
 namespace ostrabel::config {
 namespace {

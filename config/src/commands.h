@@ -30,16 +30,10 @@ struct Selection {
 // Counts the ticked lines and remembers the last ticked one.
 Selection CheckSelection(const std::vector<bool>& ticked);
 
-// The warning that refuses a selection, or nullopt when exactly one line is
+// The warning that refuses a selection (operator_texts.h), or nullopt when exactly one line is
 // ticked and the handler may go on.
 std::optional<std::string> SelectionRefusal(const Selection& selection);
 
-inline constexpr const char* kTextSelectOne = "请选择一台设备";
-inline constexpr const char* kTextOnlyOne = "一次只能操作一台设备";
-inline constexpr const char* kTextSetSucceeded = "设置成功";
-inline constexpr const char* kTextSetFailed = "设置失败";
-inline constexpr const char* kCaptionWarning = "警告";
-inline constexpr const char* kCaptionInformation = "提示";
 
 // --- discovery -----------------------------------------------------------------
 

@@ -1,0 +1,352 @@
+#include "main_form_presenter.h"
+
+#include <exception>
+#include <utility>
+
+#include "exception_text.h"
+#include "operator_texts.h"
+
+namespace ostrabel::config {
+
+std::atomic<MainFormPresenter*> frmMain{nullptr};
+
+namespace {
+
+// The link library takes this text to mean every local interface.
+constexpr const char* kListenAddress = "127.0.0.1";
+// The search's target: the address text is carried but never chooses the
+// destination, since every datagram is a broadcast.
+constexpr const char* kSearchAddress = "0.0.0.0";
+
+}  // namespace
+
+MainFormPresenter::MainFormPresenter(MainFormView& view, std::unique_ptr<LinkLibrary> library)
+    : FView(view), FLibrary(std::move(library)) {
+    frmMain.store(this);
+}
+
+MainFormPresenter::~MainFormPresenter() {
+    // A window that is destroyed without having been closed still takes the
+    // link down first, so that no callback can reach a freed window.
+    FormClose();
+    MainFormPresenter* self = this;
+    frmMain.compare_exchange_strong(self, nullptr);
+}
+
+void MainFormPresenter::FormCreate() {
+    OpenLink();
+    ApplyWhatWorks();
+}
+
+void MainFormPresenter::OpenLink() {
+    FDllCallOwned = std::make_unique<TDllCall>();
+    TDllCall& call = *FDllCallOwned;
+
+    const LoadedLibrary loaded = FLibrary->Load();
+    call.FLibHandle = loaded.handle;
+    if (loaded.handle == nullptr) {
+        DisableLink(TextCannotLoad(FLibrary->FileName(), loaded.error));
+        return;
+    }
+    FModule = LoadedModule(*FLibrary, loaded.handle);
+
+    if (!FLibrary->Bind(call)) {
+        DisableLink(TextMissingExport(loaded.path, call.FMissingExport != nullptr ? call.FMissingExport : ""));
+        // A library without its first two exports has been unloaded by the
+        // binding already; it is never unloaded twice.  No entry point of it
+        // is called from here on.
+        if (call.FLibUnloaded) {
+            FModule.Forget();
+        } else {
+            FModule.Unload();
+        }
+        call.FLibHandle = nullptr;
+        return;
+    }
+
+    if (call.OpenDevice(&OnTerminalFound) == 0) {
+        DisableLink(TextCannotOpen());
+        return;
+    }
+    FStage = LinkStage::Open;
+
+    if (call.StartServerListen(kListenAddress, kLinkPort) == 0) {
+        DisableLink(TextPortTaken(kLinkPort));
+        return;
+    }
+    FStage = LinkStage::Listening;
+
+    // Discovery answers still arrive without the replies' loop, so only the
+    // search stays available then.
+    FRepliesArrive = FView.RepliesArrive();
+    if (!FRepliesArrive) {
+        DisableLink(TextRepliesCannotArrive());
+    }
+}
+
+void MainFormPresenter::DisableLink(const std::string& problem) {
+    if (!FLinkProblem.empty()) {
+        FLinkProblem += kProblemSeparator;
+    }
+    FLinkProblem += problem;
+}
+
+void MainFormPresenter::ApplyWhatWorks() {
+    FView.EnableButton(FormButton::FindTerminal, SearchWorks());
+    FView.EnableButton(FormButton::SetServerIP, CommandsWork());
+    FView.EnableButton(FormButton::SetClientIP, CommandsWork());
+    FView.EnableButton(FormButton::SetMode, CommandsWork());
+}
+
+void MainFormPresenter::FormShow() {
+    if (!FLinkProblem.empty()) {
+        Warn(FLinkProblem);
+    }
+}
+
+bool MainFormPresenter::FormCloseQuery() {
+    if (FWaiting) {
+        // The link must not be closed under a command that still waits in it:
+        // the window goes out of sight now and closes when the wait is over.
+        FClosePending = true;
+        FView.HideWindow();
+        return false;
+    }
+    FormClose();
+    return true;
+}
+
+void MainFormPresenter::FormClose() {
+    if (FClosing) {
+        return;
+    }
+    // From here on no line is listed, whatever is still in transit.
+    FClosing = true;
+    if (!FDllCallOwned) {
+        return;
+    }
+    if (FStage != LinkStage::Closed) {
+        // Stopping ends the receive thread: no callback runs after this.
+        FDllCallOwned->StopServerListen();
+        FDllCallOwned->CloseDevice();
+        FStage = LinkStage::Closed;
+    }
+    {
+        // Lines still in transit are dropped.
+        std::lock_guard lock(FFoundMutex);
+        FFoundLines.clear();
+    }
+    FModule.Unload();
+    FDllCallOwned->FLibHandle = nullptr;
+    FDllCallOwned.reset();
+}
+
+template <typename Handler>
+void MainFormPresenter::Guarded(Handler handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        FView.ShowBox(StandardExceptionBox(FView.ProgramPath(), error.what()));
+    } catch (...) {
+        // Whatever else was thrown is shown like an exception with an empty
+        // message.
+        FView.ShowBox(StandardExceptionBox(FView.ProgramPath(), std::string()));
+    }
+}
+
+void MainFormPresenter::Click(FormButton button) {
+    Guarded([this, button] {
+        switch (button) {
+            case FormButton::FindTerminal: btnFindTerminalClick(); break;
+            case FormButton::SetServerIP: btnSetServerIPClick(); break;
+            case FormButton::SetClientIP: btnSetClientIPClick(); break;
+            case FormButton::SetMode: btnSetModeClick(); break;
+        }
+    });
+}
+
+void MainFormPresenter::Warn(const std::string& text) {
+    FView.ShowBox({text, kCaptionWarning, BoxIcon::Warning});
+}
+
+void MainFormPresenter::QueueTerminalLine(std::string line) {
+    bool first = false;
+    {
+        std::lock_guard lock(FFoundMutex);
+        first = FFoundLines.empty();
+        FFoundLines.push_back(std::move(line));
+    }
+    // One wake takes every line that has come in before the GUI thread runs.
+    if (first) {
+        FView.WakeGuiThread();
+    }
+}
+
+void MainFormPresenter::AppendQueuedLines() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(FFoundMutex);
+        lines.swap(FFoundLines);
+    }
+    for (const auto& line : lines) {
+        AppendTerminalLine(line);
+    }
+}
+
+void MainFormPresenter::AppendTerminalLine(const std::string& line) {
+    if (FClosing) {
+        return;
+    }
+    if (FTerminals.Add(line)) {
+        FView.AppendLine(line);
+    }
+}
+
+void MainFormPresenter::btnFindTerminalClick() {
+    if (!SearchWorks()) {
+        return;
+    }
+    FDllCallOwned->ConnectTcpTerminal(kSearchAddress, kLinkPort);
+    const auto request = DiscoveryRequest();
+    FTerminals.Clear();
+    FView.ClearLines();
+    FDllCallOwned->WriteTcpData(request.data(), static_cast<std::int32_t>(request.size()));
+}
+
+bool MainFormPresenter::RefuseWhileWaiting() {
+    if (!FWaiting) {
+        return false;
+    }
+    // The link waits for one reply at a time; a second command now would
+    // take the first one's reply for its own.
+    Warn(kTextStillWaiting);
+    return true;
+}
+
+std::optional<ListLineParts> MainFormPresenter::SelectOne() {
+    const Selection selection = CheckSelection(FView.TickedLines());
+    if (const auto refusal = SelectionRefusal(selection)) {
+        Warn(*refusal);
+        return std::nullopt;
+    }
+    const auto chosen = static_cast<std::size_t>(selection.chosen);
+    if (chosen >= FTerminals.size()) {
+        // A tick on a line that no search listed names no terminal.
+        Warn(kTextSelectOne);
+        return std::nullopt;
+    }
+    return FTerminals.at(chosen).parts;
+}
+
+void MainFormPresenter::BeginBusy(FormButton button) {
+    FView.EnableButton(button, false);
+    FView.SetWaitCursor(true);
+}
+
+void MainFormPresenter::EndBusy(FormButton button) {
+    // Left disabled when the link cannot carry commands.
+    FView.EnableButton(button, CommandsWork());
+    FView.SetWaitCursor(false);
+}
+
+std::int32_t MainFormPresenter::SendSettingCommand(std::uint8_t command, const std::uint8_t* bytes, std::size_t length) {
+    struct Waiting {
+        bool& flag;
+        explicit Waiting(bool& f) : flag(f) { flag = true; }
+        ~Waiting() { flag = false; }
+    } waiting(FWaiting);
+    return FDllCallOwned->SendCommand(command, bytes, static_cast<std::int32_t>(length), nullptr, 0);
+}
+
+void MainFormPresenter::ReportResult(std::int32_t status, FormButton button) {
+    if (FClosePending) {
+        // The operator closed the window during the wait: no box for a
+        // window that is gone; finish the close now that the link is idle.
+        EndBusy(button);
+        FView.CloseWindow();
+        return;
+    }
+    if (status == StatusSuccess) {
+        FView.ShowBox({kTextSetSucceeded, kCaptionInformation, BoxIcon::Information});
+    } else {
+        Warn(kTextSetFailed);
+    }
+    EndBusy(button);
+}
+
+std::optional<MainFormPresenter::AddressCommandStart> MainFormPresenter::BeginAddressCommand(FormButton button,
+                                                                                             FormField portField) {
+    if (!CommandsWork() || RefuseWhileWaiting()) {
+        return std::nullopt;
+    }
+    auto parts = SelectOne();
+    if (!parts) {
+        return std::nullopt;
+    }
+    AddressCommandStart start;
+    start.parts = std::move(*parts);
+    FDllCallOwned->ConnectTcpTerminal(start.parts.ip.c_str(), kLinkPort);
+    BeginBusy(button);
+    // A port text that is no number ends the command here, with the target
+    // already set; the button comes back before the exception box shows.
+    try {
+        start.port = PortFromText(FView.FieldText(portField));
+    } catch (...) {
+        EndBusy(button);
+        throw;
+    }
+    return start;
+}
+
+void MainFormPresenter::btnSetServerIPClick() {
+    const auto start = BeginAddressCommand(FormButton::SetServerIP, FormField::ServerPort);
+    if (!start) {
+        return;
+    }
+    const auto payload = ServerAddressData(start->port, FView.FieldText(FormField::ServerIP), start->parts.mac);
+    ReportResult(SendSettingCommand(CmdSetServerAddress, payload.data(), payload.size()), FormButton::SetServerIP);
+}
+
+void MainFormPresenter::btnSetClientIPClick() {
+    const auto start = BeginAddressCommand(FormButton::SetClientIP, FormField::ClientPort);
+    if (!start) {
+        return;
+    }
+    const auto payload =
+        ClientAddressData(FView.FieldText(FormField::ClientIP), start->port, FView.FieldText(FormField::Gateway),
+                          FView.FieldText(FormField::SubNet), start->parts.mac);
+    ReportResult(SendSettingCommand(CmdSetClientAddress, payload.data(), payload.size()), FormButton::SetClientIP);
+}
+
+void MainFormPresenter::btnSetModeClick() {
+    if (!CommandsWork() || RefuseWhileWaiting()) {
+        return;
+    }
+    if (!SelectOne()) {
+        return;
+    }
+    // No target is set here: the command goes out on the current one, which
+    // the search or the last address command set.
+    BeginBusy(FormButton::SetMode);
+    const auto payload = TerminalMode(FView.ModeIndex());
+    ReportResult(SendSettingCommand(CmdSetMode, payload.data(), payload.size()), FormButton::SetMode);
+}
+
+void OSTRABEL_CALL OnTerminalFound(const DatagramRecord* record, std::int32_t size) {
+    // Runs on the link's receive thread: nothing may escape into the library.
+    try {
+        const auto line = ListLineFromRecord(record, size);
+        MainFormPresenter* presenter = frmMain.load();
+        if (!line || presenter == nullptr) {
+            return;
+        }
+        presenter->QueueTerminalLine(*line);
+    } catch (...) {
+    }
+}
+
+MessageBoxSpec StandardExceptionBox(const std::string& programPath, const std::string& message) {
+    return {ExceptionBoxText(message), ApplicationTitle(programPath), BoxIcon::Error};
+}
+
+}  // namespace ostrabel::config
