@@ -13,7 +13,7 @@
 
 #include "frame.h"
 #include "config_command.h"
-#include "hex.h"
+#include "bytes.h"
 #include "simulated_terminal.h"
 #include "tool_runner.h"
 #include "virtual_lan.h"
@@ -24,7 +24,7 @@ namespace {
 using ostrabel::test::SimulatedTerminals;
 using ostrabel::test::TerminalEvent;
 using ostrabel::test::VirtualLan;
-using test::Bytes;
+using ostrabel::test::ParseBytes;
 using test::RunTool;
 using test::ToolRun;
 using namespace std::chrono_literals;
@@ -109,7 +109,7 @@ TEST(ToolInLan, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
     EXPECT_EQ(set.out, "set-client " + Mac(2) + " 198.18.2.2:5020 gateway 198.18.0.1 mask 255.254.0.0: accepted\n");
 
     // Byte for byte the datagram that the window sends for these values.
-    const auto data = Bytes("'198.18.2.2' 00{5} 13 9C '198.18.0.1' 00{5} '255.254.0.0' 00{4}" +
+    const auto data = ParseBytes("'198.18.2.2' 00{5} 13 9C '198.18.0.1' 00{5} '255.254.0.0' 00{4}" +
                             ostrabel::cli::HexBytes(SimulatedTerminals::macBytes(2)));
     const auto expected = frame::BuildFrame(0x6E, data);
     ASSERT_EQ(expected.size(), 64u);
@@ -146,7 +146,7 @@ TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
         EXPECT_EQ(run.out, c.out) << Show(run);
         if (c.args.front() == "set-mode") {
             // The mode command names no terminal: every one receives it.
-            const auto frame = Bytes(c.args[1] == "server" ? "55 55 7E FF FF FF FF 00 02 79 01 7A"
+            const auto frame = ParseBytes(c.args[1] == "server" ? "55 55 7E FF FF FF FF 00 02 79 01 7A"
                                                            : "55 55 7E FF FF FF FF 00 02 79 00 7B");
             for (int i = 1; i <= 2; ++i) {
                 EXPECT_EQ(ReceivedDatagrams(terminals, i), (std::vector<std::vector<std::uint8_t>>{frame})) << i;
@@ -227,7 +227,7 @@ TEST(ToolInLan, BadArgumentsAndDryRunsSendNothing) {
     }
     const ToolRun search = RunTool(lan, {"search", "--wait", "500"});
     ASSERT_EQ(search.exitCode, 0) << Show(search);
-    const auto request = Bytes("55 55 7E FF FF FF FF 00 01 78 79");
+    const auto request = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
     for (int i = 1; i <= 2; ++i) {
         EXPECT_EQ(ReceivedDatagrams(terminals, i), (std::vector<std::vector<std::uint8_t>>{request})) << i;
     }

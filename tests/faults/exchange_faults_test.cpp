@@ -13,7 +13,6 @@
 namespace ostrabel::test {
 namespace {
 
-constexpr std::uint16_t kLinkPort = 5002;
 const std::uint8_t kModeServer = 1;
 
 std::int32_t SetMode() { return SendCommand(CmdSetMode, &kModeServer, 1, nullptr, 0); }
@@ -26,11 +25,11 @@ TEST(LateAnswers, AReplyAfterItsWaitEndedDoesNotEndTheNextExchange) {
         SimulatedTerminals late(Lan(), TerminalSelection{{1}}, {"--status", "33", "--delay", "900"});
         const auto start = Clock::now();
         EXPECT_EQ(SetMode(), StatusNoReply);
-        EXPECT_GE(MsSince(start), 290) << "not before the wait time";
-        EXPECT_LT(MsSince(start), 900);
+        EXPECT_GE(ElapsedMs(start), 290) << "not before the wait time";
+        EXPECT_LT(ElapsedMs(start), 900);
         // The late reply arrives while the owner thread's loop runs.
         ASSERT_TRUE(late.waitForCount("sent", 1, 3s, 1));
-        RunLoopFor(300ms);
+        owner_loop::RunFor(300ms);
     }
     SimulatedTerminals prompt(Lan(), TerminalSelection{{3}}, {"--status", "66", "--delay", "150"});
     ASSERT_EQ(SetWaitTime(3000), 0);
@@ -45,14 +44,14 @@ TEST(Duplicates, RepeatedRepliesAreSpentBeforeTheNextExchange) {
     ASSERT_EQ(SetWaitTime(2000), 0);
     EXPECT_EQ(SetMode(), 33);
     ASSERT_TRUE(terminals.waitForCount("sent", 3, 3s, 1));
-    RunLoopFor(200ms);
+    owner_loop::RunFor(200ms);
     // A command that the terminal does not know gets no answer: the copies of
     // the reply before must not stand in for one.
     ASSERT_EQ(SetWaitTime(400), 0);
     const auto start = Clock::now();
     const std::uint8_t data = 0;
     EXPECT_EQ(SendCommand(0x42, &data, 1, nullptr, 0), StatusNoReply);
-    EXPECT_GE(MsSince(start), 390);
+    EXPECT_GE(ElapsedMs(start), 390);
 }
 
 // Damaged datagrams, each carrying what would be a reply with a status of its
@@ -94,7 +93,7 @@ std::vector<Damage> DamagedReplies() {
 TEST(DamagedDatagrams, NoneEndsAWaitAndTheValidReplyAfterThemDoes) {
     ListeningLink link;
     const auto watcher = TerminalPeer(2);
-    const RawSender sender(Lan(), 2, 40002);
+    const UdpPeer sender(Lan(), Lan().terminalNamespace(2), 40002);
     ASSERT_EQ(ConnectTcpTerminal("198.18.1.2", kLinkPort), 1);
     ASSERT_EQ(SetWaitTime(4000), 0);
     const auto cases = DamagedReplies();
@@ -103,11 +102,11 @@ TEST(DamagedDatagrams, NoneEndsAWaitAndTheValidReplyAfterThemDoes) {
             return;  // the command never went out; the exchange fails on its own
         }
         for (const auto& c : cases) {
-            sender.Send(c.datagram);
+            sender.TrySendTo(Lan().pcAddress(), kLinkPort, c.datagram);
             std::this_thread::sleep_for(20ms);
         }
         std::this_thread::sleep_for(200ms);
-        sender.Send(Reply(CmdSetMode, 0x42));
+        sender.TrySendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, 0x42));
     });
     const std::int32_t result = SetMode();
     terminal.join();
@@ -125,7 +124,7 @@ TEST(DamagedDatagrams, NoneEndsAWaitAndTheValidReplyAfterThemDoes) {
 // callback exactly as they arrive, the damaged ones never.
 TEST(DamagedDatagrams, DiscoverySeesEveryValidAnswerInArrivalOrderAndNothingElse) {
     ListeningLink link;
-    const RawSender sender(Lan(), 3, 40003);
+    const UdpPeer sender(Lan(), Lan().terminalNamespace(3), 40003);
     const auto answer = [](std::uint8_t n) { return Frame(CmdDiscover, {0x02, 0x4F, 0x53, 0, 0, n}); };
     Bytes cut = answer(0x91);
     cut.pop_back();
@@ -136,11 +135,11 @@ TEST(DamagedDatagrams, DiscoverySeesEveryValidAnswerInArrivalOrderAndNothingElse
     const std::vector<Bytes> stream = {answer(3), cut, answer(1), badCheck, answer(1),
                                        Concat({answer(2), badCheck, answer(0x94)}), tooBig, answer(4)};
     for (const auto& datagram : stream) {
-        ASSERT_TRUE(sender.Send(datagram));
+        ASSERT_TRUE(sender.TrySendTo(Lan().pcAddress(), kLinkPort, datagram));
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(Discoveries::WaitForCount(5, 3s));
-    RunLoopFor(200ms);
+    owner_loop::RunFor(200ms);
     std::vector<int> seen;
     for (const auto& record : Discoveries::Records()) {
         seen.push_back(record.data[15]);
@@ -162,9 +161,9 @@ TEST(UnaskedFrames, ExchangesEndPromptlyAndDiscoveryGoesOn) {
         const auto start = Clock::now();
         const std::int32_t result = SetMode();
         ++results[result];
-        EXPECT_LT(MsSince(start), 1500) << "exchange " << i;
+        EXPECT_LT(ElapsedMs(start), 1500) << "exchange " << i;
         if (i % 3 == 0) {
-            RunLoopFor(40ms);  // frames keep coming between exchanges too
+            owner_loop::RunFor(40ms);  // frames keep coming between exchanges too
         }
     }
     for (const auto& [result, count] : results) {
@@ -173,8 +172,8 @@ TEST(UnaskedFrames, ExchangesEndPromptlyAndDiscoveryGoesOn) {
     ConnectTcpTerminal("0.0.0.0", kLinkPort);
     const Bytes search = Frame(CmdDiscover);
     ASSERT_NE(WriteTcpData(search.data(), static_cast<std::int32_t>(search.size())), 0);
-    EXPECT_TRUE(LoopUntil([] { return !Discoveries::Records().empty(); }, 2s));
-    RunLoopFor(200ms);
+    EXPECT_TRUE(owner_loop::RunUntil([] { return !Discoveries::Records().empty(); }, 2s));
+    owner_loop::RunFor(200ms);
     for (const auto& record : Discoveries::Records()) {
         EXPECT_EQ(std::string(record.address), "198.18.1.1") << "only terminal 1 answers searches";
     }

@@ -10,8 +10,6 @@
 namespace ostrabel::test {
 namespace {
 
-constexpr std::uint16_t kLinkPort = 5002;
-
 std::mutex g_mutex;
 std::vector<Clock::time_point> g_callbackStarts;
 std::chrono::milliseconds g_callbackTime{0};
@@ -62,13 +60,13 @@ TEST_P(StopDuringSlowCallbacks, NoCallbackBeginsAfterTheStopHasReturned) {
         }
         terminal->SendTo(Lan().pcAddress(), kLinkPort, Concat(answers));
     }
-    ASSERT_TRUE(LoopUntil([] { return CallbacksStarted() >= 1; }, 3s));
+    ASSERT_TRUE(owner_loop::RunUntil([] { return CallbacksStarted() >= 1; }, 3s));
 
     const auto stopBegan = Clock::now();
     EXPECT_NE(StopServerListen(), 0);
     const auto stopReturned = Clock::now();
     CloseDevice();
-    EXPECT_LT(MsSince(stopBegan), 2600) << "a stop waits at most 2000 ms for each thread";
+    EXPECT_LT(ElapsedMs(stopBegan), 2600) << "a stop waits at most 2000 ms for each thread";
 
     // Long enough for every queued answer to have had its callback, had the
     // receive thread gone on.

@@ -13,8 +13,6 @@
 namespace ostrabel::test {
 namespace {
 
-constexpr std::uint16_t kLinkPort = 5002;
-
 // The flood's rate: what the issue asks for, less in builds whose
 // instrumentation makes every datagram many times dearer to handle.
 #ifdef OSTRABEL_TEST_SANITIZED
@@ -93,7 +91,7 @@ std::set<std::string> AnsweredSince(std::size_t first) {
 TEST(Load, AFloodOfInvalidDatagramsHidesNoAnswerAndNoReply) {
     ListeningLink link;
     SimulatedTerminals terminals(Lan(), TerminalSelection{{1, 2}}, {"--reply-data", "C0A80164"});
-    const RawSender flooder(Lan(), 3, 40003);
+    const UdpPeer flooder(Lan(), Lan().terminalNamespace(3), 40003);
     const Bytes search = Frame(CmdDiscover);
     const std::uint8_t mode = 1;
     ASSERT_EQ(SetWaitTime(3000), 0);
@@ -106,13 +104,13 @@ TEST(Load, AFloodOfInvalidDatagramsHidesNoAnswerAndNoReply) {
         const std::size_t before = Discoveries::Records().size();
         ConnectTcpTerminal("0.0.0.0", kLinkPort);
         ASSERT_NE(WriteTcpData(search.data(), static_cast<std::int32_t>(search.size())), 0);
-        EXPECT_TRUE(LoopUntil([&] { return AnsweredSince(before).size() == 2; }, 3s))
+        EXPECT_TRUE(owner_loop::RunUntil([&] { return AnsweredSince(before).size() == 2; }, 3s))
             << AnsweredSince(before).size() << " of 2 terminals answered the search";
         ConnectTcpTerminal("198.18.1.1", kLinkPort);
         std::uint8_t result[4] = {};
         EXPECT_EQ(SendCommand(CmdSetMode, &mode, 1, result, 4), StatusSuccess);
         EXPECT_EQ(Hex(Bytes(result, result + 4)), "C0 A8 01 64");
-        RunLoopFor(50ms);  // the second terminal's reply, between exchanges
+        owner_loop::RunFor(50ms);  // the second terminal's reply, between exchanges
     };
 
     oneRound();  // everything the process keeps from now on is in place
@@ -121,14 +119,14 @@ TEST(Load, AFloodOfInvalidDatagramsHidesNoAnswerAndNoReply) {
 
     LoopPulse pulse;
     const auto floodStart = Clock::now();
-    Flood flood(flooder, InvalidDatagrams(), kFloodPerSecond,
+    Flood flood(flooder, Lan().pcAddress(), InvalidDatagrams(), kFloodPerSecond,
                 kFloodPerSecond * std::chrono::duration_cast<std::chrono::seconds>(kFloodTime).count(),
                 kFloodTime);
     while (flood.running()) {
         oneRound();
     }
     flood.Join();
-    const double seconds = static_cast<double>(MsSince(floodStart)) / 1000.0;
+    const double seconds = static_cast<double>(ElapsedMs(floodStart)) / 1000.0;
     RecordProperty("flood_datagrams", std::to_string(flood.sent()));
     RecordProperty("rounds", std::to_string(round));
     std::printf("flood: %ld invalid datagrams in %.1f s (%.0f a second), %d rounds, "
@@ -142,7 +140,7 @@ TEST(Load, AFloodOfInvalidDatagramsHidesNoAnswerAndNoReply) {
     EXPECT_LT(pulse.longestGapMs(), 500);
 
     // Nothing of the flood is kept, and none of it reached the callback.
-    RunLoopFor(300ms);
+    owner_loop::RunFor(300ms);
     if (kResidentSizeIsOurs) {
         EXPECT_LT(ResidentKiB() - residentBefore, 16 * 1024) << "KiB more resident after the flood";
     }
@@ -163,12 +161,12 @@ namespace {
 // them than a bounded queue holds, and the link works as before afterwards.
 TEST(Load, ValidFramesPilingUpForABusyOwnerThreadStayBounded) {
     ListeningLink link;
-    const RawSender flooder(Lan(), 3, 40003);
+    const UdpPeer flooder(Lan(), Lan().terminalNamespace(3), 40003);
     const auto terminal = TerminalPeer(1);
-    RunLoopFor(100ms);
+    owner_loop::RunFor(100ms);
     const long residentBefore = ResidentKiB();
     {
-        Flood flood(flooder, {Reply(0x29, 0x55), Reply(0x29, 0x56, {1, 2, 3, 4, 5, 6, 7, 8})},
+        Flood flood(flooder, Lan().pcAddress(), {Reply(0x29, 0x55), Reply(0x29, 0x56, {1, 2, 3, 4, 5, 6, 7, 8})},
                     kFloodPerSecond, kFloodPerSecond * 5, 5s);
         flood.Join();  // the owner thread is busy elsewhere meanwhile
         std::printf("flood: %ld valid frames while the owner loop stood still\n", flood.sent());
@@ -180,7 +178,7 @@ TEST(Load, ValidFramesPilingUpForABusyOwnerThreadStayBounded) {
         EXPECT_LT(grownKiB, 4 * 1024) << "KiB more resident with the frames waiting for the owner loop";
     }
 
-    RunLoopFor(500ms);  // the loop runs again and takes what waits
+    owner_loop::RunFor(500ms);  // the loop runs again and takes what waits
     ASSERT_EQ(SetWaitTime(2000), 0);
     ConnectTcpTerminal("198.18.1.1", kLinkPort);
     std::thread answering([&] {

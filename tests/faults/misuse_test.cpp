@@ -13,8 +13,6 @@
 namespace ostrabel::test {
 namespace {
 
-constexpr std::uint16_t kLinkPort = 5002;
-
 struct Call {
     const char* name;
     std::function<std::int32_t()> call;
@@ -25,7 +23,7 @@ void ExpectResults(const std::vector<Call>& calls) {
     for (const auto& c : calls) {
         const auto start = Clock::now();
         EXPECT_EQ(c.call(), c.expected) << c.name;
-        EXPECT_LT(MsSince(start), 1000) << c.name << " did not return at once";
+        EXPECT_LT(ElapsedMs(start), 1000) << c.name << " did not return at once";
     }
 }
 
@@ -121,8 +119,8 @@ TEST(Misuse, ListeningRefusesLengthsOutOfRangeAndSendsNothingForThem) {
 // The target port's low 16 bits choose the port, whatever the rest says.
 TEST(Misuse, TargetPortsOutOfRangeUseTheirLow16Bits) {
     ListeningLink link(nullptr);
-    const Peer high(Lan().terminalNamespace(1), 65535);
-    const Peer wrapped(Lan().terminalNamespace(1), 4464);
+    const UdpPeer high(Lan(), Lan().terminalNamespace(1), 65535);
+    const UdpPeer wrapped(Lan(), Lan().terminalNamespace(1), 4464);
     EXPECT_EQ(ConnectTcpTerminal(std::string(100000, '7').c_str(), -1), 1);
     EXPECT_NE(WriteTcpData(kData.data(), 11), 0);
     EXPECT_EQ(ConnectTcpTerminal("198.18.1.1", 70000), 1);  // 70000 = 0x11170
@@ -138,10 +136,10 @@ TEST(Misuse, TargetPortsOutOfRangeUseTheirLow16Bits) {
 std::atomic<int> g_answers{0};
 void OSTRABEL_CALL CountAnswers(const DatagramRecord*, std::int32_t) { ++g_answers; }
 
-bool AnswerArrives(const Peer& terminal) {
+bool AnswerArrives(const UdpPeer& terminal) {
     const int before = g_answers;
     terminal.SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
-    return LoopUntil([&] { return g_answers > before; }, 2s);
+    return owner_loop::RunUntil([&] { return g_answers > before; }, 2s);
 }
 
 TEST(Misuse, CallsOutOfOrderAndTwice) {
@@ -158,7 +156,7 @@ TEST(Misuse, CallsOutOfOrderAndTwice) {
     ConnectTcpTerminal("198.18.1.1", kLinkPort);
     const auto start = Clock::now();
     EXPECT_EQ(SetMode(), StatusNoReply);
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_LT(ElapsedMs(start), 2000);
 
     EXPECT_NE(StopServerListen(), 0);
     EXPECT_EQ(StopServerListen(), 0) << "nothing left to stop";
@@ -187,10 +185,10 @@ TEST(Misuse, WaitTimesOfZeroOrLessStillEnd) {
         ConnectTcpTerminal("198.18.1.1", kLinkPort);
         auto start = Clock::now();
         EXPECT_EQ(SetMode(), StatusNoReply);
-        EXPECT_LT(MsSince(start), 1000);
+        EXPECT_LT(ElapsedMs(start), 1000);
         start = Clock::now();
         EXPECT_NE(StopServerListen(), 0);
-        EXPECT_LT(MsSince(start), 1000) << "the receive thread must see the stop at once";
+        EXPECT_LT(ElapsedMs(start), 1000) << "the receive thread must see the stop at once";
         CloseDevice();
     }
 }
@@ -214,7 +212,7 @@ TEST(Misuse, AStopDuringAWaitLetsTheWaitRunOut) {
     g_source_attach(handler, g_main_context_default());
     const auto start = Clock::now();
     EXPECT_EQ(SetMode(), StatusNoReply);
-    EXPECT_GE(MsSince(start), 550);
+    EXPECT_GE(ElapsedMs(start), 550);
     g_source_destroy(handler);
     g_source_unref(handler);
     EXPECT_NE(stopped, 0) << "the stop inside the wait";
@@ -231,7 +229,7 @@ std::atomic<long> g_callbackMs{-1};
 void OSTRABEL_CALL CommandsFromInside(const DatagramRecord*, std::int32_t) {
     const auto start = Clock::now();
     g_fromCallback = SendCommand(CmdSetMode, nullptr, 0, nullptr, 0);
-    g_callbackMs = MsSince(start);
+    g_callbackMs = ElapsedMs(start);
     ++g_answers;
 }
 

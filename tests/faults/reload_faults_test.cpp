@@ -2,90 +2,37 @@
 // the program binds it: by path at run time, its exports by name.  Every
 // cycle works like the first, and nothing of a cycle stays behind: no
 // thread, no descriptor, no growing memory, and no code once it is unloaded.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "link_faults.h"
+#include "loaded_link.h"
 
 namespace ostrabel::test {
 namespace {
 
-constexpr std::uint16_t kLinkPort = 5002;
-
-struct Link {
-    void* handle = nullptr;
-    OpenDeviceFn open = nullptr;
-    CloseDeviceFn close = nullptr;
-    StartServerListenFn start = nullptr;
-    StopServerListenFn stop = nullptr;
-    ConnectTcpTerminalFn connect = nullptr;
-    WriteTcpDataFn write = nullptr;
-    SendCommandFn command = nullptr;
-    SetWaitTimeFn waitTime = nullptr;
-
-    Link() {
-        handle = ::dlopen(OSTRABEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            ADD_FAILURE() << ::dlerror();
-            return;
-        }
-        Bind(open, "OpenDevice");
-        Bind(close, "CloseDevice");
-        Bind(start, "StartServerListen");
-        Bind(stop, "StopServerListen");
-        Bind(connect, "ConnectTcpTerminal");
-        Bind(write, "WriteTcpData");
-        Bind(command, "SendCommand");
-        Bind(waitTime, "SetWaitTime");
-    }
-    ~Link() {
-        if (handle != nullptr) {
-            ::dlclose(handle);
-        }
-    }
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
-
-    template <typename Fn>
-    void Bind(Fn& fn, const char* name) {
-        fn = reinterpret_cast<Fn>(::dlsym(handle, name));
-        if (fn == nullptr) {
-            ADD_FAILURE() << "no export " << name;
-        }
-    }
-    bool ok() const { return handle != nullptr && open && close && start && stop && connect && write && command && waitTime; }
-};
-
-bool LibraryIsLoaded() {
-    void* handle = ::dlopen(OSTRABEL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) {
-        ::dlclose(handle);
-        return true;
-    }
-    return false;
-}
+bool LibraryIsLoaded() { return IsLoaded(OSTRABEL_LIBRARY_PATH); }
 
 std::atomic<int> g_answers{0};
 void OSTRABEL_CALL CountAnswers(const DatagramRecord*, std::int32_t) { ++g_answers; }
 
 // One cycle that listens: a search and its answer, then a command and its
 // reply, both through the real sockets of the LAN.
-void ListeningCycle(const Peer& terminal, bool stopBeforeClose, int cycle) {
+void ListeningCycle(const UdpPeer& terminal, bool stopBeforeClose, int cycle) {
     SCOPED_TRACE("listening cycle " + std::to_string(cycle));
-    Link link;
-    ASSERT_TRUE(link.ok());
+    LoadedLink link(OSTRABEL_LIBRARY_PATH);
+    ASSERT_TRUE(link.ok()) << link.problem();
     g_answers = 0;
-    ASSERT_EQ(link.open(&CountAnswers), 1);
-    ASSERT_EQ(link.start("127.0.0.1", kLinkPort), 1);
-    EXPECT_EQ(link.waitTime(2000), 0);
-    link.connect("0.0.0.0", kLinkPort);
+    ASSERT_EQ(link.OpenDevice(&CountAnswers), 1);
+    ASSERT_EQ(link.StartServerListen("127.0.0.1", kLinkPort), 1);
+    EXPECT_EQ(link.SetWaitTime(2000), 0);
+    link.ConnectTcpTerminal("0.0.0.0", kLinkPort);
     const Bytes search = Frame(CmdDiscover);
-    EXPECT_NE(link.write(search.data(), static_cast<std::int32_t>(search.size())), 0);
+    EXPECT_NE(link.WriteTcpData(search.data(), static_cast<std::int32_t>(search.size())), 0);
     ASSERT_TRUE(terminal.Receive(2s)) << "the search did not go out";
     terminal.SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
-    EXPECT_TRUE(LoopUntil([] { return g_answers == 1; }, 2s)) << "the answer did not arrive";
+    EXPECT_TRUE(owner_loop::RunUntil([] { return g_answers == 1; }, 2s)) << "the answer did not arrive";
 
     // The terminal answers the command from a thread of its own while the
     // owner thread waits.
@@ -96,13 +43,13 @@ void ListeningCycle(const Peer& terminal, bool stopBeforeClose, int cycle) {
     });
     const std::uint8_t mode = 1;
     std::uint8_t result = 0;
-    EXPECT_EQ(link.command(CmdSetMode, &mode, 1, &result, 1), StatusSuccess);
+    EXPECT_EQ(link.SendCommand(CmdSetMode, &mode, 1, &result, 1), StatusSuccess);
     EXPECT_EQ(result, 0x33);
     answering.join();
     if (stopBeforeClose) {
-        EXPECT_NE(link.stop(), 0);
+        EXPECT_NE(link.StopServerListen(), 0);
     }
-    link.close();
+    link.CloseDevice();
 }
 
 TEST(Reload, EveryCycleWorksAndLeavesNothingBehind) {
@@ -118,23 +65,23 @@ TEST(Reload, EveryCycleWorksAndLeavesNothingBehind) {
     const long residentKiB = ResidentKiB();
 
     for (int cycle = 1; cycle <= 300; ++cycle) {
-        Link link;
-        ASSERT_TRUE(link.ok());
-        ASSERT_EQ(link.open(&CountAnswers), 1) << "cycle " << cycle;
-        EXPECT_EQ(link.connect("198.18.1.1   ", kLinkPort), 1);
-        EXPECT_EQ(link.waitTime(50), 0);
+        LoadedLink link(OSTRABEL_LIBRARY_PATH);
+        ASSERT_TRUE(link.ok()) << link.problem();
+        ASSERT_EQ(link.OpenDevice(&CountAnswers), 1) << "cycle " << cycle;
+        EXPECT_EQ(link.ConnectTcpTerminal("198.18.1.1   ", kLinkPort), 1);
+        EXPECT_EQ(link.SetWaitTime(50), 0);
         const std::uint8_t mode = 0;
-        EXPECT_EQ(link.command(CmdSetMode, &mode, 1, nullptr, 0), StatusNoReply) << "not listening";
-        link.close();
-        link.close();
+        EXPECT_EQ(link.SendCommand(CmdSetMode, &mode, 1, nullptr, 0), StatusNoReply) << "not listening";
+        link.CloseDevice();
+        link.CloseDevice();
     }
-    EXPECT_FALSE(LibraryIsLoaded()) << "dlclose did not unload the library";
+    EXPECT_FALSE(LibraryIsLoaded()) << "the last unload did not take the library out";
     for (int cycle = 1; cycle <= 6; ++cycle) {
         ListeningCycle(*terminal, cycle % 2 == 0, cycle);
         EXPECT_FALSE(LibraryIsLoaded()) << "cycle " << cycle;
     }
 
-    EXPECT_TRUE(LoopUntil([&] { return ThreadCount() == threads; }, 2s))
+    EXPECT_TRUE(owner_loop::RunUntil([&] { return ThreadCount() == threads; }, 2s))
         << ThreadCount() << " threads after the cycles, " << threads << " before";
     EXPECT_EQ(DescriptorCount(), descriptors);
     // Generous: allocator caches move, but a cycle that leaks a listening
@@ -163,21 +110,21 @@ TEST(Reload, UnloadingWhileACallbackStillRunsIsSafe) {
     const auto terminal = TerminalPeer(1);
     const int threads = ThreadCount();
     {
-        Link link;
-        ASSERT_TRUE(link.ok());
-        ASSERT_EQ(link.open(&SlowToReturn), 1);
-        ASSERT_EQ(link.start("127.0.0.1", kLinkPort), 1);
+        LoadedLink link(OSTRABEL_LIBRARY_PATH);
+        ASSERT_TRUE(link.ok()) << link.problem();
+        ASSERT_EQ(link.OpenDevice(&SlowToReturn), 1);
+        ASSERT_EQ(link.StartServerListen("127.0.0.1", kLinkPort), 1);
         terminal->SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
-        ASSERT_TRUE(LoopUntil([] { return g_inCallback.load(); }, 2s));
+        ASSERT_TRUE(owner_loop::RunUntil([] { return g_inCallback.load(); }, 2s));
         const auto start = Clock::now();
-        EXPECT_NE(link.stop(), 0);
-        EXPECT_LT(MsSince(start), 2600);
-        link.close();
-    }  // dlclose
+        EXPECT_NE(link.StopServerListen(), 0);
+        EXPECT_LT(ElapsedMs(start), 2600);
+        link.CloseDevice();
+    }  // unloaded
     EXPECT_FALSE(g_callbackReturned) << "the test needs the callback still running here";
-    EXPECT_TRUE(LoopUntil([] { return g_callbackReturned.load(); }, 3s));
+    EXPECT_TRUE(owner_loop::RunUntil([] { return g_callbackReturned.load(); }, 3s));
     // The thread ends in the library's code after its callback has returned.
-    EXPECT_TRUE(LoopUntil([&] { return ThreadCount() == threads; }, 2s));
+    EXPECT_TRUE(owner_loop::RunUntil([&] { return ThreadCount() == threads; }, 2s));
 
     // And the library can be loaded and used again.
     ListeningCycle(*terminal, true, 1);

@@ -18,7 +18,7 @@ namespace ostrabel::config {
 namespace {
 
 using test::Clock;
-using test::MsSince;
+using test::ElapsedMs;
 
 #ifdef OSTRABEL_TEST_SANITIZED
 constexpr long kFloodPerSecond = 15000;
@@ -60,7 +60,7 @@ private:
 
 TEST(WindowLoad, SearchesAndSetsWorkAndTheWindowAnswersDuringAFlood) {
     test::SimulatedTerminals terminals(test::Lan(), test::TerminalSelection{{1, 2}});
-    const test::RawSender flooder(test::Lan(), 3, 40003);
+    const test::UdpPeer flooder(test::Lan(), test::Lan().terminalNamespace(3), 40003);
     auto window = test::OpenWindow();
     ASSERT_TRUE(window->linkProblem().isEmpty());
     ASSERT_TRUE(test::Search(*window, 2));
@@ -68,7 +68,7 @@ TEST(WindowLoad, SearchesAndSetsWorkAndTheWindowAnswersDuringAFlood) {
 
     Pulse pulse;
     int rounds = 0;
-    test::Flood flood(flooder, InvalidDatagrams(), kFloodPerSecond, kFloodPerSecond * 10,
+    test::Flood flood(flooder, test::Lan().pcAddress(), InvalidDatagrams(), kFloodPerSecond, kFloodPerSecond * 10,
                       std::chrono::seconds(10));
     while (flood.running()) {
         SCOPED_TRACE("round " + std::to_string(++rounds));

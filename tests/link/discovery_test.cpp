@@ -30,13 +30,13 @@ Bytes Answer(int terminal) {
 
 TEST(LinkDiscovery, AnswersOfSeveralTerminalsReachTheCallbackAsExactRecords) {
     ListeningLink link;
-    std::vector<std::unique_ptr<Peer>> terminals;
+    std::vector<std::unique_ptr<UdpPeer>> terminals;
     for (int i = 1; i <= 3; ++i) {
         terminals.push_back(TerminalPeer(i));
     }
     // The third terminal answers from another port: the record carries the
     // sender's port, in machine order.
-    Peer otherPort(Lan().terminalNamespace(3), 40001);
+    UdpPeer otherPort(Lan(), Lan().terminalNamespace(3), 40001);
 
     ASSERT_EQ(ConnectTcpTerminal("0.0.0.0", kLinkPort), 1);
     ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
@@ -53,7 +53,7 @@ TEST(LinkDiscovery, AnswersOfSeveralTerminalsReachTheCallbackAsExactRecords) {
     otherPort.SendTo(Lan().pcAddress(), kLinkPort, Answer(3));
 
     ASSERT_TRUE(Discoveries::WaitForCount(3, 3s));
-    RunLoopFor(300ms);  // nothing more may come: the PC's own search is not an answer
+    owner_loop::RunFor(300ms);  // nothing more may come: the PC's own search is not an answer
     const auto records = Discoveries::Records();
     ASSERT_EQ(records.size(), 3u);
     std::map<std::string, Bytes> byAddress;
@@ -140,7 +140,7 @@ TEST(LinkDiscovery, FramesFromAnyOfThePcsOwnAddressesAreDropped) {
     ASSERT_EQ(ConnectTcpTerminal("0.0.0.0", kLinkPort), 1);
     ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
     for (const char* own : {"127.0.0.1", "198.18.0.1", "198.18.0.2", "198.18.0.3"}) {
-        Peer fromPc(pc, 0, own);
+        UdpPeer fromPc(Lan(), pc, 0, own);
         fromPc.SendTo(Lan().pcAddress(), kLinkPort, Answer(9));
         fromPc.SendTo("255.255.255.255", kLinkPort, Answer(9));
     }
@@ -148,7 +148,7 @@ TEST(LinkDiscovery, FramesFromAnyOfThePcsOwnAddressesAreDropped) {
     terminal->SendTo(Lan().pcAddress(), kLinkPort, marker);
 
     ASSERT_TRUE(Discoveries::WaitForCount(1, 3s));
-    RunLoopFor(200ms);
+    owner_loop::RunFor(200ms);
     const auto records = Discoveries::Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_STREQ(std::string(records[0].address, 15).c_str(), VirtualLan::terminalAddress(1).c_str());

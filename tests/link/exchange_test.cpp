@@ -43,10 +43,10 @@ public:
         Join();
         return commands_;
     }
-    Peer& peer() { return *peer_; }
+    UdpPeer& peer() { return *peer_; }
 
 private:
-    std::unique_ptr<Peer> peer_;
+    std::unique_ptr<UdpPeer> peer_;
     std::vector<Bytes> commands_;
     std::thread worker_;
 };
@@ -150,7 +150,7 @@ TEST_F(LinkExchange, AFrameQueuedBeforeTheExchangeEndsItAtOnce) {
 
     // Handled by the loop between exchanges, it is no reply to the next one.
     terminal->SendTo(Lan().pcAddress(), kLinkPort, Reply(0x33, 9));
-    RunLoopFor(300ms);
+    owner_loop::RunFor(300ms);
     ASSERT_EQ(SetWaitTime(300), 0);
     start = Clock::now();
     EXPECT_EQ(SendCommand(CmdSetMode, nullptr, 0, nullptr, 0), StatusNoReply);

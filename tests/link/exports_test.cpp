@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "link_test_support.h"
+#include "loaded_link.h"
 
 namespace ostrabel::test {
 namespace {
@@ -38,13 +39,9 @@ TEST(LinkExports, ExactlyTheTwelveNamesAreExported) {
     };
     EXPECT_EQ(exported, expected) << output;
 
-    // Loaded by name at run time, as the program does, every name resolves.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW);
-    ASSERT_NE(handle, nullptr) << ::dlerror();
-    for (const auto& entry : expected) {
-        EXPECT_NE(::dlsym(handle, entry.c_str()), nullptr) << entry;
-    }
-    ::dlclose(handle);
+    // Loaded by path at run time, as the program does, every name resolves.
+    const LoadedLink loaded(path);
+    EXPECT_TRUE(loaded.ok()) << loaded.problem();
 }
 
 TEST(LinkExports, WhileClosedEveryGuardedFunctionReturnsZero) {

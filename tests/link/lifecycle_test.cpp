@@ -40,7 +40,7 @@ int Threads() {
 int Descriptors() { return static_cast<int>(Entries("/proc/self/fd").size()); }
 
 // One discovery answer from terminal 1 reaches the callback.
-bool AnswerArrives(const Peer& terminal) {
+bool AnswerArrives(const UdpPeer& terminal) {
     Discoveries::Clear();
     terminal.SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {1, 2, 3, 4, 5, 6}));
     return Discoveries::WaitForCount(1, 2s);
@@ -51,7 +51,7 @@ TEST(LinkLifecycle, APortHeldElsewhereFailsTheStartAndLeavesNothingBehind) {
     const auto terminal = TerminalPeer(1);
     ASSERT_EQ(OpenDevice(&Discoveries::Callback), 1);
     {
-        Peer holder(Lan().pcNamespace(), kLinkPort);
+        UdpPeer holder(Lan(), Lan().pcNamespace(), kLinkPort);
         const int threads = Threads();
         const int descriptors = Descriptors();
         const auto start = Clock::now();
@@ -154,7 +154,7 @@ TEST(LinkLifecycle, AReplyQueuedAtCloseIsDroppedWithTheEndpoint) {
     terminal->SendTo(Lan().pcAddress(), kLinkPort, Frame(0x29, {StatusSuccess}));
     std::this_thread::sleep_for(300ms);  // queued: the owner thread's loop does not run
     CloseDevice();
-    RunLoopFor(200ms);
+    owner_loop::RunFor(200ms);
 
     ASSERT_EQ(OpenDevice(nullptr), 1);
     ASSERT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);

@@ -13,7 +13,7 @@ const Bytes kMarker = {'m', 'a', 'r', 'k'};
 
 // After a send that must put nothing on the wire, a marker that does: the
 // next datagram the peer sees has to be the marker.
-void ExpectOnlyTheMarkerNext(const Peer& peer) {
+void ExpectOnlyTheMarkerNext(const UdpPeer& peer) {
     ASSERT_NE(WriteTcpData(kMarker.data(), static_cast<std::int32_t>(kMarker.size())), 0);
     const auto next = peer.Receive();
     ASSERT_TRUE(next);
@@ -38,7 +38,7 @@ protected:
         ASSERT_EQ(SetCommandIsWait(0), 0);
     }
     std::unique_ptr<ListeningLink> link_;
-    std::unique_ptr<Peer> peer_;
+    std::unique_ptr<UdpPeer> peer_;
 };
 
 TEST_F(LinkWire, CommandFramesAndTheirLengthLimit) {
@@ -103,7 +103,7 @@ TEST_F(LinkWire, RawBytesGoOutUnchangedUpTo1200) {
 // Whatever the target's or the record's address says, datagrams go to the
 // broadcast address on the target's or the record's port.
 TEST_F(LinkWire, EverySendIsABroadcastOnItsPort) {
-    Peer otherPort(Lan().terminalNamespace(1), 5020);
+    UdpPeer otherPort(Lan(), Lan().terminalNamespace(1), 5020);
 
     // Before any ConnectTcpTerminal the target port is 5002.
     ASSERT_NE(WriteTcpData(kMarker.data(), 4), 0);

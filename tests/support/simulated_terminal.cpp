@@ -167,12 +167,6 @@ std::string ReadFile(const std::string& path) {
     return out.str();
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // How long the program may take to bind every socket: generous, for a
 // loaded machine; it takes well under a second for 250 terminals.
@@ -197,18 +191,6 @@ double JsonValue::numberOr(const std::string& key, double otherwise) const {
 
 JsonValue ParseJson(std::string_view text) { return JsonReader(text).document(); }
 
-std::vector<std::uint8_t> BytesFromHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) throw std::runtime_error("odd number of hex digits: " + std::string(hex));
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexValue(hex[i]);
-        const int low = HexValue(hex[i + 1]);
-        if (high < 0 || low < 0) throw std::runtime_error("not hex: " + std::string(hex));
-        out.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return out;
-}
-
 TerminalEvent ParseTerminalEvent(const std::string& line) {
     TerminalEvent e;
     e.json = line;
@@ -219,7 +201,7 @@ TerminalEvent ParseTerminalEvent(const std::string& line) {
     e.from = e.fields.text("from");
     e.to = e.fields.text("to");
     e.reason = e.fields.text("reason");
-    e.bytes = BytesFromHex(e.fields.text("bytes"));
+    e.bytes = ParseBytes(e.fields.text("bytes"));
     e.tMs = e.fields.numberOr("t_ms", 0);
     return e;
 }

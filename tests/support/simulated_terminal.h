@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "virtual_lan.h"
 
 namespace ostrabel::test {
@@ -40,9 +41,6 @@ struct JsonValue {
 
 // Parses one JSON text; throws std::runtime_error on malformed input.
 JsonValue ParseJson(std::string_view text);
-
-// Lower-case or upper-case hex digits to bytes; throws on odd or bad input.
-std::vector<std::uint8_t> BytesFromHex(std::string_view hex);
 
 struct TerminalEvent {
     std::string event;                // "ready", "received", "sent", "applied", "ignored", ...

@@ -1,5 +1,5 @@
 // What the LAN tests share: a virtual LAN with the test thread inside its PC
-// host, the PC's socket, and the frames that the system sends.
+// host, the PC's socket on port 5002, and the frames that the system sends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "common.h"
 #include "frame.h"
-#include "pc_socket.h"
 #include "simulated_terminal.h"
+#include "udp_peer.h"
 #include "virtual_lan.h"
 #include "wire.h"
 
 namespace ostrabel::test {
-
-using Bytes = std::vector<std::uint8_t>;
-using namespace std::chrono_literals;
 
 inline const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
 
@@ -54,19 +53,20 @@ class LanTest : public ::testing::Test {
 protected:
     explicit LanTest(int terminals = 3) : lan_(terminals) {
         lan_.enterPc();
-        pc_ = std::make_unique<PcSocket>();
+        pc_ = std::make_unique<UdpPeer>(lan_, lan_.pcNamespace());
+        pc_->IgnoreSender(lan_.pcAddress());
     }
 
     // The answers to `request` that `count` terminals send, as the PC hears them.
     std::vector<Datagram> ask(const Bytes& request, std::size_t count) {
-        pc_->broadcast(request);
-        return pc_->receive(count, 5s);
+        pc_->Broadcast(request);
+        return pc_->Receive(count, 5s);
     }
     // Nothing more arrives for a while: a generous bound for "never".
-    bool quiet() { return !pc_->receive(300ms).has_value(); }
+    bool quiet() { return !pc_->Receive(300ms).has_value(); }
 
     VirtualLan lan_;
-    std::unique_ptr<PcSocket> pc_;
+    std::unique_ptr<UdpPeer> pc_;
 };
 
 }  // namespace ostrabel::test

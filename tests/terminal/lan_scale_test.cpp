@@ -31,19 +31,20 @@ TEST(LanScale, TwoHundredFiftyTerminalsAnswerOneSearchAndLeaveNothing) {
     pid_t pid = 0;
     {
         lan->enterPc();
-        PcSocket pc;
+        UdpPeer pc(*lan, lan->pcNamespace());
+        pc.IgnoreSender(lan->pcAddress());
         SimulatedTerminals terminals(*lan);
         pid = terminals.pid();
         // Binding 250 sockets takes milliseconds; seconds would be a fault.
         EXPECT_LT(terminals.named("ready").at(0).tMs, 5000.0);
 
-        pc.broadcast(kSearch);
-        const auto answers = pc.receive(250, 20s);
+        pc.Broadcast(kSearch);
+        const auto answers = pc.Receive(250, 20s);
         ASSERT_EQ(answers.size(), 250u);
         std::set<std::string> hosts;
         std::set<Bytes> macs;
         for (const auto& a : answers) {
-            hosts.insert(a.from);
+            hosts.insert(a.sender());
             ASSERT_EQ(a.bytes.size(), 38u);
             macs.insert(Bytes(a.bytes.begin() + 10, a.bytes.begin() + 16));
         }

@@ -27,7 +27,7 @@ TEST_F(LanTest, SearchReachesEveryTerminalAndEveryAnswerComesBack) {
     // A terminal logs a datagram once it is sent, so the log may trail the PC.
     ASSERT_TRUE(terminals.waitForCount("sent", 3, 5s));
     std::map<std::string, Bytes> byHost;
-    for (const auto& a : answers) byHost[a.from] = a.bytes;
+    for (const auto& a : answers) byHost[a.sender()] = a.bytes;
     for (int i = 1; i <= 3; ++i) {
         const std::string host = VirtualLan::terminalAddress(i) + ":5002";
         ASSERT_EQ(byHost.count(host), 1u) << host;
@@ -84,7 +84,7 @@ TEST_F(LanTest, ReplyKnobsShapeTheReply) {
         const auto got = ask(mode, c.datagrams);
         ASSERT_EQ(got.size(), c.datagrams);
         for (const auto& d : got) {
-            EXPECT_EQ(d.from, "198.18.1.1:5002");
+            EXPECT_EQ(d.sender(), "198.18.1.1:5002");
             EXPECT_EQ(d.bytes, c.expected);
         }
         EXPECT_TRUE(quiet());
@@ -100,11 +100,11 @@ TEST_F(LanTest, SilentTerminalsHearButDoNotAnswer) {
                           Case{"commands", true, false}, Case{"all", false, false}}) {
         SCOPED_TRACE(c.silent);
         SimulatedTerminals terminals(lan_, TerminalSelection{{2}}, {"--silent", c.silent});
-        pc_->broadcast(kSearch);
-        pc_->broadcast(ModeCommand(0));
+        pc_->Broadcast(kSearch);
+        pc_->Broadcast(ModeCommand(0));
         ASSERT_TRUE(terminals.waitForCount("received", 2, 5s));
         const std::size_t answers = (c.answersSearch ? 1u : 0u) + (c.answersCommand ? 1u : 0u);
-        const auto got = pc_->receive(answers, 5s);
+        const auto got = pc_->Receive(answers, 5s);
         ASSERT_EQ(got.size(), answers);
         if (answers == 1) {
             EXPECT_EQ(got[0].bytes[9], c.answersSearch ? 0x78 : 0x79);
@@ -143,7 +143,7 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     auto got = ask(ServerAddressCommand(6001, "198.18.0.9", SimulatedTerminals::macBytes(2)), 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(quiet());
-    EXPECT_EQ(got[0].from, "198.18.1.2:5002");
+    EXPECT_EQ(got[0].sender(), "198.18.1.2:5002");
     EXPECT_EQ(got[0].bytes, frame::BuildFrame(0x29, Bytes{8}));
     for (int i : {1, 3}) {
         ASSERT_TRUE(terminals.waitForCount("ignored", 1, 5s, i));
@@ -163,13 +163,13 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     for (const auto& a : got) {
         const Bytes data = FrameData(a.bytes);
         const Bytes server(data.begin() + 20, data.begin() + 26);
-        EXPECT_EQ(server, a.from == "198.18.1.2:5002" ? (Bytes{198, 18, 0, 9, 0x17, 0x71})
+        EXPECT_EQ(server, a.sender() == "198.18.1.2:5002" ? (Bytes{198, 18, 0, 9, 0x17, 0x71})
                                                       : (Bytes{198, 18, 0, 1, 0x13, 0x9C}))
-            << a.from;
+            << a.sender();
     }
 
     // A MAC that no terminal has: everybody hears it, nobody answers.
-    pc_->broadcast(ServerAddressCommand(6001, "198.18.0.9", {0, 0x12, 0xAB, 0x34, 0xCD, 0x56}));
+    pc_->Broadcast(ServerAddressCommand(6001, "198.18.0.9", {0, 0x12, 0xAB, 0x34, 0xCD, 0x56}));
     ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
     EXPECT_TRUE(quiet());
 }
@@ -185,7 +185,7 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(quiet());
     // The terminal answers once it has moved.
-    EXPECT_EQ(got[0].from, "198.18.2.7:5002");
+    EXPECT_EQ(got[0].sender(), "198.18.2.7:5002");
     EXPECT_EQ(got[0].bytes, frame::BuildFrame(0x6E, Bytes{8}));
     ASSERT_EQ(terminals.named("moved", 2).size(), 1u);
 
@@ -195,8 +195,8 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
     ASSERT_EQ(answers.size(), 3u);
     std::set<std::string> hosts;
     for (const auto& a : answers) {
-        hosts.insert(a.from);
-        if (a.from == "198.18.2.7:5002") {
+        hosts.insert(a.sender());
+        if (a.sender() == "198.18.2.7:5002") {
             const Bytes data = FrameData(a.bytes);
             EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), SimulatedTerminals::macBytes(2));
             EXPECT_EQ(Bytes(data.begin() + 6, data.begin() + 20),
@@ -224,7 +224,7 @@ TEST_F(LanTest, MovesOntoAnAddressInUseAreRefused) {
                                                   SimulatedTerminals::macBytes(1)),
                              1);
         ASSERT_EQ(got.size(), 1u) << address;
-        EXPECT_EQ(got[0].from, "198.18.1.1:5002");
+        EXPECT_EQ(got[0].sender(), "198.18.1.1:5002");
         EXPECT_EQ(FrameData(got[0].bytes), Bytes{1});
     }
     const auto refused = terminals.named("refused", 1);
@@ -253,7 +253,7 @@ TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
     EXPECT_TRUE(terminals.named("moved", 3).empty());
 
     std::map<std::string, Bytes> byHost;
-    for (const auto& a : ask(kSearch, 2)) byHost[a.from] = FrameData(a.bytes);
+    for (const auto& a : ask(kSearch, 2)) byHost[a.sender()] = FrameData(a.bytes);
     ASSERT_EQ(byHost.size(), 2u);
     ASSERT_EQ(byHost.count("198.18.2.9:5002"), 1u);
     ASSERT_EQ(byHost.count("198.18.1.3:5002"), 1u);
@@ -288,7 +288,7 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
     for (const Bytes& noise :
          {badCheck, ModeCommand(2), frame::BuildFrame(0x6E, Bytes(52, 0)),
           frame::BuildFrame(0x78, SimulatedTerminals::macBytes(9)), Bytes{0x55, 0x55}}) {
-        pc_->broadcast(noise);
+        pc_->Broadcast(noise);
     }
     ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
     EXPECT_TRUE(quiet());
@@ -320,15 +320,15 @@ TEST_F(LanTest, DelayedAnswersComeNotBeforeTheirTime) {
 TEST_F(LanTest, UnaskedFramesGoToThePcThatSpokeLast) {
     SimulatedTerminals terminals(lan_, TerminalSelection{{3}}, {"--unasked", "50", "--status", "7"});
     // Before anyone has spoken to it, the terminal broadcasts them.
-    auto got = pc_->receive(2, 5s);
+    auto got = pc_->Receive(2, 5s);
     ASSERT_EQ(got.size(), 2u);
     for (const auto& d : got) {
-        EXPECT_EQ(d.from, "198.18.1.3:5002");
+        EXPECT_EQ(d.sender(), "198.18.1.3:5002");
         EXPECT_EQ(d.bytes, frame::BuildFrame(0x29, Bytes{7}));
     }
     ASSERT_TRUE(terminals.waitForCount("sent", 1, 5s));
     EXPECT_EQ(terminals.sent(3).at(0).to, "255.255.255.255:5002");
-    pc_->broadcast(kSearch);
+    pc_->Broadcast(kSearch);
     ASSERT_TRUE(terminals.waitFor(
         [](const std::vector<TerminalEvent>& all) {
             return std::any_of(all.begin(), all.end(), [](const TerminalEvent& e) {

@@ -73,8 +73,7 @@ TEST(TerminalProgram, RefusesAMissingNamespaceAndItsOwn) {
         << own.errors;
 
     // A port already taken in the terminal's namespace.
-    std::unique_ptr<PcSocket> taken;
-    lan.runIn(lan.terminalNamespace(1), [&] { taken = std::make_unique<PcSocket>(); });
+    const UdpPeer taken(lan, lan.terminalNamespace(1));
     const Outcome busy = RunTerminal({"--terminal", lan.terminalNamespace(1)});
     EXPECT_EQ(busy.status, 1);
     EXPECT_NE(busy.errors.find("cannot bind UDP port 5002: Address already in use"),

@@ -1,7 +1,6 @@
 #include "link_session.h"
 
 #include <arpa/inet.h>
-#include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "ostrabel/ostrabel.h"
+#include "owner_loop.h"
 #include "wire.h"
 
 namespace ostrabel::cli {
@@ -55,18 +55,6 @@ std::string WhyPortUnavailable() {
     return why;
 }
 
-gboolean QuitLoop(gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-}
-
-void RunLoopFor(std::int32_t milliseconds) {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_timeout_add(static_cast<guint>(milliseconds), QuitLoop, loop);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-}
-
 }  // namespace
 
 std::unique_ptr<LinkSession> LinkSession::Start(std::string& error) {
@@ -90,11 +78,6 @@ LinkSession::~LinkSession() {
     CloseDevice();
 }
 
-void LinkSession::Drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
 std::optional<std::vector<DiscoveryAnswer>> LinkSession::Search(std::int32_t waitMs) {
     {
         std::lock_guard lock(g_inboxMutex);
@@ -105,7 +88,7 @@ std::optional<std::vector<DiscoveryAnswer>> LinkSession::Search(std::int32_t wai
     if (WriteTcpData(request.data(), static_cast<std::int32_t>(request.size())) == 0) {
         return std::nullopt;
     }
-    RunLoopFor(waitMs);
+    owner_loop::RunFor(std::chrono::milliseconds(waitMs));
     std::lock_guard lock(g_inboxMutex);
     return std::exchange(g_inbox, {});
 }
@@ -120,11 +103,11 @@ std::int32_t LinkSession::Send(const ConfigCommand& command, const std::string& 
     ConnectTcpTerminal(target.c_str(), kLinkPort);
     // A frame that arrived since the last command would otherwise be taken
     // for this command's answer.
-    Drain();
+    owner_loop::Drain();
     return SendCommand(CommandCode(command), data.data(), static_cast<std::int32_t>(data.size()), nullptr, 0);
 }
 
-void LinkSession::Settle(std::int32_t milliseconds) { RunLoopFor(milliseconds); }
+void LinkSession::Settle(std::int32_t milliseconds) { owner_loop::RunFor(std::chrono::milliseconds(milliseconds)); }
 
 std::string LinkVersion() {
     char text[64] = {};

@@ -47,8 +47,6 @@ public:
 
 private:
     LinkSession() = default;
-    // Handles whatever is pending on the main context without blocking.
-    static void Drain();
 
     std::int32_t waitTimeMs_ = 5000;
 };
