@@ -1,10 +1,9 @@
 #include "link_session.h"
 
-#include <glib.h>
-
 #include <stdexcept>
 
 #include "link_socket.h"
+#include "owner_loop.h"
 
 namespace ostrabel::bench {
 
@@ -38,21 +37,8 @@ void LinkSession::stop() {
 
 int LinkSession::socket() const { return listening_ ? FindUdpSocketOnPort(kLinkPort) : -1; }
 
-void LinkSession::pump() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
+void LinkSession::pump() { owner_loop::Drain(); }
 
-void LinkSession::runLoopFor(std::chrono::milliseconds span) {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_timeout_add(static_cast<guint>(span.count()),
-                  [](gpointer data) -> gboolean {
-                      g_main_loop_quit(static_cast<GMainLoop*>(data));
-                      return G_SOURCE_REMOVE;
-                  },
-                  loop);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-}
+void LinkSession::runLoopFor(std::chrono::milliseconds span) { owner_loop::RunFor(span); }
 
 }  // namespace ostrabel::bench

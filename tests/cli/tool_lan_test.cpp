@@ -1,9 +1,5 @@
 // The real tool against simulated terminals in a virtual LAN: its output in
 // each format, its exit codes, and that a bad argument sends nothing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +12,7 @@
 #include "bytes.h"
 #include "simulated_terminal.h"
 #include "tool_runner.h"
+#include "udp_peer.h"
 #include "virtual_lan.h"
 
 namespace ostrabel::cli {
@@ -245,17 +242,9 @@ TEST(ToolInLan, VersionHelpAndABusyPort) {
     EXPECT_NE(help.out.find("Exit codes:"), std::string::npos);
 
     // Another program holds port 5002 of the PC host.
-    int holder = -1;
-    lan.runIn(lan.pcNamespace(), [&] {
-        ostrabel::test::RequireTestNamespace();
-        holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(5002);
-        ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    });
+    auto holder = std::make_unique<ostrabel::test::UdpPeer>(lan, lan.pcNamespace());
     const ToolRun busy = RunTool(lan, {"search", "--wait", "100"});
-    ::close(holder);
+    holder.reset();
     EXPECT_EQ(busy.exitCode, 4) << Show(busy);
     EXPECT_NE(busy.err.find("cannot listen on UDP port 5002: another program uses it"), std::string::npos)
         << Show(busy);

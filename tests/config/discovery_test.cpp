@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common.h"
 #include "gui_support.h"
 #include "simulated_terminal.h"
 
@@ -11,9 +12,6 @@ namespace ostrabel::config {
 namespace {
 
 using test::SimulatedTerminals;
-
-const std::vector<std::uint8_t> kRequest = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF,
-                                            0xFF, 0x00, 0x01, 0x78, 0x79};
 
 QString LineOf(int terminal) {
     return QString::fromStdString(test::VirtualLan::terminalAddress(terminal) + "[" +
@@ -36,7 +34,7 @@ TEST(Search, SendsTheRequestAndListsEveryAnswer) {
     for (int t = 1; t <= 3; ++t) {
         const auto received = terminals.received(t);
         ASSERT_EQ(received.size(), 1u) << "terminal " << t;
-        EXPECT_EQ(received.front().bytes, kRequest) << "terminal " << t;
+        EXPECT_EQ(received.front().bytes, test::kSearch) << "terminal " << t;
     }
     // The MAC digits are upper case.
     EXPECT_EQ(LineOf(1), LineOf(1).toUpper());

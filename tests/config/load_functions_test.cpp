@@ -2,25 +2,16 @@
 // each lack one export, and where the program looks for the library.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <string>
 
 #include "dll_call.h"
 #include "link_loader.h"
+#include "loaded_link.h"
 
 namespace ostrabel::config {
 namespace {
 
-// Whether the library at `path` is loaded in this process right now.
-bool IsLoaded(const std::string& path) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        return false;
-    }
-    ::dlclose(handle);
-    return true;
-}
+using test::IsLoaded;
 
 // The entry points in the order in which LoadFunctions resolves them.
 std::vector<bool> Resolved(const TDllCall& call) {

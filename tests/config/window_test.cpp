@@ -9,15 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <memory>
 
 #include "commands.h"
 #include "gui_support.h"
+#include "loaded_link.h"
 #include "simulated_terminal.h"
+#include "udp_peer.h"
 
 namespace ostrabel::config {
 namespace {
@@ -185,14 +184,6 @@ TEST(Window, ALibraryThatCannotBeLoadedIsReported) {
     EXPECT_EQ(boxes.boxes().size(), 1u);
 }
 
-bool IsLoaded(const char* path) {
-    void* handle = ::dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) {
-        ::dlclose(handle);
-    }
-    return handle != nullptr;
-}
-
 TEST(Window, ALibraryThatLacksAnExportIsReportedAndUnloaded) {
     const struct {
         const char* path;
@@ -205,7 +196,7 @@ TEST(Window, ALibraryThatLacksAnExportIsReportedAndUnloaded) {
         {
             TfrmMain window({c.path});
             // Nothing of it is called or kept once the binding has failed.
-            EXPECT_FALSE(IsLoaded(c.path));
+            EXPECT_FALSE(test::IsLoaded(c.path));
             window.show();
             ASSERT_TRUE(boxes.waitForBoxes(1, 3000));
             EXPECT_EQ(boxes.boxes().front().title, U("警告"));
@@ -214,20 +205,13 @@ TEST(Window, ALibraryThatLacksAnExportIsReportedAndUnloaded) {
             EXPECT_FALSE(window.btnSetServerIP->isEnabled());
             window.close();
         }
-        EXPECT_FALSE(IsLoaded(c.path));
+        EXPECT_FALSE(test::IsLoaded(c.path));
     }
 }
 
 TEST(Window, APortThatIsTakenIsReported) {
     // Another program holds UDP port 5002 of the PC host.
-    test::RequireTestNamespace();
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(5002);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    auto holder = std::make_unique<test::UdpPeer>(test::Lan(), test::Lan().pcNamespace());
 
     BoxCatcher boxes;
     {
@@ -244,7 +228,7 @@ TEST(Window, APortThatIsTakenIsReported) {
         EXPECT_FALSE(window->btnSetMode->isEnabled());
         window->close();
     }
-    ::close(holder);
+    holder.reset();
     EXPECT_EQ(boxes.boxes().size(), 1u);
 }
 

@@ -9,8 +9,6 @@
 namespace ostrabel::test {
 namespace {
 
-const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
-
 // The record that the library must hand over for `frame` from `address`:`port`.
 Bytes ExpectedRecord(const std::string& address, std::uint16_t port, const Bytes& frame) {
     Bytes record(RECORD_SIZE, 0);

@@ -12,7 +12,6 @@ namespace ostrabel::test {
 namespace {
 
 constexpr int kTerminals = 250;
-const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
 
 TEST(LinkManyTerminals, AllAnswersToOneSearchReachTheCallback) {
     VirtualLan& lan = Lan(kTerminals);

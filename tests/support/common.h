@@ -1,8 +1,11 @@
-// What tests share besides bytes: the link's UDP port and one clock.
+// What tests share besides the byte notation: the link's UDP port, the search
+// request, and one clock.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+
+#include "bytes.h"
 
 namespace ostrabel::test {
 
@@ -11,6 +14,9 @@ using Clock = std::chrono::steady_clock;
 
 // The UDP port of the link on the PC and of the terminals.
 inline constexpr std::uint16_t kLinkPort = 5002;
+
+// The search request, byte for byte as the program and the tool send it.
+inline const Bytes kSearch = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
 
 // Whole milliseconds since `since`.
 inline long ElapsedMs(Clock::time_point since) {

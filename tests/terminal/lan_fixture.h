@@ -19,8 +19,6 @@
 
 namespace ostrabel::test {
 
-inline const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
-
 // The mode byte as it stands, so that tests can send values no program sends.
 inline Bytes ModeCommand(std::uint8_t mode) { return frame::BuildFrame(CmdSetMode, Bytes{mode}); }
 
