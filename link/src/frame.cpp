@@ -12,19 +12,31 @@ std::uint8_t XorSum(const std::uint8_t* data, int count) {
     return sum;
 }
 
+std::uint8_t CheckByte(std::span<const std::uint8_t> frame) {
+    if (frame.size() <= kCheckedFrom) {
+        return 0;
+    }
+    const auto checked = frame.subspan(kCheckedFrom, frame.size() - kCheckedFrom - 1);
+    return XorSum(checked.data(), static_cast<int>(checked.size()));
+}
+
 std::size_t BuildFrame(std::uint8_t command, std::span<const std::uint8_t> data,
                        std::span<std::uint8_t> out) {
     const std::size_t size = FrameSize(data.size());
     if (size > out.size() || data.size() + 1 > 0xFFFF) {
         return 0;
     }
-    std::copy(std::begin(kStart), std::end(kStart), out.begin());
-    std::fill_n(out.begin() + 3, 4, kFill);
-    WriteBe16(out.data() + kLengthOffset, static_cast<std::uint16_t>(data.size() + 1));
-    out[kCommandOffset] = command;
-    std::copy(data.begin(), data.end(), out.begin() + kDataOffset);
-    out[kDataOffset + data.size()] = XorSum(out.data() + 3, static_cast<int>(data.size() + 7));
-    return size;
+    const auto frame = out.first(size);
+    ByteWriter writer(frame);
+    writer.Bytes(kStartField, kStart);
+    for (std::size_t i = 0; i < kFillField.width; ++i) {
+        writer.U8(kFillField.offset + i, kFill);
+    }
+    writer.Be16(kLengthOffset, static_cast<std::uint16_t>(data.size() + 1))
+        .U8(kCommandOffset, command)
+        .Bytes({kDataOffset, data.size()}, data);
+    writer.U8(size - 1, CheckByte(frame));
+    return writer.ok() ? size : 0;
 }
 
 std::vector<std::uint8_t> BuildFrame(std::uint8_t command, std::span<const std::uint8_t> data) {
@@ -34,19 +46,18 @@ std::vector<std::uint8_t> BuildFrame(std::uint8_t command, std::span<const std::
 }
 
 FrameCheck CheckFrameAt(std::span<const std::uint8_t> datagram, std::size_t offset) {
-    const std::size_t n = datagram.size();
-    if (offset + kMinFrameSize > n) {
+    if (!Fits(datagram.size(), offset, kMinFrameSize)) {
         return FrameCheck::TooShort;
     }
-    const std::uint8_t* p = datagram.data() + offset;
-    const std::uint16_t length = ReadBe16(p + kLengthOffset);
+    const std::uint16_t length = LengthField(datagram, offset).value_or(0);
     if (length == 0 || length > kMaxReceivedLength) {
         return FrameCheck::BadLength;
     }
-    if (offset + length + 10u > n) {
+    const auto frame = ByteReader(datagram).Bytes({offset, FrameSizeForLength(length)});
+    if (!frame) {
         return FrameCheck::Truncated;
     }
-    if (XorSum(p + 3, length + 6) != p[length + 9]) {
+    if (CheckByte(*frame) != frame->back()) {
         return FrameCheck::BadCheckByte;
     }
     return FrameCheck::Valid;

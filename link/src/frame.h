@@ -8,35 +8,50 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "byte_io.h"
 
 namespace ostrabel::frame {
 
 inline constexpr std::uint8_t kStart[3] = {0x55, 0x55, 0x7E};
 inline constexpr std::uint8_t kFill = 0xFF;
+inline constexpr Field kStartField{0, 3};
+inline constexpr Field kFillField{3, 4};
 inline constexpr std::size_t kLengthOffset = 7;
 inline constexpr std::size_t kCommandOffset = 9;
 inline constexpr std::size_t kDataOffset = 10;
+// The check byte covers everything from the first fill byte through the last
+// data byte.
+inline constexpr std::size_t kCheckedFrom = kFillField.offset;
 // Header (start, fill, length) plus command byte plus check byte.
 inline constexpr std::size_t kOverhead = 11;
 inline constexpr std::size_t kMinFrameSize = kOverhead;
+
+// The size of the frame whose length field holds `length`: the bytes before
+// the command byte, `length` bytes from the command byte on, the check byte.
+constexpr std::size_t FrameSizeForLength(std::size_t length) { return kCommandOffset + length + 1; }
+
 // Received frames carry 1 <= L <= 1190, so a frame is at most 1200 bytes long
 // and always fits the data field of a datagram record.
 inline constexpr std::uint16_t kMaxReceivedLength = 1190;
-inline constexpr std::size_t kMaxReceivedFrameSize = kMaxReceivedLength + 10u;
-
-inline std::uint16_t ReadBe16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-inline void WriteBe16(std::uint8_t* p, std::uint16_t value) {
-    p[0] = static_cast<std::uint8_t>(value >> 8);
-    p[1] = static_cast<std::uint8_t>(value & 0xFF);
-}
+inline constexpr std::size_t kMaxReceivedFrameSize = FrameSizeForLength(kMaxReceivedLength);
 
 // The XOR of `count` bytes from `data`; 0 for a count of 0 or less.
 std::uint8_t XorSum(const std::uint8_t* data, int count);
+
+// The check byte that belongs at the end of `frame`: the XOR of its bytes
+// from the first fill byte through the one before its last.  0 for a span
+// too short to hold a check byte after the fill bytes.
+std::uint8_t CheckByte(std::span<const std::uint8_t> frame);
+
+// The value of the length field of the frame at `offset`, or nullopt when
+// the field does not lie inside `bytes`.
+inline std::optional<std::uint16_t> LengthField(std::span<const std::uint8_t> bytes, std::size_t offset = 0) {
+    return offset > bytes.size() ? std::nullopt : ByteReader(bytes.subspan(offset)).Be16(kLengthOffset);
+}
 
 // Total size of the frame that carries `dataLength` data bytes.
 constexpr std::size_t FrameSize(std::size_t dataLength) { return dataLength + kOverhead; }
@@ -80,7 +95,8 @@ WalkResult WalkFrames(std::span<const std::uint8_t> datagram, Visitor&& visit) {
         if (CheckFrameAt(datagram, offset) != FrameCheck::Valid) {
             return {WalkEnd::Rejected, frames, offset};
         }
-        const std::size_t size = ReadBe16(datagram.data() + offset + kLengthOffset) + 10u;
+        // A valid frame holds its length field.
+        const std::size_t size = FrameSizeForLength(LengthField(datagram, offset).value_or(0));
         ++frames;
         if (!visit(datagram.subspan(offset, size))) {
             return {WalkEnd::Stopped, frames, offset + size};

@@ -82,7 +82,8 @@ void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
 
 void CDatagram::PostReply(platform::OwnerWindow& window, const std::uint8_t* frame,
                           std::size_t length) {
-    if (frame::ReadBe16(frame + frame::kLengthOffset) > length) {
+    const auto declared = frame::LengthField({frame, length});
+    if (!declared || *declared > length) {
         return;
     }
     ByteBlock block = ByteBlock::CopyOf(frame, length);

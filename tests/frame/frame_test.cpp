@@ -71,6 +71,22 @@ TEST(XorSum, CountsOfZeroOrLessGiveZero) {
     EXPECT_EQ(XorSum(kDiscover.data() + 3, 7), 0x79);
 }
 
+TEST(CheckByte, OfWholeFramesAndTheirLengthField) {
+    using ostrabel::frame::CheckByte;
+    using ostrabel::frame::LengthField;
+    EXPECT_EQ(CheckByte(kDiscover), 0x79);
+    EXPECT_EQ(CheckByte(kModeServer), 0x7A);
+    EXPECT_EQ(CheckByte(Bytes{0x55, 0x55, 0x7E, 0x42}), 0) << "the check byte right after the start bytes";
+    EXPECT_EQ(CheckByte(Bytes{0x55, 0x55, 0x7E}), 0);
+    EXPECT_EQ(CheckByte({}), 0);
+
+    EXPECT_EQ(LengthField(kModeServer), 2);
+    EXPECT_EQ(LengthField(Concat({kDiscover, kModeServer}), kDiscover.size()), 2);
+    EXPECT_FALSE(LengthField(Bytes(8, 0xFF))) << "the field's low byte is missing";
+    EXPECT_FALSE(LengthField(kDiscover, 3));
+    EXPECT_FALSE(LengthField(kDiscover, 12)) << "an offset past the end";
+}
+
 struct WalkCase {
     std::string name;
     Bytes datagram;
@@ -84,7 +100,7 @@ Bytes WithCheckByte(Bytes frame, std::uint8_t check) {
 }
 
 Bytes WithLength(Bytes frame, std::uint16_t length) {
-    ostrabel::frame::WriteBe16(frame.data() + 7, length);
+    ostrabel::ByteWriter(frame).Be16(ostrabel::frame::kLengthOffset, length);
     frame.back() = XorSum(frame.data() + 3, static_cast<int>(frame.size()) - 4);
     return frame;
 }

@@ -76,7 +76,7 @@ void CheckBuiltFrame(std::span<const std::uint8_t> input) {
     const auto built = frame::BuildFrame(command, data);
     FUZZ_CHECK(built.size() == frame::FrameSize(data.size()));
     FUZZ_CHECK(built[frame::kCommandOffset] == command);
-    FUZZ_CHECK(frame::ReadBe16(built.data() + frame::kLengthOffset) == data.size() + 1);
+    FUZZ_CHECK(frame::LengthField(built) == data.size() + 1);
     const auto walk = WalkByTheRules(built.data(), built.size());
     FUZZ_CHECK(walk.complete && walk.frames.size() == 1);
     FUZZ_CHECK(frame::CheckFrameAt(built, 0) == frame::FrameCheck::Valid);

@@ -53,7 +53,7 @@ TEST(TerminalProtocol, ClassifiesEveryKindOfFrame) {
     for (const auto& c : cases) {
         const Request r = ClassifyFrame(c.frame, kMac);
         const auto* notForUs = std::get_if<NotForUs>(&r);
-        EXPECT_EQ(notForUs ? notForUs->reason : "", c.notForUs) << frame::ReadBe16(&c.frame[7]);
+        EXPECT_EQ(notForUs ? notForUs->reason : "", c.notForUs) << frame::LengthField(c.frame).value_or(0);
     }
 
     const auto s = std::get<ServerAddressRequest>(ClassifyFrame(Frame(0x29, server), kMac));

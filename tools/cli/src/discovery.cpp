@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "frame.h"
+#include "wire.h"
 
 namespace ostrabel::cli {
 
@@ -12,11 +13,15 @@ std::optional<DiscoveryAnswer> ReadDiscoveryAnswer(const DatagramRecord& record,
         return std::nullopt;
     }
     const std::size_t length = std::min<std::size_t>(record.length, RECORD_DATA_SIZE);
-    if (length < frame::kDataOffset + 6 + 1) {
+    const std::span<const std::uint8_t> frame(record.data, length);
+    // The command byte and the MAC address, by the length field and by the
+    // bytes that the record holds, besides the check byte.
+    const std::size_t withMac = 1 + wire::kAnswerMacField.end();
+    if (length < frame::FrameSizeForLength(withMac) || frame::LengthField(frame).value_or(0) < withMac) {
         return std::nullopt;
     }
-    const std::uint16_t lengthField = frame::ReadBe16(record.data + frame::kLengthOffset);
-    if (lengthField < 7) {  // the command byte and six MAC bytes
+    const auto mac = wire::DiscoveryAnswerMac(frame.subspan(frame::kDataOffset));
+    if (!mac) {
         return std::nullopt;
     }
     std::string_view ip(record.address, RECORD_ADDRESS_SIZE);
@@ -26,7 +31,7 @@ std::optional<DiscoveryAnswer> ReadDiscoveryAnswer(const DatagramRecord& record,
 
     DiscoveryAnswer answer;
     answer.ip = std::string(ip);
-    std::copy_n(record.data + frame::kDataOffset, 6, answer.mac.begin());
+    answer.mac = *mac;
     return answer;
 }
 
