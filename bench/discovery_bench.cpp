@@ -133,7 +133,7 @@ SearchResult LibrarySearch(int terminals, Clock::duration window) {
     g_collecting.store(true, std::memory_order_release);
 
     const auto requested = Clock::now();
-    if (WriteTcpData(kDiscoveryRequest, sizeof kDiscoveryRequest) == 0) {
+    if (WriteTcpData(kDiscoveryRequest.data(), static_cast<std::int32_t>(kDiscoveryRequest.size())) == 0) {
         throw std::runtime_error("WriteTcpData refused the discovery request");
     }
     g_complete.try_acquire_until(requested + window);

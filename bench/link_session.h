@@ -8,13 +8,13 @@
 #include <cstdint>
 
 #include "ostrabel/ostrabel.h"
+#include "wire.h"
 
 namespace ostrabel::bench {
 
-inline constexpr std::uint16_t kLinkPort = 5002;
+using wire::kLinkPort;
 // The discovery request that the program broadcasts.
-inline constexpr std::uint8_t kDiscoveryRequest[11] = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF,
-                                                       0xFF, 0x00, 0x01, 0x78, 0x79};
+inline const auto kDiscoveryRequest = wire::DiscoveryRequest();
 
 class LinkSession {
 public:
