@@ -1,8 +1,16 @@
 // The library's twelve exports.  They keep the open flag and the single
 // endpoint, test the flag, and pass the endpoint's results through.  Nothing
 // thrown inside reaches the caller.
+//
+// The endpoint belongs to its owner thread, and nothing in it is locked.  A
+// call from any other thread is therefore refused before it reads anything
+// that the owner thread writes: the owner's identity is the one value that
+// other threads may read, and only the thread that holds it reads or writes
+// the open flag, the endpoint and the pending close.
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "datagram.h"
 #include "ostrabel/ostrabel.h"
@@ -12,22 +20,37 @@ namespace {
 constexpr char kVersion[] = "Quillomarveth 1.0.0.1";
 static_assert(sizeof kVersion == 22);
 
-std::int32_t g_linkOpen = 0;
+// The thread that opened the endpoint, for as long as the endpoint exists
+// (a close made during a wait keeps it until the wait has ended); no thread
+// otherwise.  Taken with a compare-and-swap, so that of two threads opening
+// at once only one becomes the owner; given back with release order after the
+// endpoint is gone, so that the next owner sees everything the last one did.
+std::atomic<std::thread::id> g_owner{};
+
+// Written by the owner thread only; atomic because a SendCommand on another
+// thread tells "not open" (0) from "not yours" (StatusNoReply) by it.
+std::atomic<std::int32_t> g_linkOpen{0};
 ostrabel::CDatagram* g_endpoint = nullptr;
 // Set when CloseDevice was called while a SendCommand of the endpoint waits:
 // the endpoint is destroyed as soon as the outermost wait has ended.
 bool g_closePending = false;
 
-ostrabel::CDatagram* OpenEndpoint() { return g_linkOpen != 0 ? g_endpoint : nullptr; }
+bool OnOwnerThread() { return g_owner.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
+// The open endpoint, on its owner thread only.
+ostrabel::CDatagram* OpenEndpoint() {
+    return OnOwnerThread() && g_linkOpen != 0 ? g_endpoint : nullptr;
+}
 
 void DestroyEndpoint() {
     delete g_endpoint;
     g_endpoint = nullptr;
     g_closePending = false;
+    g_owner.store(std::thread::id{}, std::memory_order_release);
 }
 
-// Runs `operation` on the open endpoint; 0 when the library is not open or
-// when anything was thrown.
+// Runs `operation` on the open endpoint; 0 when the library is not open, when
+// the caller is not the owner thread, or when anything was thrown.
 template <typename Operation>
 std::int32_t Guarded(Operation&& operation) {
     try {
@@ -43,32 +66,36 @@ std::int32_t Guarded(Operation&& operation) {
 extern "C" {
 
 OSTRABEL_API std::int32_t OSTRABEL_CALL OpenDevice(DiscoveryCallback callback) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id owner = g_owner.load(std::memory_order_acquire);
+    if (owner == self) {
+        // One endpoint per process: the open one stays.  One closed while its
+        // wait still runs cannot be replaced yet.
+        return g_linkOpen != 0 ? 1 : 0;
+    }
+    // Another thread owns the endpoint, or takes it at this very moment.
+    if (owner != std::thread::id{} ||
+        !g_owner.compare_exchange_strong(owner, self, std::memory_order_acq_rel)) {
+        return 0;
+    }
     try {
-        if (g_linkOpen != 0 && g_endpoint != nullptr) {
-            return 1;  // one endpoint per process: the open one stays
-        }
-        if (g_endpoint != nullptr) {
-            // Closed while its wait still runs: it cannot be replaced yet.
-            return 0;
-        }
         g_endpoint = new ostrabel::CDatagram(callback);
         g_linkOpen = 1;
         return 1;
     } catch (...) {
         g_endpoint = nullptr;
         g_linkOpen = 0;
+        g_owner.store(std::thread::id{}, std::memory_order_release);
         return 0;
     }
 }
 
 OSTRABEL_API void OSTRABEL_CALL CloseDevice(void) {
     try {
-        if (g_linkOpen == 0 || g_endpoint == nullptr) {
-            return;
-        }
-        // From a discovery callback the close would wait for the thread that
-        // runs it; it is refused there.
-        if (g_endpoint->IsWorkerThread()) {
+        // Any other thread, the receive thread in a discovery callback among
+        // them, would destroy the endpoint under the owner's feet (or wait
+        // for the thread that runs it): refused.
+        if (OpenEndpoint() == nullptr) {
             return;
         }
         g_linkOpen = 0;
@@ -105,12 +132,15 @@ OSTRABEL_API std::int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecor
 OSTRABEL_API std::int32_t OSTRABEL_CALL SendCommand(std::int32_t command, const std::uint8_t* data,
                                                    std::int32_t length, std::uint8_t* replyData,
                                                    std::int32_t replyLength) {
+    if (!OnOwnerThread()) {
+        return g_linkOpen.load() != 0 ? StatusNoReply : 0;
+    }
     const std::int32_t result = Guarded([&](ostrabel::CDatagram& e) {
         return e.SendCommand(command, data, length, replyData, replyLength);
     });
     // A close that came while this (outermost) wait ran is carried out now.
     try {
-        if (g_closePending && g_endpoint != nullptr && !g_endpoint->IsWaiting()) {
+        if (OnOwnerThread() && g_closePending && g_endpoint != nullptr && !g_endpoint->IsWaiting()) {
             DestroyEndpoint();
         }
     } catch (...) {

@@ -11,8 +11,13 @@
  * is thread-default for it when it calls OpenDevice (on the main thread that is
  * the global default context, which Qt's event loop also runs).  That loop must
  * keep running while the library is open: replies that arrive between
- * exchanges are handled there.  Every function but RecvEdition is meant to be
- * called on the owner thread; SendCommand must be.
+ * exchanges are handled there.  Every function but RecvEdition must be called
+ * on the owner thread.  Called on any other thread (the receive thread in a
+ * discovery callback among them) a function that works on the link does
+ * nothing: it returns 0 (SendCommand returns StatusNoReply), OpenDevice
+ * returns 0 while another thread owns the link, and CloseDevice returns
+ * without closing.  The owner thread is the owner from OpenDevice until
+ * CloseDevice has destroyed the link; then any thread may open it again.
  *
  * Names.  The twelve functions are exported under their plain names with C
  * linkage (on Linux nothing else is visible); the decorated "_Name@bytes" forms
@@ -112,10 +117,9 @@ _Static_assert(offsetof(DatagramRecord, data) == 21, "data at offset 21");
  * machine's own).  `record` holds the sender's address and port, the frame's
  * total length and the whole frame; `size` is always RECORD_SIZE.  The record
  * is lent for the duration of the call only: copy what you keep.  No datagram
- * is received while the callback runs.  From the callback, StopServerListen
- * returns 0, CloseDevice does nothing and SendCommand returns StatusNoReply
- * without sending: each would have to wait for the very thread that runs the
- * callback, or on a loop that is not this thread's. */
+ * is received while the callback runs.  The callback runs on a thread that is
+ * not the owner thread: every function that it calls but RecvEdition does
+ * nothing (see Threads above). */
 typedef void(OSTRABEL_CALL *DiscoveryCallback)(const DatagramRecord *record, int32_t size);
 
 /* Opens the library: creates the single link endpoint with its default
@@ -125,7 +129,8 @@ typedef void(OSTRABEL_CALL *DiscoveryCallback)(const DatagramRecord *record, int
  * Returns 1 when opened, 0 when not (the calling thread's event loop cannot be
  * reached, or a CloseDevice made during a SendCommand wait is still waiting
  * for that wait to end).  While already open it keeps the one endpoint as it
- * is, settings and listening state included, and returns 1. */
+ * is, settings and listening state included, and returns 1 on the owner
+ * thread, 0 on any other. */
 OSTRABEL_API int32_t OSTRABEL_CALL OpenDevice(DiscoveryCallback callback);
 
 /* Closes the library: stops listening if it still listens, destroys the
@@ -133,7 +138,8 @@ OSTRABEL_API int32_t OSTRABEL_CALL OpenDevice(DiscoveryCallback callback);
  * Does nothing when not open.  Called from inside a SendCommand wait (from a
  * handler that the wait runs), the library counts as closed at once, and the
  * endpoint is destroyed as soon as the outermost wait has ended; that
- * SendCommand returns its result as usual.  Owner thread. */
+ * SendCommand returns its result as usual.  Owner thread; on any other it
+ * does nothing. */
 OSTRABEL_API void OSTRABEL_CALL CloseDevice(void);
 
 /* Binds UDP port `port` (low 16 bits) on `address`, where the text
@@ -144,12 +150,14 @@ OSTRABEL_API void OSTRABEL_CALL CloseDevice(void);
  * be bound or a thread cannot be made (nothing is left behind), and 0 when the
  * link already listens (the running socket and threads stay as they are).
  * The socket asks for a receive buffer of 1 MiB, so that hundreds of answers
- * arriving at once wait while the callback runs.  Owner thread. */
+ * arriving at once wait while the callback runs.  Owner thread; on any other
+ * it returns 0. */
 OSTRABEL_API int32_t OSTRABEL_CALL StartServerListen(const char *address, int32_t port);
 
 /* Closes the socket and ends both threads, waiting up to 2000 ms for each
  * (idle threads end at once).  Returns nonzero when the link had been started
- * and is now stopped, 0 when there was nothing to stop.  Owner thread. */
+ * and is now stopped, 0 when there was nothing to stop.  Owner thread; on
+ * any other it returns 0 and the link goes on listening. */
 OSTRABEL_API int32_t OSTRABEL_CALL StopServerListen(void);
 
 /* Sets the target: its address text (trailing white space removed, leading
@@ -157,20 +165,23 @@ OSTRABEL_API int32_t OSTRABEL_CALL StopServerListen(void);
  * `address` and `port` fields of the records that WriteTcpData and SendCommand
  * build: every datagram is sent to 255.255.255.255 on the low 16 bits of the
  * target port.  Before the first call the target is the empty text and port
- * 5002.  Returns 1 when open.  Owner thread. */
+ * 5002.  Returns 1 when open.  Owner thread; on any other it returns 0 and
+ * the target stays as it is. */
 OSTRABEL_API int32_t OSTRABEL_CALL ConnectTcpTerminal(const char *address, int32_t port);
 
 /* Broadcasts `length` bytes (0 to 1200) unchanged on the target port, through
  * the send thread.  Returns nonzero when the datagram was handed to the send
  * thread, 0 when not (not listening, length out of range, or 10000 datagrams
  * already waiting for the send thread).  A length of 0 is
- * handed over and nothing goes on the wire.  Does not wait.  Owner thread. */
+ * handed over and nothing goes on the wire.  Does not wait.  Owner thread;
+ * on any other it returns 0 and sends nothing. */
 OSTRABEL_API int32_t OSTRABEL_CALL WriteTcpData(const uint8_t *data, int32_t length);
 
 /* Broadcasts a whole record: `length` bytes of its `data` on its `port`,
  * whatever its `address` says.  `size` must be RECORD_SIZE.  Returns nonzero
  * when the record was handed to the send thread, 0 when not.  A record whose
- * length is 0 or above 1200 is dropped by the send thread.  Owner thread. */
+ * length is 0 or above 1200 is dropped by the send thread.  Owner thread;
+ * on any other it returns 0 and sends nothing. */
 OSTRABEL_API int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord *record, int32_t size);
 
 /* Frames `command` (low 8 bits) with `length` data bytes (0 to 1013),
@@ -182,14 +193,14 @@ OSTRABEL_API int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord *re
  * range, and 0 when not open.  With waiting turned off (SetCommandIsWait(0)) the
  * frame is sent, nothing waits and the result is StatusNoReply.  Called on any
  * other thread than the owner thread it sends nothing and returns
- * StatusNoReply.  The wait sleeps in the owner thread's loop and keeps that
- * loop's other work going (timers, repaints, clicks); a handler that it runs may
- * start another SendCommand, which ends the outer wait (StatusNoReply unless a
- * frame arrives after the inner exchange).  Wait times below 10 ms wait 10 ms.
+ * StatusNoReply at once (0 when not open).  The wait sleeps in the owner
+ * thread's loop and keeps that loop's other work going (timers, repaints,
+ * clicks); a handler that it runs may start another SendCommand, which ends
+ * the outer wait (StatusNoReply unless a frame arrives after the inner
+ * exchange).  Wait times below 10 ms wait 10 ms.
  * When the status is StatusSuccess, `replyData` is not null, `replyLength` is at
  * least 1 and the reply carries exactly `replyLength` result bytes after its
- * status, those bytes are copied to `replyData`; otherwise it is not touched.
- * Must run on the owner thread. */
+ * status, those bytes are copied to `replyData`; otherwise it is not touched. */
 OSTRABEL_API int32_t OSTRABEL_CALL SendCommand(int32_t command, const uint8_t *data, int32_t length,
                                                uint8_t *replyData, int32_t replyLength);
 
@@ -197,15 +208,15 @@ OSTRABEL_API int32_t OSTRABEL_CALL SendCommand(int32_t command, const uint8_t *d
  * time-outs.  Returns 0, or -1 when the socket's receive time-out could not be
  * set (a negative value, for instance).  Without a socket it returns 0 and the
  * next StartServerListen applies the value.  A wait in progress keeps its
- * period.  Owner thread. */
+ * period.  Owner thread; on any other it returns 0. */
 OSTRABEL_API int32_t OSTRABEL_CALL SetWaitTime(int32_t milliseconds);
 
 /* Stores a communication type value that nothing in the library reads.
- * Returns the value.  Owner thread. */
+ * Returns the value.  Owner thread; on any other it returns 0. */
 OSTRABEL_API int32_t OSTRABEL_CALL SetCommType(int32_t value);
 
 /* Turns waiting for replies on (nonzero) or off (0).  Returns the flag.
- * Owner thread. */
+ * Owner thread; on any other it returns 0. */
 OSTRABEL_API int32_t OSTRABEL_CALL SetCommandIsWait(int32_t flag);
 
 /* Copies the version text "Quillomarveth 1.0.0.1" with its terminating zero,
