@@ -48,14 +48,25 @@ TEST(Arguments, GoodCommandLines) {
     EXPECT_EQ(client.invocation->waitTimeMs, 1500);
     EXPECT_EQ(client.invocation->target, "0.0.0.0");
 
-    auto server = Parse("set-server --ip 198.18.1.1 --mac 0218000000AA --address 10.0.0.5 --port 0");
+    auto server = Parse("set-server --ip 198.18.1.1 --mac 0218000000AA --address 10.0.0.5 --port 5020");
     ASSERT_TRUE(server.invocation) << Errors(server);
     EXPECT_EQ(server.invocation->target, "198.18.1.1");
-    EXPECT_EQ(server.invocation->command.port, 0);
+    EXPECT_EQ(server.invocation->command.port, 5020);
 
-    auto mode = Parse("set-mode server");
-    ASSERT_TRUE(mode.invocation) << Errors(mode);
-    EXPECT_EQ(mode.invocation->command.mode, TerminalMode::Server);
+    for (const char* word : {"server", "SERVER", "Server", "1", "服务端"}) {
+        auto mode = Parse(std::string("set-mode ") + word);
+        ASSERT_TRUE(mode.invocation) << word << ": " << Errors(mode);
+        EXPECT_EQ(mode.invocation->command.mode, TerminalMode::Server) << word;
+    }
+    for (const char* word : {"client", "CLIENT", "0", "客户端"}) {
+        auto mode = Parse(std::string("set-mode ") + word);
+        ASSERT_TRUE(mode.invocation) << word << ": " << Errors(mode);
+        EXPECT_EQ(mode.invocation->command.mode, TerminalMode::Client) << word;
+    }
+
+    auto version = Parse("--version");
+    ASSERT_TRUE(version.invocation) << Errors(version);
+    EXPECT_EQ(version.invocation->action, Action::Version);
 
     auto apply = Parse("apply --dry-run plan.csv");
     ASSERT_TRUE(apply.invocation) << Errors(apply);
@@ -109,6 +120,57 @@ TEST(Arguments, BadArgumentsAreNamed) {
         EXPECT_NE(Errors(parsed).find(c.message), std::string::npos)
             << "for: " << c.line << "\nexpected: " << c.message << "\ngot: " << Errors(parsed);
     }
+}
+
+// Values that are well formed but that no terminal can use are refused with
+// the reason; --force sends them all the same and says so.
+TEST(Arguments, DoubtfulValuesAreRefusedUnlessForced) {
+    const std::string kClient = "set-client --mac 0012AB34CD56 --port 5020 --gateway 192.168.1.1 ";
+    struct Case {
+        std::string line;
+        std::string message;  // empty: nothing doubtful
+    } cases[] = {
+        {kClient + "--address 192.168.1.100 --mask 255.255.0.255", "--mask: '255.255.0.255' is not a subnet mask"},
+        {kClient + "--address 192.168.1.100 --mask 255.255.255.1", "--mask: '255.255.255.1' is not a subnet mask"},
+        {kClient + "--address 0.0.0.0 --mask 255.255.255.0", "--address: '0.0.0.0'"},
+        {kClient + "--address 255.255.255.255 --mask 255.255.255.0", "is the broadcast address"},
+        {kClient + "--address 192.168.1.255 --mask 255.255.255.0", "the broadcast address of its subnet"},
+        {kClient + "--address 192.168.1.127 --mask 255.255.255.128", "the broadcast address of its subnet"},
+        {kClient + "--address 224.0.0.5 --mask 255.255.255.0", "a multicast address"},
+        {kClient + "--address 127.0.0.1 --mask 255.0.0.0", "a loopback address"},
+        {"set-client --mac 0012AB34CD56 --address 192.168.1.100 --port 0 --gateway 192.168.1.1 --mask 255.255.255.0",
+         "--port: port 0"},
+        {"set-server --mac 0012AB34CD56 --address 10.0.0.5 --port 0", "--port: port 0"},
+        // What may look odd but is a terminal's own business.
+        {kClient + "--address 192.168.0.255 --mask 255.255.254.0", ""},
+        {kClient + "--address 10.0.0.1 --mask 255.255.255.254", ""},
+        {kClient + "--address 10.0.0.0 --mask 0.0.0.0", ""},
+        {"set-server --mac 0012AB34CD56 --address 255.255.255.255 --port 1", ""},
+    };
+    for (const auto& c : cases) {
+        const auto plain = Parse(c.line);
+        const auto forced = Parse(c.line + " --force");
+        ASSERT_TRUE(forced.invocation) << c.line << ": " << Errors(forced);
+        if (c.message.empty()) {
+            EXPECT_TRUE(plain.invocation) << c.line << ": " << Errors(plain);
+            EXPECT_TRUE(forced.warnings.empty()) << c.line;
+            continue;
+        }
+        EXPECT_FALSE(plain.invocation) << c.line;
+        EXPECT_NE(Errors(plain).find(c.message), std::string::npos)
+            << "for: " << c.line << "\nexpected: " << c.message << "\ngot: " << Errors(plain);
+        EXPECT_NE(Errors(plain).find("--force"), std::string::npos) << Errors(plain);
+        ASSERT_EQ(forced.warnings.size(), 1u) << c.line;
+        EXPECT_NE(forced.warnings[0].find(c.message), std::string::npos) << forced.warnings[0];
+    }
+}
+
+TEST(Arguments, EchoedValuesCannotReachTheTerminalRaw) {
+    const auto parsed = Parse("set-mode \x1b[2J\x1b]0;owned\x07");
+    ASSERT_FALSE(parsed.invocation);
+    const std::string all = Errors(parsed);
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_NE(all.find("'\\x1B[2J\\x1B]0;owned\\x07' is not a mode"), std::string::npos) << all;
 }
 
 TEST(Arguments, AllProblemsOfOneCommandLineAreReportedTogether) {

@@ -72,6 +72,40 @@ TEST(Plan, ReportsEveryBadRowWithItsLine) {
     EXPECT_EQ(all.find("line 2:"), std::string::npos) << all;
 }
 
+TEST(Plan, KeywordsAndModesInAnyCase) {
+    const Plan plan = ParsePlan(
+        "COMMAND,Mode\n"
+        "SET-MODE,Server\n"
+        "Set-Mode,0\n"
+        "set-mode,服务端\n");
+    ASSERT_TRUE(plan.problems.empty()) << Problems(plan);
+    ASSERT_EQ(plan.rows.size(), 3u);
+    EXPECT_EQ(plan.rows[0].command.mode, TerminalMode::Server);
+    EXPECT_EQ(plan.rows[1].command.mode, TerminalMode::Client);
+    EXPECT_EQ(plan.rows[2].command.mode, TerminalMode::Server);
+}
+
+// A doubtful value stops the plan like a bad one, unless it is forced; then
+// it is run and told as a warning.
+TEST(Plan, DoubtfulValuesStopThePlanUnlessForced) {
+    const std::string text =
+        "mac,command,address,port,gateway,mask\n"
+        "0012AB34CD56,set-client,192.168.1.100,5020,192.168.1.1,255.0.255.0\n"
+        "0012AB34CD57,set-server,10.0.0.5,0,,\n"
+        "0012AB34CD58,set-server,10.0.0.5,5020,,\n";
+    const Plan plain = ParsePlan(text);
+    const std::string all = Problems(plain);
+    EXPECT_NE(all.find("line 2: mask: '255.0.255.0' is not a subnet mask"), std::string::npos) << all;
+    EXPECT_NE(all.find("line 3: port: port 0"), std::string::npos) << all;
+    EXPECT_NE(all.find("--force"), std::string::npos) << all;
+
+    const Plan forced = ParsePlan(text, true);
+    EXPECT_TRUE(forced.problems.empty()) << Problems(forced);
+    EXPECT_EQ(forced.rows.size(), 3u);
+    ASSERT_EQ(forced.warnings.size(), 2u);
+    EXPECT_EQ(forced.warnings[0].rfind("line 2: mask:", 0), 0u) << forced.warnings[0];
+}
+
 TEST(Plan, BadHeaders) {
     struct Case {
         const char* text;
@@ -81,6 +115,7 @@ TEST(Plan, BadHeaders) {
         {"# only a comment\n", "the plan is empty"},
         {"mac,address\n0012AB34CD56,10.0.0.5\n", "line 1: the header has no column command"},
         {"command,mac,ip\n", "line 1: unknown column 'ip'"},
+        {"command,\x1b]2;x\x07\n", "line 1: unknown column '\\x1B]2;x\\x07'"},
         {"command,mac,mac\n", "line 1: column mac appears twice"},
         {"command,mac,address,port\n", "the plan has a header but no rows"},
     };

@@ -46,6 +46,7 @@ public:
         ::rmdir(dir_.c_str());
     }
     const std::string& path() const { return path_; }
+    const std::string& dir() const { return dir_; }
 
 private:
     std::string dir_, path_;
@@ -230,11 +231,47 @@ TEST(ToolInLan, BadArgumentsAndDryRunsSendNothing) {
     }
 }
 
+// A plan that is no file, or far too large a one, is refused before much of
+// it is read, and nothing is sent; standard input is read the same way.
+TEST(ToolInLan, PlansThatAreNoFileOrTooLargeAreRefusedWithBoundedMemory) {
+    VirtualLan lan(1);
+    SimulatedTerminals terminals(lan);
+    const PlanFile huge("command,mode\n");
+    ASSERT_EQ(::truncate(huge.path().c_str(), 64 << 20), 0);
+    const PlanFile good("COMMAND,MODE\nSet-Mode,服务端\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdinPath;
+        std::string message;
+    } cases[] = {
+        {{"apply", "/dev/zero"}, "/dev/null", "'/dev/zero' is not a regular file"},
+        {{"apply", huge.dir()}, "/dev/null", "is a directory"},
+        {{"apply", huge.path()}, "/dev/null", "is larger than 8 MiB"},
+        {{"apply", "-"}, "/dev/zero", "the plan on standard input is larger than 8 MiB"},
+        {{"apply", "-"}, huge.path(), "the plan on standard input is larger than 8 MiB"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(lan, c.args, c.stdinPath);
+        EXPECT_EQ(run.exitCode, 2) << Show(run);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << "expected: " << c.message << "\n" << Show(run);
+        EXPECT_NE(run.err.find("nothing was sent"), std::string::npos) << Show(run);
+        EXPECT_LT(run.maxResidentKiB, 200 * 1024) << c.args[1] << " < " << c.stdinPath;
+    }
+    const ToolRun dry = RunTool(lan, {"apply", "--dry-run", "-"}, good.path());
+    EXPECT_EQ(dry.exitCode, 0) << Show(dry);
+    EXPECT_NE(dry.out.find("line 2: set-mode server\n  55 55 7E FF FF FF FF 00 02 79 01 7A\n"), std::string::npos)
+        << Show(dry);
+    EXPECT_TRUE(terminals.received().empty());
+}
+
 TEST(ToolInLan, VersionHelpAndABusyPort) {
     VirtualLan lan(0);
     const ToolRun version = RunTool(lan, {"version"});
     EXPECT_EQ(version.exitCode, 0) << Show(version);
     EXPECT_EQ(version.out, "Quillomarveth 1.0.0.1\n");
+    const ToolRun dashed = RunTool(lan, {"--version"});
+    EXPECT_EQ(dashed.exitCode, 0) << Show(dashed);
+    EXPECT_EQ(dashed.out, version.out);
 
     const ToolRun help = RunTool(lan, {"apply", "--help"});
     EXPECT_EQ(help.exitCode, 0) << Show(help);

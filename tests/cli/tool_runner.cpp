@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ extern char** environ;
 namespace ostrabel::cli::test {
 namespace {
 
-ToolRun Spawn(const std::vector<std::string>& argv) {
+ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -25,7 +26,7 @@ ToolRun Spawn(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath.c_str(), O_RDONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -62,8 +63,10 @@ ToolRun Spawn(const std::vector<std::string>& argv) {
         }
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    run.maxResidentKiB = usage.ru_maxrss;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -72,13 +75,14 @@ ToolRun Spawn(const std::vector<std::string>& argv) {
 
 std::string ToolPath() { return OSTRABEL_TOOL_PATH; }
 
-ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args) {
+ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args,
+                const std::string& stdinPath) {
     std::vector<std::string> argv = {ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     ToolRun run;
     lan.runIn(lan.pcNamespace(), [&] {
         ostrabel::test::RequireTestNamespace();
-        run = Spawn(argv);
+        run = Spawn(argv, stdinPath);
     });
     return run;
 }

@@ -13,11 +13,14 @@ struct ToolRun {
     int exitCode = -1;
     std::string out;  // standard output
     std::string err;  // standard error
+    long maxResidentKiB = 0;  // the most memory the tool held at any time
 };
 
 // The tool is started by a thread that has entered the PC host, so the tool
 // and the link library in it bind and broadcast only there.
-ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args);
+// Its standard input is `stdinPath` (nothing to read by default).
+ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args,
+                const std::string& stdinPath = "/dev/null");
 
 // Path of the program under test.
 std::string ToolPath();

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "echo_text.h"
+
 namespace ostrabel::cli {
 namespace {
 
@@ -142,18 +144,18 @@ std::string FormatMac(const Mac& mac) {
 }
 
 std::string NotAnAddress(std::string_view text) {
-    return "'" + std::string(text) +
-           "' is not a dotted IPv4 address (four numbers from 0 to 255 without leading zeros, such as "
+    return Quoted(text) +
+           " is not a dotted IPv4 address (four numbers from 0 to 255 without leading zeros, such as "
            "192.168.1.100)";
 }
 
 std::string NotAPort(std::string_view text) {
-    return "'" + std::string(text) + "' is not a port number from 0 to 65535";
+    return Quoted(text) + " is not a port number from 0 to 65535";
 }
 
 std::string NotAMac(std::string_view text) {
-    return "'" + std::string(text) +
-           "' is not a MAC address (12 hex digits such as 0012AB34CD56, 00:12:AB:34:CD:56 or "
+    return Quoted(text) +
+           " is not a MAC address (12 hex digits such as 0012AB34CD56, 00:12:AB:34:CD:56 or "
            "00-12-AB-34-CD-56)";
 }
 

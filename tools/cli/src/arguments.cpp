@@ -4,7 +4,9 @@
 #include <set>
 
 #include "command_fields.h"
+#include "echo_text.h"
 #include "help_text.h"
+#include "value_checks.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -17,11 +19,11 @@ struct OptionSpec {
 
 OptionSpec SpecFor(std::string_view sub) {
     if (sub == "search") return {{"--wait", "--format"}, {}, 0};
-    if (sub == "set-server") return {{"--mac", "--address", "--port", "--ip", "--wait-time"}, {}, 0};
+    if (sub == "set-server") return {{"--mac", "--address", "--port", "--ip", "--wait-time"}, {"--force"}, 0};
     if (sub == "set-client")
-        return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time"}, {}, 0};
+        return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time"}, {"--force"}, 0};
     if (sub == "set-mode") return {{"--wait-time"}, {}, 1};
-    if (sub == "apply") return {{"--wait-time"}, {"--dry-run"}, 1};
+    if (sub == "apply") return {{"--wait-time"}, {"--dry-run", "--force"}, 1};
     return {};  // version
 }
 
@@ -70,7 +72,7 @@ RawArguments Split(std::string_view sub, const std::vector<std::string_view>& ar
             continue;
         }
         if (options.withValue.count(name) == 0) {
-            errors.push_back(prefix + "unknown option '" + arg + "'" + seeHelp);
+            errors.push_back(prefix + "unknown option " + Quoted(arg) + seeHelp);
             continue;
         }
         if (!value) {
@@ -86,7 +88,7 @@ RawArguments Split(std::string_view sub, const std::vector<std::string_view>& ar
     }
     if (raw.positional.size() > options.maxPositional) {
         const std::string& extra = raw.positional[options.maxPositional];
-        errors.push_back(prefix + "unexpected argument '" + extra + "'" + seeHelp);
+        errors.push_back(prefix + "unexpected argument " + Quoted(extra) + seeHelp);
     }
     return raw;
 }
@@ -102,14 +104,14 @@ void ReadWaitTime(const RawArguments& raw, const std::string& prefix, Invocation
     if (const auto text = Take(raw, "--wait-time")) {
         invocation.waitTimeMs = ParseMilliseconds(*text, 1);
         if (!invocation.waitTimeMs) {
-            errors.push_back(prefix + "--wait-time: '" + *text +
-                             "' is not a number of milliseconds from 1 to 2147483647");
+            errors.push_back(prefix + "--wait-time: " + Quoted(*text) +
+                             " is not a number of milliseconds from 1 to 2147483647");
         }
     }
 }
 
 void ReadSet(std::string_view sub, const RawArguments& raw, Invocation& invocation,
-             std::vector<std::string>& errors) {
+             std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     const std::string prefix = "ostrabel " + std::string(sub) + ": ";
     CommandKind kind = CommandKind::SetMode;
     FieldValues values;
@@ -150,6 +152,14 @@ void ReadSet(std::string_view sub, const RawArguments& raw, Invocation& invocati
             case FieldProblem::Kind::Unused:  // the option table does not let these through
                 errors.push_back(prefix + option + " is not used by " + std::string(sub));
                 break;
+            case FieldProblem::Kind::Doubtful:
+                if (Blocks(problem, invocation.force)) {
+                    errors.push_back(prefix + option + ": " + problem.message + kForceHint);
+                } else {
+                    warnings.push_back(prefix + "warning: " + option + ": " + problem.message +
+                                       "; sent all the same (--force)");
+                }
+                break;
         }
     }
 }
@@ -163,7 +173,8 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         parsed.errors.push_back("ostrabel: missing the subcommand (see ostrabel --help)");
         return parsed;
     }
-    const std::string_view sub = args.front();
+    // `ostrabel --version` is what scripts try first.
+    const std::string_view sub = args.front() == "--version" ? "version" : args.front();
     if (sub == "--help" || sub == "-h" || sub == "help") {
         invocation.action = Action::Help;
         if (args.size() > 1) invocation.helpTopic = std::string(args[1]);
@@ -171,7 +182,7 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         return parsed;
     }
     if (!IsSubcommand(sub)) {
-        parsed.errors.push_back("ostrabel: unknown subcommand '" + std::string(sub) + "' (see ostrabel --help)");
+        parsed.errors.push_back("ostrabel: unknown subcommand " + Quoted(sub) + " (see ostrabel --help)");
         return parsed;
     }
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
@@ -194,7 +205,8 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
             if (wait) {
                 invocation.searchWaitMs = *wait;
             } else {
-                errors.push_back(prefix + "--wait: '" + *text + "' is not a number of milliseconds from 0 to 2147483647");
+                errors.push_back(prefix + "--wait: " + Quoted(*text) +
+                                 " is not a number of milliseconds from 0 to 2147483647");
             }
         }
         if (const auto text = Take(raw, "--format")) {
@@ -202,12 +214,13 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
             if (format) {
                 invocation.format = *format;
             } else {
-                errors.push_back(prefix + "--format: '" + *text + "' is not one of table, json, csv");
+                errors.push_back(prefix + "--format: " + Quoted(*text) + " is not one of table, json, csv");
             }
         }
     } else if (sub == "apply") {
         invocation.action = Action::Apply;
         invocation.dryRun = raw.flags.count("--dry-run") != 0;
+        invocation.force = raw.flags.count("--force") != 0;
         ReadWaitTime(raw, prefix, invocation, errors);
         if (raw.positional.empty()) {
             errors.push_back(prefix + "missing the plan file (see ostrabel apply --help)");
@@ -217,7 +230,8 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
     } else {
         invocation.action = Action::Set;
         ReadWaitTime(raw, prefix, invocation, errors);
-        ReadSet(sub, raw, invocation, errors);
+        invocation.force = raw.flags.count("--force") != 0;
+        ReadSet(sub, raw, invocation, errors, parsed.warnings);
     }
     if (errors.empty()) {
         parsed.invocation = invocation;

@@ -28,14 +28,17 @@ struct Invocation {
     std::optional<std::int32_t> waitTimeMs;  // Set, Apply: the reply wait (SetWaitTime)
     std::string target = kDefaultTarget;     // Set: the target address text
     ConfigCommand command;                   // Set
-    std::string planPath;                    // Apply
+    std::string planPath;                    // Apply: a file, or "-" for standard input
     bool dryRun = false;                     // Apply
+    bool force = false;                      // Set, Apply: send doubtful values all the same
 };
 
 struct ParsedArguments {
     std::optional<Invocation> invocation;
     // Messages for the user, each naming the argument at fault.
     std::vector<std::string> errors;
+    // Doubtful values that --force lets through, each to be told all the same.
+    std::vector<std::string> warnings;
 };
 
 // `args` are the arguments after the program name.

@@ -2,6 +2,9 @@
 
 #include <functional>
 
+#include "echo_text.h"
+#include "value_checks.h"
+
 namespace ostrabel::cli {
 namespace {
 
@@ -45,13 +48,9 @@ const std::vector<FieldRule>& Rules() {
          [](const std::string& text, ConfigCommand& c) { return StoreAddress(text, c.mask); }},
         {"mode", &FieldValues::mode,
          [](const std::string& text, ConfigCommand& c) -> std::optional<std::string> {
-             if (text == "client") {
-                 c.mode = TerminalMode::Client;
-             } else if (text == "server") {
-                 c.mode = TerminalMode::Server;
-             } else {
-                 return "'" + text + "' is not a mode (client or server)";
-             }
+             const auto mode = ParseMode(text);
+             if (!mode) return Quoted(text) + " is not a mode (client or server)";
+             c.mode = *mode;
              return std::nullopt;
          }},
     };
@@ -71,6 +70,26 @@ bool Needs(CommandKind kind, const std::string& field) {
 }
 
 }  // namespace
+
+std::string LowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+std::optional<TerminalMode> ParseMode(std::string_view text) {
+    const std::string word = LowerAscii(text);
+    // The window's own names for the two modes, and the bytes that they send.
+    if (word == "client" || word == "0" || word == "客户端") return TerminalMode::Client;
+    if (word == "server" || word == "1" || word == "服务端") return TerminalMode::Server;
+    return std::nullopt;
+}
+
+bool Blocks(const FieldProblem& problem, bool force) {
+    return problem.kind != FieldProblem::Kind::Doubtful || !force;
+}
 
 const std::vector<std::string>& FieldNames() {
     static const std::vector<std::string> names = [] {
@@ -107,6 +126,9 @@ std::optional<ConfigCommand> BuildCommand(CommandKind kind, const FieldValues& v
     }
     if (!ok) {
         return std::nullopt;
+    }
+    for (auto& doubt : DoubtfulValues(command)) {
+        problems.push_back({FieldProblem::Kind::Doubtful, std::move(doubt.field), std::move(doubt.message)});
     }
     return command;
 }

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
         }
         return kExitUsage;
     }
+    for (const auto& warning : parsed.warnings) {
+        std::cerr << warning << "\n";
+    }
     const Invocation& invocation = *parsed.invocation;
     switch (invocation.action) {
         case Action::Help:

@@ -5,6 +5,8 @@
 
 #include "command_fields.h"
 #include "csv.h"
+#include "echo_text.h"
+#include "value_checks.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -28,9 +30,10 @@ std::optional<std::string> FieldValues::*Member(const std::string& name) {
 }
 
 std::optional<CommandKind> ParseKind(const std::string& text) {
-    if (text == "set-server") return CommandKind::SetServer;
-    if (text == "set-client") return CommandKind::SetClient;
-    if (text == "set-mode") return CommandKind::SetMode;
+    const std::string word = LowerAscii(text);
+    if (word == "set-server") return CommandKind::SetServer;
+    if (word == "set-client") return CommandKind::SetClient;
+    if (word == "set-mode") return CommandKind::SetMode;
     return std::nullopt;
 }
 
@@ -44,6 +47,7 @@ std::string Explain(const FieldProblem& problem, CommandKind kind) {
             }
             return "column " + problem.field + " is not used by " + KindName(kind) + " and must be empty";
         case FieldProblem::Kind::Invalid:
+        case FieldProblem::Kind::Doubtful:
             return problem.field + ": " + problem.message;
     }
     return {};
@@ -51,7 +55,7 @@ std::string Explain(const FieldProblem& problem, CommandKind kind) {
 
 }  // namespace
 
-Plan ParsePlan(std::string_view text) {
+Plan ParsePlan(std::string_view text, bool force) {
     Plan plan;
     // Spreadsheets often begin their CSV files with a UTF-8 byte order mark.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -71,11 +75,9 @@ Plan ParsePlan(std::string_view text) {
     std::vector<std::string> columns;
     std::map<std::string, int> seen;
     for (const auto& name : header.fields) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        const std::string lower = LowerAscii(name);
         if (lower != "command" && Member(lower) == nullptr) {
-            plan.problems.push_back(At(header.line) + "unknown column '" + name + "' (the columns are " +
+            plan.problems.push_back(At(header.line) + "unknown column " + Quoted(name) + " (the columns are " +
                                     ColumnList() + ")");
         } else if (seen[lower]++ == 1) {
             plan.problems.push_back(At(header.line) + "column " + lower + " appears twice");
@@ -112,16 +114,24 @@ Plan ParsePlan(std::string_view text) {
         if (!kind) {
             plan.problems.push_back(At(record.line) +
                                     (command.empty() ? std::string("the row has no command")
-                                                     : "unknown command '" + command + "'") +
+                                                     : "unknown command " + Quoted(command)) +
                                     " (set-server, set-client or set-mode)");
             continue;
         }
         std::vector<FieldProblem> problems;
-        if (auto built = BuildCommand(*kind, values, problems)) {
-            plan.rows.push_back({record.line, *built});
-        }
+        auto built = BuildCommand(*kind, values, problems);
+        bool blocked = false;
         for (const auto& problem : problems) {
-            plan.problems.push_back(At(record.line) + Explain(problem, *kind));
+            if (Blocks(problem, force)) {
+                blocked = true;
+                plan.problems.push_back(At(record.line) + Explain(problem, *kind) +
+                                        (problem.kind == FieldProblem::Kind::Doubtful ? kForceHint : ""));
+            } else {
+                plan.warnings.push_back(At(record.line) + Explain(problem, *kind) + "; sent all the same (--force)");
+            }
+        }
+        if (built && !blocked) {
+            plan.rows.push_back({record.line, *built});
         }
     }
     if (!csv.error.empty()) {

@@ -6,7 +6,8 @@
 //   ,set-mode,,,,,server
 //
 // The first record that is not a comment is the header; it names the columns
-// in any order, and only `command` is required.  Lines whose first field
+// in any order and in any case, and only `command` is required.  Command
+// names and modes are taken in any case too.  Lines whose first field
 // begins with '#' are comments.  An empty field is an absent value.  Each row
 // must give exactly the values its command needs (see command_fields.h).
 #pragma once
@@ -29,8 +30,11 @@ struct Plan {
     // One message per problem, each beginning with "line N: ".  A plan with
     // any problem must not be run at all.
     std::vector<std::string> problems;
+    // The doubtful values that `force` let through, told all the same.
+    std::vector<std::string> warnings;
 };
 
-Plan ParsePlan(std::string_view text);
+// With `force`, doubtful values (value_checks.h) are warnings, not problems.
+Plan ParsePlan(std::string_view text, bool force = false);
 
 }  // namespace ostrabel::cli

@@ -1,16 +1,14 @@
 #include "run_commands.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <optional>
 
+#include "echo_text.h"
 #include "exit_codes.h"
 #include "link_session.h"
 #include "ostrabel/ostrabel.h"
 #include "plan.h"
+#include "plan_file.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -87,21 +85,23 @@ int RunSet(const Invocation& invocation) {
 }
 
 int RunApply(const Invocation& invocation) {
-    std::ifstream file(invocation.planPath, std::ios::binary);
-    if (!file) {
-        std::cerr << "ostrabel apply: cannot read the plan '" << invocation.planPath << "': " << std::strerror(errno)
-                  << "\n";
+    std::string error;
+    const std::optional<std::string> text = ReadPlanText(invocation.planPath, error);
+    if (!text) {
+        std::cerr << "ostrabel apply: " << error << "\nostrabel apply: nothing was sent\n";
         return kExitUsage;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    const Plan plan = ParsePlan(text.str());
+    const Plan plan = ParsePlan(*text, invocation.force);
+    const std::string where = invocation.planPath == "-" ? "standard input" : Escaped(invocation.planPath);
     if (!plan.problems.empty()) {
         for (const auto& problem : plan.problems) {
-            std::cerr << "ostrabel apply: " << invocation.planPath << ": " << problem << "\n";
+            std::cerr << "ostrabel apply: " << where << ": " << problem << "\n";
         }
         std::cerr << "ostrabel apply: nothing was sent\n";
         return kExitUsage;
+    }
+    for (const auto& warning : plan.warnings) {
+        std::cerr << "ostrabel apply: " << where << ": warning: " << warning << "\n";
     }
 
     if (invocation.dryRun) {
