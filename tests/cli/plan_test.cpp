@@ -73,16 +73,17 @@ TEST(Plan, ReportsEveryBadRowWithItsLine) {
 }
 
 TEST(Plan, KeywordsAndModesInAnyCase) {
-    const Plan plan = ParsePlan(
-        "COMMAND,Mode\n"
-        "SET-MODE,Server\n"
-        "Set-Mode,0\n"
-        "set-mode,服务端\n");
-    ASSERT_TRUE(plan.problems.empty()) << Problems(plan);
-    ASSERT_EQ(plan.rows.size(), 3u);
-    EXPECT_EQ(plan.rows[0].command.mode, TerminalMode::Server);
-    EXPECT_EQ(plan.rows[1].command.mode, TerminalMode::Client);
-    EXPECT_EQ(plan.rows[2].command.mode, TerminalMode::Server);
+    const std::pair<const char*, TerminalMode> rows[] = {
+        {"SET-MODE,Server", TerminalMode::Server},
+        {"Set-Mode,0", TerminalMode::Client},
+        {"set-mode,服务端", TerminalMode::Server},
+    };
+    for (const auto& [row, mode] : rows) {
+        const Plan plan = ParsePlan(std::string("COMMAND,Mode\n") + row + "\n");
+        ASSERT_TRUE(plan.problems.empty()) << row << ": " << Problems(plan);
+        ASSERT_EQ(plan.rows.size(), 1u) << row;
+        EXPECT_EQ(plan.rows[0].command.mode, mode) << row;
+    }
 }
 
 // A doubtful value stops the plan like a bad one, unless it is forced; then
