@@ -98,15 +98,15 @@ TEST(DamagedDatagrams, NoneEndsAWaitAndTheValidReplyAfterThemDoes) {
     ASSERT_EQ(SetWaitTime(4000), 0);
     const auto cases = DamagedReplies();
     std::thread terminal([&] {
-        if (!watcher->Receive(3s)) {
+        if (!watcher->receive(3s)) {
             return;  // the command never went out; the exchange fails on its own
         }
         for (const auto& c : cases) {
-            sender.TrySendTo(Lan().pcAddress(), kLinkPort, c.datagram);
+            sender.trySendTo(Lan().pcAddress(), kLinkPort, c.datagram);
             std::this_thread::sleep_for(20ms);
         }
         std::this_thread::sleep_for(200ms);
-        sender.TrySendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, 0x42));
+        sender.trySendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, 0x42));
     });
     const std::int32_t result = SetMode();
     terminal.join();
@@ -135,7 +135,7 @@ TEST(DamagedDatagrams, DiscoverySeesEveryValidAnswerInArrivalOrderAndNothingElse
     const std::vector<Bytes> stream = {answer(3), cut, answer(1), badCheck, answer(1),
                                        Concat({answer(2), badCheck, answer(0x94)}), tooBig, answer(4)};
     for (const auto& datagram : stream) {
-        ASSERT_TRUE(sender.TrySendTo(Lan().pcAddress(), kLinkPort, datagram));
+        ASSERT_TRUE(sender.trySendTo(Lan().pcAddress(), kLinkPort, datagram));
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(Discoveries::WaitForCount(5, 3s));

@@ -51,7 +51,7 @@ Flood::Flood(const UdpPeer& sender, std::string to, std::vector<Bytes> datagrams
             const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
             const long due = std::min<long>(total, static_cast<long>(elapsed.count() * perSecond / 1000000) + 1);
             while (sent < due) {
-                sender.TrySendTo(to, kLinkPort, datagrams[next]);
+                sender.trySendTo(to, kLinkPort, datagrams[next]);
                 next = (next + 1) % datagrams.size();
                 ++sent;
             }

@@ -15,7 +15,7 @@ const Bytes kMarker = {'m', 'a', 'r', 'k'};
 // next datagram the peer sees has to be the marker.
 void ExpectOnlyTheMarkerNext(const UdpPeer& peer) {
     ASSERT_NE(WriteTcpData(kMarker.data(), static_cast<std::int32_t>(kMarker.size())), 0);
-    const auto next = peer.Receive();
+    const auto next = peer.receive();
     ASSERT_TRUE(next);
     EXPECT_EQ(Hex(next->bytes), Hex(kMarker)) << "something else went on the wire first";
 }
@@ -64,7 +64,7 @@ TEST_F(LinkWire, CommandFramesAndTheirLengthLimit) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SendCommand(c.command, c.data.data(), static_cast<std::int32_t>(c.data.size()), nullptr, 0),
                   StatusNoReply);
-        const auto sent = peer_->Receive();
+        const auto sent = peer_->receive();
         ASSERT_TRUE(sent);
         EXPECT_EQ(Hex(sent->bytes), Hex(c.wire));
         EXPECT_EQ(sent->destination, "255.255.255.255");
@@ -87,7 +87,7 @@ TEST_F(LinkWire, RawBytesGoOutUnchangedUpTo1200) {
     }
     for (const Bytes* bytes : {&hello, static_cast<const Bytes*>(&longest)}) {
         ASSERT_NE(WriteTcpData(bytes->data(), static_cast<std::int32_t>(bytes->size())), 0);
-        const auto sent = peer_->Receive();
+        const auto sent = peer_->receive();
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->bytes, *bytes);
         EXPECT_EQ(sent->destination, "255.255.255.255");
@@ -107,7 +107,7 @@ TEST_F(LinkWire, EverySendIsABroadcastOnItsPort) {
 
     // Before any ConnectTcpTerminal the target port is 5002.
     ASSERT_NE(WriteTcpData(kMarker.data(), 4), 0);
-    auto sent = peer_->Receive();
+    auto sent = peer_->receive();
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->bytes, kMarker);
 
@@ -115,7 +115,7 @@ TEST_F(LinkWire, EverySendIsABroadcastOnItsPort) {
     ASSERT_NE(WriteTcpData(kMarker.data(), 4), 0);
     EXPECT_EQ(SendCommand(CmdSetMode, nullptr, 0, nullptr, 0), StatusNoReply);
     for (int i = 0; i < 2; ++i) {
-        sent = otherPort.Receive();
+        sent = otherPort.receive();
         // Terminal 1 hears what was meant for terminal 2: the target's address
         // does not choose the destination.
         ASSERT_TRUE(sent) << "the low 16 bits of the target port choose the port";
@@ -126,7 +126,7 @@ TEST_F(LinkWire, EverySendIsABroadcastOnItsPort) {
     const DatagramRecord second = MakeRecord("198.18.1.2", 5020, 1200, 0x22);
     for (const DatagramRecord* record : {&first, &second}) {
         ASSERT_NE(SendRealTimeResponse(record, RECORD_SIZE), 0);
-        sent = otherPort.Receive();
+        sent = otherPort.receive();
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->destination, "255.255.255.255");
         EXPECT_EQ(sent->bytes, Bytes(record->length, record->data[0]));
@@ -160,7 +160,7 @@ TEST(LinkWireClosed, NothingIsSentWhenNotListening) {
     ASSERT_NE(StopServerListen(), 0);
     EXPECT_EQ(WriteTcpData(kMarker.data(), 4), 0);
     EXPECT_EQ(SendRealTimeResponse(&record, RECORD_SIZE), 0);
-    EXPECT_FALSE(peer->Receive(300ms));
+    EXPECT_FALSE(peer->receive(300ms));
     CloseDevice();
 }
 

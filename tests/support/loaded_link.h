@@ -15,7 +15,7 @@ public:
     // Loads the library at the absolute `path` and binds all twelve exports;
     // ok() tells whether that worked and problem() why not.
     explicit LoadedLink(const std::string& path);
-    ~LoadedLink();  // Unload()
+    ~LoadedLink();  // unload()
     LoadedLink(const LoadedLink&) = delete;
     LoadedLink& operator=(const LoadedLink&) = delete;
 
@@ -23,7 +23,7 @@ public:
     // The loader's message, or the first export that is missing.
     const std::string& problem() const { return problem_; }
     // Gives this load back; the exports must not be called afterwards.
-    void Unload();
+    void unload();
 
     OpenDeviceFn OpenDevice = nullptr;
     CloseDeviceFn CloseDevice = nullptr;
@@ -40,7 +40,7 @@ public:
 
 private:
     template <typename Fn>
-    void Bind(Fn& fn, const char* name);
+    void bind(Fn& fn, const char* name);
 
     void* handle_ = nullptr;
     std::string problem_;

@@ -59,7 +59,7 @@ UdpPeer::~UdpPeer() {
     }
 }
 
-void UdpPeer::SendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const {
+void UdpPeer::sendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const {
     const sockaddr_in to = Address(address, port);
     if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
         static_cast<ssize_t>(bytes.size())) {
@@ -67,9 +67,9 @@ void UdpPeer::SendTo(const std::string& address, std::uint16_t port, const Bytes
     }
 }
 
-void UdpPeer::Broadcast(const Bytes& bytes, std::uint16_t port) const { SendTo("255.255.255.255", port, bytes); }
+void UdpPeer::broadcast(const Bytes& bytes, std::uint16_t port) const { sendTo("255.255.255.255", port, bytes); }
 
-bool UdpPeer::TrySendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const noexcept {
+bool UdpPeer::trySendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const noexcept {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -80,7 +80,7 @@ bool UdpPeer::TrySendTo(const std::string& address, std::uint16_t port, const By
            static_cast<ssize_t>(bytes.size());
 }
 
-std::optional<Datagram> UdpPeer::Receive(std::chrono::milliseconds timeout) const {
+std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -123,22 +123,22 @@ std::optional<Datagram> UdpPeer::Receive(std::chrono::milliseconds timeout) cons
     }
 }
 
-std::vector<Datagram> UdpPeer::Receive(std::size_t count, std::chrono::milliseconds timeout) const {
+std::vector<Datagram> UdpPeer::receive(std::size_t count, std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     std::vector<Datagram> out;
     while (out.size() < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        auto d = Receive(left);
+        auto d = receive(left);
         if (!d) break;
         out.push_back(std::move(*d));
     }
     return out;
 }
 
-std::vector<Datagram> UdpPeer::ReceiveAll(std::chrono::milliseconds quiet) const {
+std::vector<Datagram> UdpPeer::receiveAll(std::chrono::milliseconds quiet) const {
     std::vector<Datagram> all;
-    while (auto d = Receive(quiet)) {
+    while (auto d = receive(quiet)) {
         all.push_back(std::move(*d));
     }
     return all;

@@ -52,16 +52,16 @@ protected:
     explicit LanTest(int terminals = 3) : lan_(terminals) {
         lan_.enterPc();
         pc_ = std::make_unique<UdpPeer>(lan_, lan_.pcNamespace());
-        pc_->IgnoreSender(lan_.pcAddress());
+        pc_->ignoreSender(lan_.pcAddress());
     }
 
     // The answers to `request` that `count` terminals send, as the PC hears them.
     std::vector<Datagram> ask(const Bytes& request, std::size_t count) {
-        pc_->Broadcast(request);
-        return pc_->Receive(count, 5s);
+        pc_->broadcast(request);
+        return pc_->receive(count, 5s);
     }
     // Nothing more arrives for a while: a generous bound for "never".
-    bool quiet() { return !pc_->Receive(300ms).has_value(); }
+    bool quiet() { return !pc_->receive(300ms).has_value(); }
 
     VirtualLan lan_;
     std::unique_ptr<UdpPeer> pc_;

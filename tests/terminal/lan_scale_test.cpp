@@ -32,14 +32,14 @@ TEST(LanScale, TwoHundredFiftyTerminalsAnswerOneSearchAndLeaveNothing) {
     {
         lan->enterPc();
         UdpPeer pc(*lan, lan->pcNamespace());
-        pc.IgnoreSender(lan->pcAddress());
+        pc.ignoreSender(lan->pcAddress());
         SimulatedTerminals terminals(*lan);
         pid = terminals.pid();
         // Binding 250 sockets takes milliseconds; seconds would be a fault.
         EXPECT_LT(terminals.named("ready").at(0).tMs, 5000.0);
 
-        pc.Broadcast(kSearch);
-        const auto answers = pc.Receive(250, 20s);
+        pc.broadcast(kSearch);
+        const auto answers = pc.receive(250, 20s);
         ASSERT_EQ(answers.size(), 250u);
         std::set<std::string> hosts;
         std::set<Bytes> macs;

@@ -100,11 +100,11 @@ TEST_F(LanTest, SilentTerminalsHearButDoNotAnswer) {
                           Case{"commands", true, false}, Case{"all", false, false}}) {
         SCOPED_TRACE(c.silent);
         SimulatedTerminals terminals(lan_, TerminalSelection{{2}}, {"--silent", c.silent});
-        pc_->Broadcast(kSearch);
-        pc_->Broadcast(ModeCommand(0));
+        pc_->broadcast(kSearch);
+        pc_->broadcast(ModeCommand(0));
         ASSERT_TRUE(terminals.waitForCount("received", 2, 5s));
         const std::size_t answers = (c.answersSearch ? 1u : 0u) + (c.answersCommand ? 1u : 0u);
-        const auto got = pc_->Receive(answers, 5s);
+        const auto got = pc_->receive(answers, 5s);
         ASSERT_EQ(got.size(), answers);
         if (answers == 1) {
             EXPECT_EQ(got[0].bytes[9], c.answersSearch ? 0x78 : 0x79);
@@ -169,7 +169,7 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     }
 
     // A MAC that no terminal has: everybody hears it, nobody answers.
-    pc_->Broadcast(ServerAddressCommand(6001, "198.18.0.9", {0, 0x12, 0xAB, 0x34, 0xCD, 0x56}));
+    pc_->broadcast(ServerAddressCommand(6001, "198.18.0.9", {0, 0x12, 0xAB, 0x34, 0xCD, 0x56}));
     ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
     EXPECT_TRUE(quiet());
 }
@@ -288,7 +288,7 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
     for (const Bytes& noise :
          {badCheck, ModeCommand(2), frame::BuildFrame(0x6E, Bytes(52, 0)),
           frame::BuildFrame(0x78, SimulatedTerminals::macBytes(9)), Bytes{0x55, 0x55}}) {
-        pc_->Broadcast(noise);
+        pc_->broadcast(noise);
     }
     ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
     EXPECT_TRUE(quiet());
@@ -320,7 +320,7 @@ TEST_F(LanTest, DelayedAnswersComeNotBeforeTheirTime) {
 TEST_F(LanTest, UnaskedFramesGoToThePcThatSpokeLast) {
     SimulatedTerminals terminals(lan_, TerminalSelection{{3}}, {"--unasked", "50", "--status", "7"});
     // Before anyone has spoken to it, the terminal broadcasts them.
-    auto got = pc_->Receive(2, 5s);
+    auto got = pc_->receive(2, 5s);
     ASSERT_EQ(got.size(), 2u);
     for (const auto& d : got) {
         EXPECT_EQ(d.sender(), "198.18.1.3:5002");
@@ -328,7 +328,7 @@ TEST_F(LanTest, UnaskedFramesGoToThePcThatSpokeLast) {
     }
     ASSERT_TRUE(terminals.waitForCount("sent", 1, 5s));
     EXPECT_EQ(terminals.sent(3).at(0).to, "255.255.255.255:5002");
-    pc_->Broadcast(kSearch);
+    pc_->broadcast(kSearch);
     ASSERT_TRUE(terminals.waitFor(
         [](const std::vector<TerminalEvent>& all) {
             return std::any_of(all.begin(), all.end(), [](const TerminalEvent& e) {
