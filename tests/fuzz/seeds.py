@@ -128,6 +128,31 @@ LIST_LINES = {
 }
 
 
+def text_field(text, width):
+    return text.encode("ascii").ljust(width, b"\x00")
+
+
+MAC = bytes.fromhex("0012ab34cd56")
+SERVER_DATA = b"\x01\x13\x9c" + text_field("192.168.1.100", 48) + MAC
+CLIENT_DATA = (text_field("192.168.1.100", 15) + b"\x13\x9c" + text_field("192.168.1.1", 15)
+               + text_field("255.255.255.0", 15) + MAC)
+
+COMMAND_DATA = {
+    "server-defaults": SERVER_DATA,
+    "server-lead-zero": b"\x00" + SERVER_DATA[1:],
+    "server-one-short": SERVER_DATA[:-1],
+    "server-junk-after-text": SERVER_DATA[:17] + b"x" + SERVER_DATA[18:],
+    "client-defaults": CLIENT_DATA,
+    "client-full-fields": (b"198.118.100.200" + b"\x12\x34" + b"198.118.100.254" + b"255.255.255.255" + MAC),
+    "client-one-long": CLIENT_DATA + b"\x00",
+    "mode-client": b"\x00",
+    "mode-server": b"\x01",
+    "mode-unknown": b"\x08",
+    "answer-mac-and-settings": MAC + bytes([198, 18, 1, 7, 0x13, 0x9c]),
+    "empty": b"",
+}
+
+
 def write(target, inputs):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -141,6 +166,7 @@ def main():
     write("receive_path", receive_path_inputs())
     write("stored_reply", STORED_REPLIES)
     write("list_line", LIST_LINES)
+    write("command_data", COMMAND_DATA)
     return 0
 
 
