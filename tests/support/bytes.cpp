@@ -1,17 +1,12 @@
 #include "bytes.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
 namespace ostrabel::test {
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 [[noreturn]] void Refuse(std::string_view text, std::size_t at, const char* why) {
     throw std::invalid_argument("bytes \"" + std::string(text) + "\" at " + std::to_string(at) + ": " + why);
@@ -32,22 +27,25 @@ Bytes ParseBytes(std::string_view text) {
                        text.begin() + static_cast<std::ptrdiff_t>(end));
             i = end + 1;
         } else {
-            const int high = HexDigit(text[i]);
-            const int low = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-            if (high < 0 || low < 0) Refuse(text, i, "a byte is two hex digits");
+            unsigned byte = 0;
+            const char* digits = text.data() + i;
+            const char* digitsEnd = text.data() + std::min(i + 2, text.size());
+            if (std::from_chars(digits, digitsEnd, byte, 16).ptr != digits + 2) {
+                Refuse(text, i, "a byte is two hex digits");
+            }
             i += 2;
             std::size_t count = 1;
             if (i < text.size() && text[i] == '{') {
                 const std::size_t end = text.find('}', i);
-                if (end == std::string_view::npos || end == i + 1) Refuse(text, i, "a run is {count}");
-                count = 0;
-                for (std::size_t j = i + 1; j < end; ++j) {
-                    if (text[j] < '0' || text[j] > '9') Refuse(text, j, "a run's count is a decimal number");
-                    count = count * 10 + static_cast<std::size_t>(text[j] - '0');
+                if (end == std::string_view::npos) Refuse(text, i, "a run is {count}");
+                const char* number = text.data() + i + 1;
+                const char* numberEnd = text.data() + end;
+                if (number == numberEnd || std::from_chars(number, numberEnd, count).ptr != numberEnd) {
+                    Refuse(text, i, "a run's count is a decimal number");
                 }
                 i = end + 1;
             }
-            out.insert(out.end(), count, static_cast<std::uint8_t>(high * 16 + low));
+            out.insert(out.end(), count, static_cast<std::uint8_t>(byte));
         }
     }
     return out;
