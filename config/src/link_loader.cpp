@@ -2,12 +2,20 @@
 
 namespace ostrabel::config {
 
-std::vector<std::string> LibraryCandidates(const std::string& programFolder) {
-    if (programFolder.empty()) {
-        return {};
-    }
+std::string InstalledLibraryFolder() { return OSTRABEL_LIBRARY_FOLDER; }
+
+std::vector<std::string> LibraryCandidates(const std::string& programFolder,
+                                           const std::string& libraryFolder) {
     const std::string name = platform::LinkLibraryFileName();
-    return {programFolder + "/" + name, programFolder + "/../lib/" + name};
+    std::vector<std::string> candidates;
+    if (!programFolder.empty()) {
+        candidates.push_back(programFolder + "/" + name);
+        candidates.push_back(programFolder + "/../lib/" + name);
+    }
+    if (!libraryFolder.empty()) {
+        candidates.push_back(libraryFolder + "/" + name);
+    }
+    return candidates;
 }
 
 LoadedLibrary LoadFirstLibrary(const std::vector<std::string>& candidates) {

@@ -8,11 +8,17 @@
 
 namespace ostrabel::config {
 
-// The absolute paths tried, in order: the program's own folder, then the
-// installed library folder beside it (../lib).  Never a bare file name: a
-// search that includes the current directory would run any file of that name
-// found there as our own code.
-std::vector<std::string> LibraryCandidates(const std::string& programFolder);
+// The folder that an install puts the library into, fixed at build time
+// (/usr/lib/x86_64-linux-gnu for the Debian package); empty where the library
+// always lies beside the program.
+std::string InstalledLibraryFolder();
+
+// The absolute paths tried, in order: the program's own folder, the library
+// folder beside it (../lib, as in the build tree), then `libraryFolder`, the
+// installed one.  Never a bare file name: a search that includes the current
+// directory would run any file of that name found there as our own code.
+std::vector<std::string> LibraryCandidates(const std::string& programFolder,
+                                           const std::string& libraryFolder = InstalledLibraryFolder());
 
 struct LoadedLibrary {
     platform::LibraryHandle handle = nullptr;

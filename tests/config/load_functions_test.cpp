@@ -69,10 +69,14 @@ TEST(LoadFunctions, AMissingOpenDeviceUnloadsTheLibraryOnce) {
 }
 
 TEST(LinkLibrary, IsLookedForByAbsolutePathOnly) {
-    EXPECT_EQ(LibraryCandidates("/opt/ostrabel/bin"),
-              (std::vector<std::string>{"/opt/ostrabel/bin/libOstrabel.so",
-                                        "/opt/ostrabel/bin/../lib/libOstrabel.so"}));
-    EXPECT_TRUE(LibraryCandidates("").empty());
+    EXPECT_EQ(LibraryCandidates("/opt/ostrabel/bin", "/usr/lib/x86_64-linux-gnu"),
+              (std::vector<std::string>{"/opt/ostrabel/bin/libOstrabel.so.1",
+                                        "/opt/ostrabel/bin/../lib/libOstrabel.so.1",
+                                        "/usr/lib/x86_64-linux-gnu/libOstrabel.so.1"}));
+    // A program that cannot find its own folder still tries the installed one.
+    EXPECT_EQ(LibraryCandidates("", "/usr/lib"),
+              (std::vector<std::string>{"/usr/lib/libOstrabel.so.1"}));
+    EXPECT_TRUE(LibraryCandidates("", "").empty());
 
     std::string why;
     EXPECT_EQ(platform::LoadLibraryAt("libOstrabel.so", &why), nullptr);

@@ -38,7 +38,9 @@ void UnloadLibrary(LibraryHandle library) {
     }
 }
 
-const char* LinkLibraryFileName() { return "libOstrabel.so"; }
+// The library's SONAME (libOstrabel.so.1): the name that its runtime package
+// installs, while the bare libOstrabel.so belongs to the development files.
+const char* LinkLibraryFileName() { return OSTRABEL_LINK_FILE_NAME; }
 
 std::string ProgramFolder() {
     std::vector<char> path(PATH_MAX + 1, '\0');

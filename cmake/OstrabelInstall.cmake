@@ -1,0 +1,113 @@
+# What `cmake --install` puts where, in four components that the Debian
+# packages (cmake/OstrabelPackage.cmake) follow one to one:
+#   lib      the shared library, versioned, with its SONAME
+#   dev      its link name, the public header, pkg-config and CMake files
+#   tools    ostrabel and ostrabel-terminal, their manual pages, completion
+#   program  pOstrabel, its desktop entry and icon
+# Every package also carries the copyright and changelog files that Debian
+# wants in its documentation folder.
+
+set(OSTRABEL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+# The Debian package of each component.
+set(OSTRABEL_PACKAGE_lib libostrabel${PROJECT_VERSION_MAJOR})
+set(OSTRABEL_PACKAGE_dev libostrabel-dev)
+set(OSTRABEL_PACKAGE_tools ostrabel)
+set(OSTRABEL_PACKAGE_program postrabel)
+
+# The library.  On Linux it is libOstrabel.so.1.0.0.1 with the SONAME
+# libOstrabel.so.1; the program loads it by that name (see config/).
+if(NOT WIN32)
+  set_target_properties(Ostrabel PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+install(TARGETS Ostrabel ostrabel_headers EXPORT OstrabelTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/link/include/ostrabel/ostrabel.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrabel COMPONENT dev)
+
+# pkg-config: `pkg-config --cflags --libs ostrabel`.
+configure_file(${OSTRABEL_PACKAGING_DIR}/ostrabel.pc.in ${PROJECT_BINARY_DIR}/ostrabel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ostrabel.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# CMake: `find_package(Ostrabel)` gives the imported target Ostrabel::Ostrabel.
+include(CMakePackageConfigHelpers)
+set(OSTRABEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrabel)
+install(EXPORT OstrabelTargets NAMESPACE Ostrabel::
+  DESTINATION ${OSTRABEL_CMAKE_DIR} COMPONENT dev)
+configure_package_config_file(${OSTRABEL_PACKAGING_DIR}/OstrabelConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/OstrabelConfig.cmake INSTALL_DESTINATION ${OSTRABEL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/OstrabelConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/OstrabelConfig.cmake ${PROJECT_BINARY_DIR}/OstrabelConfigVersion.cmake
+  DESTINATION ${OSTRABEL_CMAKE_DIR} COMPONENT dev)
+
+# The programs.
+if(TARGET ostrabel)
+  install(TARGETS ostrabel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+if(TARGET ostrabel-terminal)
+  install(TARGETS ostrabel-terminal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+if(TARGET pOstrabel)
+  install(TARGETS pOstrabel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+endif()
+
+if(UNIX)
+  # Manual pages, made from the programs' help texts at every build, so that
+  # they say what --help says.  The build runs the programs it has just made,
+  # which a cross build cannot.
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(_ostrabel_pages "")
+    foreach(page
+        "ostrabel|find and configure the network terminals on a LAN"
+        "ostrabel-terminal|simulated network terminals for tests and demos")
+      string(REPLACE "|" ";" page "${page}")
+      list(GET page 0 program)
+      list(GET page 1 summary)
+      if(NOT TARGET ${program})
+        continue()
+      endif()
+      set(out ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+      add_custom_command(OUTPUT ${out}
+        COMMAND bash ${OSTRABEL_PACKAGING_DIR}/make-man-page ${PROJECT_BINARY_DIR}/man/${program}.1
+                ${program} ${PROJECT_VERSION} ${summary} $<TARGET_FILE:${program}>
+        COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/man/${program}.1
+        DEPENDS ${program} ${OSTRABEL_PACKAGING_DIR}/make-man-page
+        COMMENT "Manual page ${program}(1) from its help text"
+        VERBATIM)
+      list(APPEND _ostrabel_pages ${out})
+    endforeach()
+    if(_ostrabel_pages)
+      file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+      add_custom_target(ostrabel_man_pages ALL DEPENDS ${_ostrabel_pages})
+      install(FILES ${_ostrabel_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    endif()
+  endif()
+
+  install(FILES ${OSTRABEL_PACKAGING_DIR}/ostrabel.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ostrabel
+    COMPONENT tools)
+  install(FILES ${OSTRABEL_PACKAGING_DIR}/postrabel.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
+  install(FILES ${OSTRABEL_PACKAGING_DIR}/postrabel.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT program)
+
+  # Debian's documentation files, one set per package; the changelog
+  # compressed without a time stamp, so that two builds give the same bytes.
+  set(_ostrabel_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${_ostrabel_changelog}
+    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${OSTRABEL_PACKAGING_DIR}/changelog ${_ostrabel_changelog}
+    DEPENDS ${OSTRABEL_PACKAGING_DIR}/changelog
+    VERBATIM)
+  add_custom_target(ostrabel_changelog ALL DEPENDS ${_ostrabel_changelog})
+  foreach(component lib dev tools program)
+    install(FILES ${OSTRABEL_PACKAGING_DIR}/copyright ${_ostrabel_changelog}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${OSTRABEL_PACKAGE_${component}}
+      COMPONENT ${component})
+  endforeach()
+endif()

@@ -1,0 +1,17 @@
+# Where an install puts everything: the GNU layout, so that a package for /usr
+# gets Debian's multiarch library folder and a test install into any prefix
+# stays self-contained.
+include(GNUInstallDirs)
+
+# An installed program that links the library finds it through the system's
+# search when the library folder is one the linker searches anyway (/usr on
+# Debian); otherwise through a run path relative to its own folder, so that an
+# install into any prefix works with no environment variable and no run path
+# into the build tree.
+set(OSTRABEL_INSTALL_RPATH "")
+list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" _ostrabel_system_libdir)
+if(_ostrabel_system_libdir EQUAL -1 AND NOT WIN32)
+  file(RELATIVE_PATH _ostrabel_bin_to_lib
+    "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(OSTRABEL_INSTALL_RPATH "\$ORIGIN/${_ostrabel_bin_to_lib}")
+endif()
