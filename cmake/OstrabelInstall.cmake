@@ -89,6 +89,19 @@ if(UNIX)
     endif()
   endif()
 
+  # pOstrabel takes no command line and has no help text: its page is written
+  # by hand.
+  if(TARGET pOstrabel)
+    set(out ${PROJECT_BINARY_DIR}/man/pOstrabel.1.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${OSTRABEL_PACKAGING_DIR}/pOstrabel.1 ${out}
+      DEPENDS ${OSTRABEL_PACKAGING_DIR}/pOstrabel.1
+      VERBATIM)
+    add_custom_target(ostrabel_program_man_page ALL DEPENDS ${out})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  endif()
+
   install(FILES ${OSTRABEL_PACKAGING_DIR}/ostrabel.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ostrabel
     COMPONENT tools)

@@ -1,6 +1,7 @@
 # Debian packages made with CPack from the install components
 # (cmake/OstrabelInstall.cmake): `cpack -G DEB` in a build configured for the
-# prefix /usr, as scripts/package does.
+# prefix /usr, as scripts/package does.  The first line of each description
+# is the package's summary.
 #   libostrabel1     the library
 #   libostrabel-dev  header, link name, pkg-config and CMake files
 #   ostrabel         the command-line tool and the simulated terminal
@@ -12,7 +13,6 @@ set(CPACK_PACKAGE_NAME ostrabel)
 set(CPACK_PACKAGE_VENDOR "Ostrabel developers")
 set(CPACK_PACKAGE_CONTACT "Ostrabel developers <ostrabel@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find and configure network terminals on a LAN")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_COMPONENTS_ALL lib dev tools program)
@@ -31,42 +31,46 @@ set(_ostrabel_exact "(= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${OSTRABEL_PACKAGE_lib})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_COMPONENT_LIB_DESCRIPTION
+# A shlibs file, so that packages built against it depend on it, and the
+# trigger that runs ldconfig once after every library package is unpacked.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${OSTRABEL_PACKAGING_DIR}/triggers)
+set(CPACK_DEBIAN_LIB_DESCRIPTION
   "terminal link library for Ostrabel
- One UDP socket on port 5002 with a receive thread and a send thread, the
- terminals' frame with its check byte, a command and reply exchange with a
- time-out, and a callback through which the answers to a search arrive:
- twelve C functions in all.")
+One UDP socket on port 5002 with a receive thread and a send thread, the
+terminals' frame with its check byte, a command and reply exchange with a
+time-out, and a callback through which the answers to a search arrive:
+twelve C functions in all.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${OSTRABEL_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${OSTRABEL_PACKAGE_lib} ${_ostrabel_exact}")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
+set(CPACK_DEBIAN_DEV_DESCRIPTION
   "terminal link library for Ostrabel - development files
- The header <ostrabel/ostrabel.h>, the link name, a pkg-config file (ostrabel)
- and a CMake package (find_package(Ostrabel), target Ostrabel::Ostrabel) for
- programs that search and configure network terminals through the library.")
+The header <ostrabel/ostrabel.h>, the link name, a pkg-config file (ostrabel)
+and a CMake package (find_package(Ostrabel), target Ostrabel::Ostrabel) for
+programs that search and configure network terminals through the library.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${OSTRABEL_PACKAGE_tools})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${OSTRABEL_PACKAGE_lib} ${_ostrabel_exact}")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "find and configure network terminals from the command line
- ostrabel searches the LAN for terminals and sets their server address, their
- own address and their working mode, one command at a time or from a CSV plan,
- with output as a table, JSON or CSV for scripts.  ostrabel-terminal simulates
- any number of terminals in network namespaces, for tests and demonstrations.")
+ostrabel searches the LAN for terminals and sets their server address, their
+own address and their working mode, one command at a time or from a CSV plan,
+with output as a table, JSON or CSV for scripts.  ostrabel-terminal simulates
+any number of terminals in network namespaces, for tests and demonstrations.")
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ${OSTRABEL_PACKAGE_program})
 # The program loads the library at run time, so no binary names it; its
 # Chinese texts need a CJK font, and Qt its platform plugins.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS
   "${OSTRABEL_PACKAGE_lib} ${_ostrabel_exact}, qt6-qpa-plugins, fonts-wqy-microhei | fonts-wqy-zenhei | fonts-noto-cjk")
-set(CPACK_COMPONENT_PROGRAM_DESCRIPTION
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
   "find and configure network terminals in a window
- pOstrabel broadcasts a search over UDP port 5002, lists every terminal that
- answers by its IP and MAC address, and sets the ticked terminal's server
- address, its own address, port, gateway and mask, or the working mode of the
- terminals.  Only one program can use port 5002 at a time.")
+pOstrabel broadcasts a search over UDP port 5002, lists every terminal that
+answers by its IP and MAC address, and sets the ticked terminal's server
+address, its own address, port, gateway and mask, or the working mode of the
+terminals.  Only one program can use port 5002 at a time.")
 
 include(CPack)
