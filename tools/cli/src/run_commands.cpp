@@ -9,6 +9,7 @@
 #include "ostrabel/ostrabel.h"
 #include "plan.h"
 #include "plan_file.h"
+#include "receive_buffer.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -53,6 +54,11 @@ int RunSearch(const Invocation& invocation) {
     auto link = StartLink(invocation, exitCode);
     if (!link) {
         return exitCode;
+    }
+    if (const std::string warning =
+            ReceiveBufferWarning(kLinkReceiveBufferAsked, GrantedReceiveBuffer(kLinkReceiveBufferAsked));
+        !warning.empty()) {
+        std::cerr << "ostrabel: " << warning;
     }
     const auto answers = link->Search(invocation.searchWaitMs);
     if (!answers) {

@@ -1,0 +1,31 @@
+// The tool's warning when the system grants the link's socket less receive
+// buffer than the link asks for.
+#include "receive_buffer.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrabel::cli {
+namespace {
+
+TEST(ReceiveBuffer, WarnsOnlyWhenLessWasGranted) {
+    constexpr int kAsked = 1 << 20;
+    // As root: the forced request, doubled by the kernel's bookkeeping.
+    EXPECT_EQ(ReceiveBufferWarning(kAsked, 2 * kAsked), "");
+    EXPECT_EQ(ReceiveBufferWarning(kAsked, kAsked), "");
+    // Nothing known: no guess either way.
+    EXPECT_EQ(ReceiveBufferWarning(kAsked, 0), "");
+
+    // An ordinary user on a stock Debian (net.core.rmem_max 212992).
+    const std::string warning = ReceiveBufferWarning(kAsked, 425984);
+    EXPECT_NE(warning.find("416 KiB, less than the 1024 KiB"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("sysctl -w net.core.rmem_max=1048576"), std::string::npos) << warning;
+    EXPECT_EQ(warning.back(), '\n');
+}
+
+TEST(ReceiveBuffer, ReadsWhatTheSystemGrants) {
+    // A small request fits under any ceiling; Linux reports it doubled.
+    EXPECT_GE(GrantedReceiveBuffer(8192), 8192);
+}
+
+}  // namespace
+}  // namespace ostrabel::cli
