@@ -22,10 +22,5 @@ TEST(ReceiveBuffer, WarnsOnlyWhenLessWasGranted) {
     EXPECT_EQ(warning.back(), '\n');
 }
 
-TEST(ReceiveBuffer, ReadsWhatTheSystemGrants) {
-    // A small request fits under any ceiling; Linux reports it doubled.
-    EXPECT_GE(GrantedReceiveBuffer(8192), 8192);
-}
-
 }  // namespace
 }  // namespace ostrabel::cli

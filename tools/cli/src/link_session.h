@@ -45,6 +45,11 @@ public:
     // commands instead of ending the next command's wait.
     void Settle(std::int32_t milliseconds);
 
+    // The receive buffer, in bytes as the system reports them, that the
+    // link's socket was granted for its request of `asked` bytes; 0 when
+    // unknown.
+    int ReceiveBufferGranted(int asked) const;
+
 private:
     LinkSession() = default;
 

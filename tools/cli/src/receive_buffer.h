@@ -5,6 +5,7 @@
 // on.  The system grants an ordinary user no more than its ceiling
 // net.core.rmem_max (about 416 KiB on a stock Debian); answers that do not
 // fit are lost without a trace, so the tool says so before it searches.
+// What was granted: LinkSession::ReceiveBufferGranted().
 #pragma once
 
 #include <string>
@@ -13,11 +14,6 @@ namespace ostrabel::cli {
 
 // What the link library asks for.
 constexpr int kLinkReceiveBufferAsked = 1 << 20;
-
-// The receive buffer, in bytes as the system reports it, that a UDP socket of
-// this process gets when it asks for `asked` bytes the way the link does (the
-// forced request first, then the plain one), or 0 when that cannot be found.
-int GrantedReceiveBuffer(int asked);
 
 // The operator's warning when `granted` is less than `asked` (and known),
 // else the empty text.

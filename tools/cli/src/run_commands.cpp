@@ -56,7 +56,7 @@ int RunSearch(const Invocation& invocation) {
         return exitCode;
     }
     if (const std::string warning =
-            ReceiveBufferWarning(kLinkReceiveBufferAsked, GrantedReceiveBuffer(kLinkReceiveBufferAsked));
+            ReceiveBufferWarning(kLinkReceiveBufferAsked, link->ReceiveBufferGranted(kLinkReceiveBufferAsked));
         !warning.empty()) {
         std::cerr << "ostrabel: " << warning;
     }
