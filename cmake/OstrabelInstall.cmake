@@ -15,36 +15,39 @@ set(OSTRABEL_PACKAGE_dev libostrabel-dev)
 set(OSTRABEL_PACKAGE_tools ostrabel)
 set(OSTRABEL_PACKAGE_program postrabel)
 
-# The library.  On Linux it is libOstrabel.so.1.0.0.1 with the SONAME
-# libOstrabel.so.1; the program loads it by that name (see config/).
-if(NOT WIN32)
-  set_target_properties(Ostrabel PROPERTIES
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR})
+# The library and its development files, once the platform has a library.
+# On Linux it is libOstrabel.so.1.0.0.1 with the SONAME libOstrabel.so.1; the
+# program loads it by that name (see config/).
+if(TARGET Ostrabel)
+  if(NOT WIN32)
+    set_target_properties(Ostrabel PROPERTIES
+      VERSION ${PROJECT_VERSION}
+      SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
+  install(TARGETS Ostrabel ostrabel_headers EXPORT OstrabelTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/link/include/ostrabel/ostrabel.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrabel COMPONENT dev)
+
+  # pkg-config: `pkg-config --cflags --libs ostrabel`.
+  configure_file(${OSTRABEL_PACKAGING_DIR}/ostrabel.pc.in ${PROJECT_BINARY_DIR}/ostrabel.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/ostrabel.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+  # CMake: `find_package(Ostrabel)` gives the imported target Ostrabel::Ostrabel.
+  include(CMakePackageConfigHelpers)
+  set(OSTRABEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrabel)
+  install(EXPORT OstrabelTargets NAMESPACE Ostrabel::
+    DESTINATION ${OSTRABEL_CMAKE_DIR} COMPONENT dev)
+  configure_package_config_file(${OSTRABEL_PACKAGING_DIR}/OstrabelConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/OstrabelConfig.cmake INSTALL_DESTINATION ${OSTRABEL_CMAKE_DIR})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/OstrabelConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/OstrabelConfig.cmake ${PROJECT_BINARY_DIR}/OstrabelConfigVersion.cmake
+    DESTINATION ${OSTRABEL_CMAKE_DIR} COMPONENT dev)
 endif()
-install(TARGETS Ostrabel ostrabel_headers EXPORT OstrabelTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/link/include/ostrabel/ostrabel.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrabel COMPONENT dev)
-
-# pkg-config: `pkg-config --cflags --libs ostrabel`.
-configure_file(${OSTRABEL_PACKAGING_DIR}/ostrabel.pc.in ${PROJECT_BINARY_DIR}/ostrabel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/ostrabel.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
-
-# CMake: `find_package(Ostrabel)` gives the imported target Ostrabel::Ostrabel.
-include(CMakePackageConfigHelpers)
-set(OSTRABEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrabel)
-install(EXPORT OstrabelTargets NAMESPACE Ostrabel::
-  DESTINATION ${OSTRABEL_CMAKE_DIR} COMPONENT dev)
-configure_package_config_file(${OSTRABEL_PACKAGING_DIR}/OstrabelConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/OstrabelConfig.cmake INSTALL_DESTINATION ${OSTRABEL_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/OstrabelConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/OstrabelConfig.cmake ${PROJECT_BINARY_DIR}/OstrabelConfigVersion.cmake
-  DESTINATION ${OSTRABEL_CMAKE_DIR} COMPONENT dev)
 
 # The programs.
 if(TARGET ostrabel)
