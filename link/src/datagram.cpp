@@ -80,6 +80,7 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
     platform::SetBroadcast(core->socket, true);
     platform::SetBlocking(core->socket);
     core->localAddresses = std::make_unique<platform::LocalAddresses>();
+    core->drain = std::make_unique<ReceiveDrain>(core->socket, core->stop, kDatagramBufferSize);
     core->sendQueue.Open();
 
     m_core = core;
@@ -87,6 +88,7 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
     try {
         m_receiveThread = std::thread(&CDatagram::ReceiveThreadProc, core);
         m_sendThread = std::thread(&CDatagram::SendThreadProc, core);
+        m_drainThread = std::thread(&CDatagram::DrainThreadProc, core);
     } catch (const std::exception&) {
         StopServerListen();
         return 0;
@@ -120,7 +122,11 @@ std::int32_t CDatagram::StopServerListen() {
     m_socket = platform::kNoSocket;
     const bool receiveEnded = EndThread(m_receiveThread, core.receiveEnded);
     const bool sendEnded = EndThread(m_sendThread, core.sendEnded);
-    if (!receiveEnded || !sendEnded) {
+    if (core.drain) {
+        core.drain->Wake();
+    }
+    const bool drainEnded = EndThread(m_drainThread, core.drainEnded);
+    if (!receiveEnded || !sendEnded || !drainEnded) {
         // A thread lives on (a callback that has not returned).  It holds the
         // core, so nothing it uses is freed; the port is released now, and
         // the library's code stays mapped for as long as the thread might run.

@@ -25,6 +25,7 @@ namespace ostrabel {
 enum class WaitState : std::int32_t { Idle = 0, Waiting = 1, TimedOut = 2, Replied = 3 };
 
 struct ListenerCore;  // listener.h
+class ReceiveDrain;   // receive_drain.h
 
 class CDatagram final : private platform::OwnerSink {
 public:
@@ -32,9 +33,11 @@ public:
     static constexpr std::int32_t kDefaultTargetPort = wire::kLinkPort;
     // The receive thread's buffer: a longer datagram is lost whole.
     static constexpr int kDatagramBufferSize = 3000;
-    // What the socket's receive buffer is asked to hold: enough for hundreds
-    // of answers arriving at once while the receive thread sits in a callback.
-    static constexpr int kSocketReceiveBufferRequest = 1 << 20;
+    // What the socket's receive buffer is asked to hold: 10 000 answers
+    // arriving at once (each answer of 38 bytes takes 832 bytes of the
+    // kernel's accounting).  A drain thread empties it into memory while a
+    // callback takes its time (receive_drain.h).
+    static constexpr int kSocketReceiveBufferRequest = 8 << 20;
     static constexpr int kSocketSendBufferRequest = 3000;
     // How long StartServerListen lets the new threads settle before it returns.
     static constexpr int kSettleMs = 1000;
@@ -96,7 +99,7 @@ public:
                                const platform::Ipv4Endpoint& sender,
                                platform::LocalAddresses& localAddresses,
                                DiscoveryCallback callback, platform::OwnerWindow& window,
-                               const ManualEvent& stop);
+                               const ManualEvent& stop, ReceiveDrain* drain = nullptr);
 
     // The result of a command from the reply frame stored for it (`reply`,
     // `replyLength` bytes of it valid): its status byte, the byte after its
@@ -133,6 +136,7 @@ private:
                           std::size_t length);
     static void ReceiveThreadProc(std::shared_ptr<ListenerCore> core);
     static void SendThreadProc(std::shared_ptr<ListenerCore> core);
+    static void DrainThreadProc(std::shared_ptr<ListenerCore> core);
 
     // Owner thread: a record of `bytes` for the stored target, or null when
     // the heap has no room.
@@ -152,6 +156,7 @@ private:
     platform::SocketHandle m_socket = platform::kNoSocket;
     std::thread m_receiveThread;
     std::thread m_sendThread;
+    std::thread m_drainThread;
     std::string m_targetAddress;
     std::int32_t m_targetPort = kDefaultTargetPort;
     DiscoveryCallback m_discoveryCallback = nullptr;

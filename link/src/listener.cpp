@@ -3,6 +3,7 @@
 // never on the owner thread; the two reach the owner thread only through the
 // endpoint window's mailbox.
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <span>
 
@@ -34,24 +35,40 @@ void CDatagram::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
     SetOnExit ended(core->receiveEnded);
     platform::PrepareWorkerThread("ostrabel-recv", platform::WorkerPriority::Highest);
 
-    std::uint8_t buffer[kDatagramBufferSize];
-    while (!core->stop.IsSet()) {
-        std::memset(buffer, 0, sizeof buffer);
-        platform::Ipv4Endpoint sender;
-        const long received = platform::ReceiveDatagram(core->socket, buffer, sender);
-        if (received <= 0) {
-            continue;
+    // Datagrams come in batches, straight from the socket or, after a slow
+    // callback, from what the drain thread queued meanwhile.
+    platform::DatagramBatch batch(ReceiveDrain::kBatch, kDatagramBufferSize);
+    std::deque<QueuedDatagram> queued;
+    ReceiveDrain& drain = *core->drain;
+    const auto handle = [&](std::span<const std::uint8_t> datagram,
+                            const platform::Ipv4Endpoint& sender) {
+        if (!datagram.empty() && !core->stop.IsSet()) {
+            HandleDatagram(datagram, sender, *core->localAddresses, core->callback, *core->window,
+                           core->stop, &drain);
         }
-        HandleDatagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(received)),
-                       sender, *core->localAddresses, core->callback, *core->window, core->stop);
+    };
+    while (!core->stop.IsSet()) {
+        const std::size_t received = drain.Next(queued, batch);
+        for (const QueuedDatagram& q : queued) {
+            handle(q.bytes, q.sender);
+        }
+        for (std::size_t i = 0; i < received; ++i) {
+            handle(batch.Bytes(i), batch.Sender(i));
+        }
     }
+}
+
+void CDatagram::DrainThreadProc(std::shared_ptr<ListenerCore> core) {
+    SetOnExit ended(core->drainEnded);
+    platform::PrepareWorkerThread("ostrabel-drain", platform::WorkerPriority::Highest);
+    core->drain->Run();
 }
 
 void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
                                const platform::Ipv4Endpoint& sender,
                                platform::LocalAddresses& localAddresses,
                                DiscoveryCallback callback, platform::OwnerWindow& window,
-                               const ManualEvent& stop) {
+                               const ManualEvent& stop, ReceiveDrain* drain) {
     // What this machine broadcast itself comes back to its own socket;
     // every frame of such a datagram is dropped.
     localAddresses.RefreshIfChanged();
@@ -70,10 +87,16 @@ void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
         } else if (callback != nullptr) {
             DatagramRecord record;
             record::FillFromFrame(record, frame, sender.address, sender.port);
+            if (drain != nullptr) {
+                drain->CallbackBegins();
+            }
             try {
                 callback(&record, RECORD_SIZE);
             } catch (...) {
                 // The caller's exception must not end the receive thread.
+            }
+            if (drain != nullptr) {
+                drain->CallbackEnds();
             }
         }
         return true;

@@ -7,6 +7,7 @@
 
 #include "ostrabel/ostrabel.h"
 #include "platform/platform.h"
+#include "receive_drain.h"
 #include "worker_signals.h"
 
 namespace ostrabel {
@@ -22,6 +23,8 @@ struct ListenerCore {
     SendQueue sendQueue{stop};
     ManualEvent receiveEnded;
     ManualEvent sendEnded;
+    ManualEvent drainEnded;
+    std::unique_ptr<ReceiveDrain> drain;
     std::atomic<std::thread::id> receiveThreadId{};
     std::atomic<std::thread::id> sendThreadId{};
     DiscoveryCallback callback = nullptr;

@@ -124,7 +124,7 @@ TEST(LinkEndpoint, TheTargetKeepsLeadingAndLosesTrailingWhiteSpace) {
     }
 }
 
-TEST(LinkEndpoint, TheSocketReceiveBufferHoldsHundredsOfAnswers) {
+TEST(LinkEndpoint, TheSocketReceiveBufferHoldsTenThousandAnswers) {
     Lan();
     RequireTestNamespace();
     CDatagram endpoint(nullptr);

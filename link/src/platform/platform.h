@@ -57,6 +57,36 @@ long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4En
 bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
                   std::span<const std::uint8_t> bytes);
 
+// Room for up to `count` datagrams of up to `datagramSize` bytes each, and
+// the receive that fills it with one system call where the system has one
+// (recvmmsg on Linux); elsewhere a batch holds one datagram per receive.
+class DatagramBatch {
+public:
+    DatagramBatch(std::size_t count, std::size_t datagramSize);
+    ~DatagramBatch();
+    DatagramBatch(const DatagramBatch&) = delete;
+    DatagramBatch& operator=(const DatagramBatch&) = delete;
+
+    // Receives what the socket holds, as many as the batch takes, and
+    // returns how many came (0: nothing, a time-out, an error or a shut-down
+    // socket).  With `wait` it blocks for the first datagram, no longer than
+    // the socket's receive time-out; without, it returns 0 at once when
+    // nothing is queued.  A datagram longer than the batch's datagram size is
+    // lost whole: it shows as empty bytes.
+    std::size_t Receive(SocketHandle socket, bool wait);
+    std::span<const std::uint8_t> Bytes(std::size_t i) const;
+    const Ipv4Endpoint& Sender(std::size_t i) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Blocks until the socket has a datagram to read, or for `timeoutMs` at most;
+// true when one is there.
+bool WaitReadable(SocketHandle socket, int timeoutMs);
+
 // The address that the text gives in the classic "a.b.c.d" notation (with
 // its shorter and octal or hexadecimal forms, as inet_addr reads them), or
 // nothing for a text that is not an address.

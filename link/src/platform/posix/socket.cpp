@@ -2,11 +2,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -138,6 +140,72 @@ bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
     const sockaddr_in address = ToSockaddr(destination);
     return ::sendto(Fd(socket), bytes.data(), bytes.size(), 0,
                     reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0;
+}
+
+struct DatagramBatch::Impl {
+    std::size_t datagramSize;
+    std::vector<std::uint8_t> buffer;
+    std::vector<iovec> vectors;
+    std::vector<sockaddr_in> from;
+    std::vector<mmsghdr> headers;
+    std::vector<Ipv4Endpoint> senders;
+    std::vector<std::size_t> sizes;
+};
+
+DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& b = *impl_;
+    b.datagramSize = datagramSize;
+    b.buffer.resize(count * datagramSize);
+    b.vectors.resize(count);
+    b.from.resize(count);
+    b.headers.resize(count);
+    b.senders.resize(count);
+    b.sizes.resize(count);
+}
+
+DatagramBatch::~DatagramBatch() = default;
+
+std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
+    Impl& b = *impl_;
+    for (std::size_t i = 0; i < b.headers.size(); ++i) {
+        b.vectors[i] = {b.buffer.data() + i * b.datagramSize, b.datagramSize};
+        b.headers[i] = {};
+        b.headers[i].msg_hdr.msg_name = &b.from[i];
+        b.headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
+        b.headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_WAITFORONE: block for the first datagram only, then take what is
+    // already queued.  MSG_TRUNC makes each length the datagram's real size,
+    // so that one longer than its slot is recognised and dropped.
+    const int flags = MSG_TRUNC | (wait ? MSG_WAITFORONE : MSG_DONTWAIT);
+    const int n = ::recvmmsg(Fd(socket), b.headers.data(), static_cast<unsigned>(b.headers.size()),
+                             flags, nullptr);
+    if (n <= 0) {
+        return 0;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = b.headers[i].msg_len;
+        b.sizes[i] = size > b.datagramSize ? 0 : size;
+        std::memcpy(b.senders[i].address.data(), &b.from[i].sin_addr.s_addr, 4);
+        b.senders[i].port = ntohs(b.from[i].sin_port);
+    }
+    return count;
+}
+
+std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t i) const {
+    return {impl_->buffer.data() + i * impl_->datagramSize, impl_->sizes[i]};
+}
+
+const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->senders[i]; }
+
+bool WaitReadable(SocketHandle socket, int timeoutMs) {
+    pollfd entry{};
+    entry.fd = Fd(socket);
+    entry.events = POLLIN;
+    return ::poll(&entry, 1, timeoutMs) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 std::optional<Ipv4Address> ParseIpv4(const char* text) {
