@@ -5,6 +5,7 @@
 #include "datagram.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -80,6 +81,10 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
     platform::SetBroadcast(core->socket, true);
     platform::SetBlocking(core->socket);
     core->localAddresses = std::make_unique<platform::LocalAddresses>();
+    core->sendInterfaces = std::make_unique<platform::LocalAddresses>();
+    if (const char* only = std::getenv(kInterfaceVariable); only != nullptr) {
+        core->onlyInterface = only;
+    }
     core->drain = std::make_unique<ReceiveDrain>(core->socket, core->stop, kDatagramBufferSize);
     core->sendQueue.Open();
 

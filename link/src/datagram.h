@@ -39,6 +39,9 @@ public:
     // callback takes its time (receive_drain.h).
     static constexpr int kSocketReceiveBufferRequest = 8 << 20;
     static constexpr int kSocketSendBufferRequest = 3000;
+    // When this environment variable names an interface at the start,
+    // broadcasts leave by that interface alone.
+    static constexpr const char* kInterfaceVariable = "OSTRABEL_INTERFACE";
     // How long StartServerListen lets the new threads settle before it returns.
     static constexpr int kSettleMs = 1000;
     // How long a stop waits for each worker thread before leaving it to end
@@ -137,6 +140,9 @@ private:
     static void ReceiveThreadProc(std::shared_ptr<ListenerCore> core);
     static void SendThreadProc(std::shared_ptr<ListenerCore> core);
     static void DrainThreadProc(std::shared_ptr<ListenerCore> core);
+    // Send thread: `bytes` to 255.255.255.255 on `port`, once by each
+    // interface that can broadcast (or by the one named in the core).
+    static void Broadcast(ListenerCore& core, std::uint16_t port, std::span<const std::uint8_t> bytes);
 
     // Owner thread: a record of `bytes` for the stored target, or null when
     // the heap has no room.

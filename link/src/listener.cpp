@@ -47,8 +47,24 @@ void CDatagram::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
                            core->stop, &drain);
         }
     };
+    // The kernel drops what this machine sends itself before it wakes this
+    // thread, by a filter kept in step with the machine's addresses: looked
+    // at after every receive and every receive time-out.  Between a change
+    // and the next look, HandleDatagram's own check drops what the filter
+    // lets through.
+    std::uint64_t filtered = 0;
+    const auto keepFilterInStep = [&] {
+        platform::LocalAddresses& own = *core->localAddresses;
+        own.RefreshIfChanged();
+        if (own.Generation() != filtered) {
+            filtered = own.Generation();
+            platform::SetSenderFilter(core->socket, own.All());
+        }
+    };
+    keepFilterInStep();
     while (!core->stop.IsSet()) {
         const std::size_t received = drain.Next(queued, batch);
+        keepFilterInStep();
         for (const QueuedDatagram& q : queued) {
             handle(q.bytes, q.sender);
         }
@@ -115,6 +131,27 @@ void CDatagram::PostReply(platform::OwnerWindow& window, const std::uint8_t* fra
     }
 }
 
+void CDatagram::Broadcast(ListenerCore& core, std::uint16_t port,
+                          std::span<const std::uint8_t> bytes) {
+    // One copy leaves by every interface that can broadcast: a single send
+    // to 255.255.255.255 would follow one route and leave the terminals
+    // behind every other network card unreached.
+    platform::LocalAddresses& interfaces = *core.sendInterfaces;
+    interfaces.RefreshIfChanged();
+    bool sent = false;
+    for (const auto& via : interfaces.BroadcastInterfaces()) {
+        if (core.onlyInterface.empty() || via.name == core.onlyInterface) {
+            platform::SendBroadcastVia(core.socket, via.index, via.address, port, bytes);
+            sent = true;
+        }
+    }
+    // A machine without such an interface (a host with loopback alone)
+    // gets the plain send, which the routing table may still place.
+    if (!sent && core.onlyInterface.empty()) {
+        platform::SendDatagram(core.socket, {kBroadcastAddress, port}, bytes);
+    }
+}
+
 void CDatagram::SendThreadProc(std::shared_ptr<ListenerCore> core) {
     core->sendThreadId = std::this_thread::get_id();
     SetOnExit ended(core->sendEnded);
@@ -130,8 +167,7 @@ void CDatagram::SendThreadProc(std::shared_ptr<ListenerCore> core) {
         block.reset();
         if (record.length >= 1 && record.length <= RECORD_DATA_SIZE) {
             platform::SetBroadcast(core->socket, true);
-            platform::SendDatagram(core->socket, {kBroadcastAddress, record.port},
-                                   std::span<const std::uint8_t>(record.data, record.length));
+            Broadcast(*core, record.port, std::span<const std::uint8_t>(record.data, record.length));
         }
     }
     core->sendQueue.Close();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "ostrabel/ostrabel.h"
@@ -29,7 +30,11 @@ struct ListenerCore {
     std::atomic<std::thread::id> sendThreadId{};
     DiscoveryCallback callback = nullptr;
     std::shared_ptr<platform::OwnerWindow> window;
-    std::unique_ptr<platform::LocalAddresses> localAddresses;
+    std::unique_ptr<platform::LocalAddresses> localAddresses;  // the receive thread's
+    // The send thread's own view of the interfaces, and the one interface
+    // that broadcasts are kept to (empty: every interface).
+    std::unique_ptr<platform::LocalAddresses> sendInterfaces;
+    std::string onlyInterface;
 
     ListenerCore() = default;
     ListenerCore(const ListenerCore&) = delete;

@@ -1,5 +1,6 @@
-// The receive drain: while a callback is held, datagrams far beyond what the
-// socket's buffer holds are taken off the socket and come back in order.
+// The receive path below the endpoint: the drain, which takes datagrams far
+// beyond what the socket's buffer holds off the socket while a callback is
+// held and hands them back in order, and the kernel's sender filter.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "link_test_support.h"
+#include "udp_peer.h"
 #include "receive_drain.h"
 
 namespace ostrabel::test {
@@ -95,6 +97,55 @@ TEST(LinkReceiveDrain, AHeldCallbackLosesNothingBeyondTheSocketBufferAndOrderHol
     drainThread.join();
     ::close(sender);
     ::close(receiver);
+}
+
+TEST(LinkSenderFilter, TheKernelDropsTheListedSendersOnlyAndTheListCanChange) {
+    VirtualLan& lan = Lan();
+    RequireTestNamespace();
+    // The receiver: a plain socket in the PC host, where this thread is.
+    const platform::SocketHandle socket = platform::OpenUdpSocket();
+    ASSERT_NE(socket, platform::kNoSocket);
+    ASSERT_TRUE(platform::BindSocket(socket, {{0, 0, 0, 0}, 47001}));
+    platform::SetReceiveTimeout(socket, 200);
+    struct Receiver {
+        platform::SocketHandle socket;
+        std::optional<Datagram> Receive(std::chrono::milliseconds) const {
+            std::uint8_t buffer[64];
+            platform::Ipv4Endpoint sender;
+            if (platform::ReceiveDatagram(socket, buffer, sender) <= 0) return std::nullopt;
+            Datagram d;
+            d.from = std::to_string(sender.address[0]) + "." + std::to_string(sender.address[1]) + "." +
+                     std::to_string(sender.address[2]) + "." + std::to_string(sender.address[3]);
+            return d;
+        }
+    } receiver{socket};
+    UdpPeer fromPc(lan, lan.pcNamespace(), 0, lan.pcAddress());
+    UdpPeer fromTerminal(lan, lan.terminalNamespace(1), 0);
+    const Bytes hello = {1, 2, 3};
+
+    ASSERT_TRUE(platform::SetSenderFilter(socket, std::vector<Ipv4Address>{{127, 0, 0, 1}, {198, 18, 0, 1}}));
+    fromPc.sendTo(lan.pcAddress(), 47001, hello);
+    fromTerminal.sendTo(lan.pcAddress(), 47001, hello);
+    auto got = receiver.Receive(200ms);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->from, VirtualLan::terminalAddress(1)) << "the PC's datagram never reached the socket";
+    EXPECT_FALSE(receiver.Receive(200ms));
+
+    // A new list replaces the old one.
+    ASSERT_TRUE(platform::SetSenderFilter(socket, std::vector<Ipv4Address>{{198, 18, 1, 1}}));
+    fromTerminal.sendTo(lan.pcAddress(), 47001, hello);
+    fromPc.sendTo(lan.pcAddress(), 47001, hello);
+    got = receiver.Receive(200ms);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->from, lan.pcAddress());
+
+    // Too many addresses for one filter: none is installed, nothing is dropped.
+    EXPECT_FALSE(platform::SetSenderFilter(socket, std::vector<Ipv4Address>(300, Ipv4Address{198, 18, 1, 1})));
+    fromTerminal.sendTo(lan.pcAddress(), 47001, hello);
+    got = receiver.Receive(200ms);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->from, VirtualLan::terminalAddress(1));
+    platform::CloseSocket(socket);
 }
 
 }  // namespace

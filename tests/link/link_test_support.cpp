@@ -6,10 +6,12 @@
 
 namespace ostrabel::test {
 
-VirtualLan& Lan(int terminals) {
+VirtualLan& Lan(int terminals) { return Lan(LanLayout{.terminals = terminals}); }
+
+VirtualLan& Lan(LanLayout layout) {
     static std::unique_ptr<VirtualLan> lan;
     if (!lan) {
-        lan = std::make_unique<VirtualLan>(terminals);
+        lan = std::make_unique<VirtualLan>(layout);
         lan->enterPc();
     }
     return *lan;

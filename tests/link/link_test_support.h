@@ -24,6 +24,7 @@ namespace ostrabel::test {
 // The LAN of this test process, made on first use with `terminals` terminal
 // hosts; the calling thread enters its PC host.
 VirtualLan& Lan(int terminals = 3);
+VirtualLan& Lan(LanLayout layout);
 
 // A terminal host's peer, on port 5002 unless told otherwise: the usual place
 // of a terminal.

@@ -226,7 +226,7 @@ std::string SimulatedTerminals::mac(int terminal) {
 SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, std::vector<std::string> args,
                                        std::map<int, std::string> perTerminal) {
     std::vector<int> all;
-    for (int i = 1; i <= lan.terminals(); ++i) all.push_back(i);
+    for (int i = 1; i <= lan.terminals() * lan.lans(); ++i) all.push_back(i);
     start(lan, all, args, perTerminal);
 }
 
@@ -259,11 +259,14 @@ void SimulatedTerminals::start(const VirtualLan& lan, const std::vector<int>& in
     std::vector<std::string> argv{program(), "--events", eventsPath_, "--until-stdin-closes"};
     argv.insert(argv.end(), args.begin(), args.end());
     for (int i : indices) {
-        if (i < 1 || i > lan.terminals()) {
+        if (i < 1 || i > lan.terminals() * lan.lans()) {
             throw std::runtime_error("SimulatedTerminals: the LAN has no terminal host " +
                                      std::to_string(i));
         }
-        std::string setup = lan.terminalNamespace(i) + ",index=" + std::to_string(i);
+        // The second LAN's hosts are numbered on after the first LAN's.
+        const int lanOf = i > lan.terminals() ? 2 : 1;
+        const int host = lanOf == 2 ? i - lan.terminals() : i;
+        std::string setup = lan.terminalNamespace(host, lanOf) + ",index=" + std::to_string(i);
         if (const auto it = perTerminal.find(i); it != perTerminal.end() && !it->second.empty()) {
             setup += "," + it->second;
         }

@@ -60,7 +60,8 @@ struct TerminalSelection {
 class SimulatedTerminals {
 public:
     // Starts build/bin/ostrabel-terminal serving terminals 1..lan.terminals()
-    // of `lan`, with the default knobs `args` (e.g. {"--status", "9"}) and
+    // of `lan` (on a LAN of two, the second LAN's hosts follow as
+    // terminals()+1 .. 2*terminals()), with the default knobs `args` (e.g. {"--status", "9"}) and
     // per-terminal knobs (e.g. {{2, "silent=all,mac=001122334455"}}); waits
     // until every socket is bound ("ready").  Throws std::runtime_error with
     // the tool's error output when it fails to start.

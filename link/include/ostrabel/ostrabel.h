@@ -116,10 +116,15 @@ _Static_assert(offsetof(DatagramRecord, data) == 21, "data at offset 21");
  * valid frame with command byte 0x78 from an address that is not one of this
  * machine's own).  `record` holds the sender's address and port, the frame's
  * total length and the whole frame; `size` is always RECORD_SIZE.  The record
- * is lent for the duration of the call only: copy what you keep.  No datagram
- * is received while the callback runs.  The callback runs on a thread that is
- * not the owner thread: every function that it calls but RecvEdition does
- * nothing (see Threads above). */
+ * is lent for the duration of the call only: copy what you keep.  Callbacks
+ * come one at a time, in the order in which the answers arrived.  While one
+ * runs for more than a millisecond, a drain thread of the library takes the
+ * datagrams that keep arriving off the socket into a queue in memory (at most
+ * 4 MiB, some 77 000 answers; beyond that they wait in the socket's buffer),
+ * so a slow callback loses no answer to a full socket buffer; the receive
+ * thread hands them on when the callback has returned.  The callback runs on
+ * a thread that is not the owner thread: every function that it calls but
+ * RecvEdition does nothing (see Threads above). */
 typedef void(OSTRABEL_CALL *DiscoveryCallback)(const DatagramRecord *record, int32_t size);
 
 /* Opens the library: creates the single link endpoint with its default
@@ -149,9 +154,14 @@ OSTRABEL_API void OSTRABEL_CALL CloseDevice(void);
  * not hear broadcasts).  Returns 0 when the text is no address, the port cannot
  * be bound or a thread cannot be made (nothing is left behind), and 0 when the
  * link already listens (the running socket and threads stay as they are).
- * The socket asks for a receive buffer of 1 MiB, so that hundreds of answers
- * arriving at once wait while the callback runs.  Owner thread; on any other
- * it returns 0. */
+ * The socket asks for a receive buffer of 8 MiB, enough for 10 000 answers
+ * arriving at once: past the system's ceiling where the process may (as
+ * root), else as much as the ceiling (net.core.rmem_max) allows.  Every
+ * broadcast of the library leaves once by each interface that is up, can
+ * broadcast and has an IPv4 address (loopback aside), so that terminals
+ * behind every network card hear it; when the environment variable
+ * OSTRABEL_INTERFACE names an interface at the start, by that one alone.
+ * Owner thread; on any other it returns 0. */
 OSTRABEL_API int32_t OSTRABEL_CALL StartServerListen(const char *address, int32_t port);
 
 /* Closes the socket and ends both threads, waiting up to 2000 ms for each

@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "block.h"
 #include "ipv4.h"
@@ -83,6 +85,20 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Sends `bytes` to 255.255.255.255 on `port`, leaving by the interface with
+// the system index `interfaceIndex` from its address `source`, whatever the
+// routing table says about the broadcast address.  Where the system cannot
+// pick the interface of a send, a plain broadcast.
+bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
+                      std::uint16_t port, std::span<const std::uint8_t> bytes);
+
+// Has the system drop, before they reach the socket's queue, the datagrams
+// that come from any of `addresses` (a socket filter on Linux).  The new list
+// replaces the old.  False when the system has no such filter or the list is
+// too long for one; the socket is then left without a filter, and whatever
+// the filter would have dropped must be dropped by its reader.
+bool SetSenderFilter(SocketHandle socket, std::span<const Ipv4Address> addresses);
+
 // Blocks until the socket has a datagram to read, or for `timeoutMs` at most;
 // true when one is there.
 bool WaitReadable(SocketHandle socket, int timeoutMs);
@@ -109,6 +125,18 @@ public:
     // last call.
     void RefreshIfChanged();
     bool Contains(const Ipv4Address& address) const;
+    const std::vector<Ipv4Address>& All() const;
+    // Counts the reloads: a change of it means the list may have changed.
+    std::uint64_t Generation() const;
+
+    // The interfaces that a broadcast leaves by: up, able to broadcast, not
+    // loopback, with an IPv4 address; each once, with its first address.
+    struct BroadcastInterface {
+        unsigned index = 0;
+        Ipv4Address address{};
+        std::string name;
+    };
+    const std::vector<BroadcastInterface>& BroadcastInterfaces() const;
 
 private:
     struct Impl;

@@ -6,6 +6,7 @@
 // is therefore seen within that interval, far sooner than anyone can send from
 // a new address.
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -29,10 +30,14 @@ constexpr std::chrono::microseconds kNoticeInterval{100};
 struct LocalAddresses::Impl {
     int netlink = -1;  // -1: no change notices; reload for every check
     std::vector<Ipv4Address> addresses;
+    std::vector<BroadcastInterface> broadcastInterfaces;
     std::chrono::steady_clock::time_point lastCheck{};
+    std::uint64_t generation = 0;
 
     void Load() {
+        ++generation;
         addresses.clear();
+        broadcastInterfaces.clear();
         ifaddrs* list = nullptr;
         if (::getifaddrs(&list) != 0) {
             return;
@@ -46,6 +51,16 @@ struct LocalAddresses::Impl {
             Ipv4Address bytes{};
             std::memcpy(bytes.data(), &address.sin_addr.s_addr, 4);
             addresses.push_back(bytes);
+            const unsigned flags = entry->ifa_flags;
+            if ((flags & IFF_UP) == 0 || (flags & IFF_BROADCAST) == 0 || (flags & IFF_LOOPBACK) != 0) {
+                continue;
+            }
+            const unsigned index = ::if_nametoindex(entry->ifa_name);
+            const bool known = std::any_of(broadcastInterfaces.begin(), broadcastInterfaces.end(),
+                                           [&](const BroadcastInterface& i) { return i.index == index; });
+            if (index != 0 && !known) {
+                broadcastInterfaces.push_back({index, bytes, entry->ifa_name});
+            }
         }
         ::freeifaddrs(list);
     }
@@ -76,7 +91,8 @@ LocalAddresses::LocalAddresses() : impl_(std::make_unique<Impl>()) {
     if (fd >= 0) {
         sockaddr_nl local{};
         local.nl_family = AF_NETLINK;
-        local.nl_groups = RTMGRP_IPV4_IFADDR;
+        // Addresses, and links going up or down.
+        local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_LINK;
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
             impl_->netlink = fd;
         } else {
@@ -106,6 +122,18 @@ void LocalAddresses::RefreshIfChanged() {
 bool LocalAddresses::Contains(const Ipv4Address& address) const {
     return std::find(impl_->addresses.begin(), impl_->addresses.end(), address) !=
            impl_->addresses.end();
+}
+
+}  // namespace ostrabel::platform
+
+namespace ostrabel::platform {
+
+const std::vector<Ipv4Address>& LocalAddresses::All() const { return impl_->addresses; }
+
+std::uint64_t LocalAddresses::Generation() const { return impl_->generation; }
+
+const std::vector<LocalAddresses::BroadcastInterface>& LocalAddresses::BroadcastInterfaces() const {
+    return impl_->broadcastInterfaces;
 }
 
 }  // namespace ostrabel::platform

@@ -1,6 +1,7 @@
 // UDP sockets on POSIX.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -200,6 +201,60 @@ std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t i) const {
 }
 
 const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->senders[i]; }
+
+bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
+                      std::uint16_t port, std::span<const std::uint8_t> bytes) {
+    sockaddr_in destination = ToSockaddr({{255, 255, 255, 255}, port});
+    iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    // IP_PKTINFO names the interface (and the source address on it): the
+    // kernel then sends a limited broadcast out of that interface, where a
+    // plain send would follow the route of 255.255.255.255 to one of them.
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(interfaceIndex);
+    std::memcpy(&info.ipi_spec_dst.s_addr, source.data(), 4);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    return ::sendmsg(Fd(socket), &message, 0) >= 0;
+}
+
+bool SetSenderFilter(SocketHandle socket, std::span<const Ipv4Address> addresses) {
+    // A classic BPF program: load the IPv4 source address (SKF_NET_OFF
+    // reaches the network header from a UDP socket's filter), compare it with
+    // each address in turn, keep the datagram when none matches.  A jump
+    // reaches at most 255 instructions ahead, which bounds the list.
+    constexpr std::size_t kMaxAddresses = 250;
+    if (addresses.size() > kMaxAddresses) {
+        const int unused = 0;  // the option takes no value, yet the call wants one
+        ::setsockopt(Fd(socket), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+        return false;
+    }
+    const auto n = static_cast<std::uint8_t>(addresses.size());
+    std::vector<sock_filter> program;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + 12)));
+    for (std::uint8_t k = 0; k < n; ++k) {
+        const Ipv4Address& a = addresses[k];
+        const std::uint32_t value = static_cast<std::uint32_t>(a[0]) << 24 |
+                                    static_cast<std::uint32_t>(a[1]) << 16 |
+                                    static_cast<std::uint32_t>(a[2]) << 8 | a[3];
+        // To the "drop" at the end: past the remaining comparisons and the "keep".
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, static_cast<std::uint8_t>(n - k), 0));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));  // keep all of it
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // drop
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::setsockopt(Fd(socket), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+}
 
 bool WaitReadable(SocketHandle socket, int timeoutMs) {
     pollfd entry{};
