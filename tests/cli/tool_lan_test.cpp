@@ -89,6 +89,34 @@ TEST(ToolInLan, SearchListsEveryTerminalOnceInEachFormat) {
     }
 }
 
+// A PC with two network cards: the tool finds and configures the terminals
+// behind both, and with --interface only those behind the one named.
+TEST(ToolInLan, BothCardsOfThePcReachTheirTerminalsAndInterfaceKeepsToOne) {
+    VirtualLan lan(ostrabel::test::LanLayout{.terminals = 1, .lans = 2});
+    SimulatedTerminals terminals(lan);  // 1 behind eth0, 2 behind eth1
+
+    const ToolRun both = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
+    ASSERT_EQ(both.exitCode, 0) << Show(both);
+    EXPECT_EQ(both.out, "ip,mac,answers\n"
+                        "198.18.1.1," + Mac(1) + ",1\n"
+                        "198.19.1.1," + Mac(2) + ",1\n");
+    for (int t : {1, 2}) {
+        const ToolRun set = RunTool(lan, {"set-server", "--mac", Mac(t), "--address", "198.18.0.9", "--port", "6001"});
+        EXPECT_EQ(set.exitCode, 0) << "terminal " << t << "\n" << Show(set);
+    }
+
+    const ToolRun second = RunTool(lan, {"search", "--wait", "1000", "--format", "csv", "--interface", "eth1"});
+    ASSERT_EQ(second.exitCode, 0) << Show(second);
+    EXPECT_EQ(second.out, "ip,mac,answers\n198.19.1.1," + Mac(2) + ",1\n");
+    const ToolRun wrongCard = RunTool(lan, {"set-server", "--mac", Mac(1), "--address", "198.18.0.9", "--port", "6001",
+                                            "--interface", "eth1", "--wait-time", "1000"});
+    EXPECT_EQ(wrongCard.exitCode, 3) << "terminal 1 is not behind eth1\n" << Show(wrongCard);
+
+    const ToolRun unknown = RunTool(lan, {"search", "--interface", "eth7"});
+    EXPECT_NE(unknown.exitCode, 0);
+    EXPECT_NE(unknown.err.find("no network interface named eth7"), std::string::npos) << Show(unknown);
+}
+
 TEST(ToolInLan, SearchWithoutAnswersSaysSoAndExitsWithThree) {
     VirtualLan lan(2);
     SimulatedTerminals terminals(lan, {"--silent", "searches"});

@@ -18,12 +18,12 @@ struct OptionSpec {
 };
 
 OptionSpec SpecFor(std::string_view sub) {
-    if (sub == "search") return {{"--wait", "--format"}, {}, 0};
-    if (sub == "set-server") return {{"--mac", "--address", "--port", "--ip", "--wait-time"}, {"--force"}, 0};
+    if (sub == "search") return {{"--wait", "--format", "--interface"}, {}, 0};
+    if (sub == "set-server") return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--interface"}, {"--force"}, 0};
     if (sub == "set-client")
-        return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time"}, {"--force"}, 0};
-    if (sub == "set-mode") return {{"--wait-time"}, {}, 1};
-    if (sub == "apply") return {{"--wait-time"}, {"--dry-run", "--force"}, 1};
+        return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time", "--interface"}, {"--force"}, 0};
+    if (sub == "set-mode") return {{"--wait-time", "--interface"}, {}, 1};
+    if (sub == "apply") return {{"--wait-time", "--interface"}, {"--dry-run", "--force"}, 1};
     return {};  // version
 }
 
@@ -232,6 +232,17 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         ReadWaitTime(raw, prefix, invocation, errors);
         invocation.force = raw.flags.count("--force") != 0;
         ReadSet(sub, raw, invocation, errors, parsed.warnings);
+    }
+    if (const auto text = Take(raw, "--interface")) {
+        // An interface name as the system gives them: 1 to 15 characters,
+        // no slash, no white space.
+        const bool plain = !text->empty() && text->size() <= 15 &&
+                           text->find_first_of("/ \t\r\n") == std::string::npos;
+        if (plain) {
+            invocation.interfaceName = *text;
+        } else {
+            errors.push_back(prefix + "--interface: " + Quoted(*text) + " is not a network interface name");
+        }
     }
     if (errors.empty()) {
         parsed.invocation = invocation;

@@ -31,6 +31,7 @@ struct Invocation {
     std::string planPath;                    // Apply: a file, or "-" for standard input
     bool dryRun = false;                     // Apply
     bool force = false;                      // Set, Apply: send doubtful values all the same
+    std::string interfaceName;               // Search, Set, Apply: broadcast by this interface alone
 };
 
 struct ParsedArguments {

@@ -30,7 +30,7 @@ constexpr const char* kOverview =
     "\n";
 
 constexpr const char* kSearch =
-    "Usage: ostrabel search [--wait MS] [--format table|json|csv]\n"
+    "Usage: ostrabel search [--wait MS] [--format table|json|csv] [--interface NAME]\n"
     "\n"
     "Broadcasts one search and lists every terminal that answered within the wait:\n"
     "its IP address, its MAC address and how many answers came from it.  Terminals\n"
@@ -40,6 +40,8 @@ constexpr const char* kSearch =
     "  --format FORMAT  table (default, aligned columns under a header), json (an\n"
     "                   array of objects with ip, mac and answers) or csv (a header\n"
     "                   line ip,mac,answers)\n"
+    "  --interface NAME broadcast by the network interface NAME alone (default:\n"
+    "                   once by every interface that can broadcast)\n"
     "\n"
     "Exit code 0 when at least one terminal answered, 3 when none did.\n"
     "\n";
@@ -58,6 +60,8 @@ constexpr const char* kSetServer =
     "                    only recorded with the command: every command is broadcast,\n"
     "                    and the MAC address picks the terminal.\n"
     "  --wait-time MS    how long to wait for the answer (default 5000)\n"
+    "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
+    "                    once by every interface that can broadcast)\n"
     "  --force           send a port of 0 all the same\n"
     "\n"
     "Prints the terminal's answer; exit code 0 accepted, 1 refused, 3 no answer.\n"
@@ -80,6 +84,8 @@ constexpr const char* kSetClient =
     "                    only recorded with the command: every command is broadcast,\n"
     "                    and the MAC address picks the terminal.\n"
     "  --wait-time MS    how long to wait for the answer (default 5000)\n"
+    "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
+    "                    once by every interface that can broadcast)\n"
     "  --force           send values that no terminal should take all the same: a\n"
     "                    mask with a gap in its one bits; 0.0.0.0, 255.255.255.255,\n"
     "                    the subnet's broadcast address, a multicast or a loopback\n"
@@ -98,6 +104,8 @@ constexpr const char* kSetMode =
     "LAN takes it, and the first answer that comes back is reported.\n"
     "\n"
     "  --wait-time MS    how long to wait for the answer (default 5000)\n"
+    "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
+    "                    once by every interface that can broadcast)\n"
     "\n"
     "Exit code 0 accepted, 1 refused, 2 bad arguments, 3 no answer.\n"
     "\n";
@@ -126,6 +134,8 @@ constexpr const char* kApply =
     "  --force           run rows with values that no terminal should take all the\n"
     "                    same (see ostrabel set-client --help)\n"
     "  --wait-time MS    how long to wait for each answer (default 5000)\n"
+    "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
+    "                    once by every interface that can broadcast)\n"
     "\n"
     "Exit code 0 when every row was accepted, 1 when any row failed.\n"
     "\n";

@@ -1,11 +1,13 @@
 #include "link_session.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -57,7 +59,15 @@ std::string WhyPortUnavailable() {
 
 }  // namespace
 
-std::unique_ptr<LinkSession> LinkSession::Start(std::string& error) {
+std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::string& interfaceName) {
+    if (!interfaceName.empty()) {
+        if (::if_nametoindex(interfaceName.c_str()) == 0) {
+            error = "--interface: this machine has no network interface named " + interfaceName;
+            return nullptr;
+        }
+        // The link reads the interface from its environment when it starts.
+        ::setenv("OSTRABEL_INTERFACE", interfaceName.c_str(), 1);
+    }
     if (OpenDevice(OnDiscoveryAnswer) != 1) {
         error = "cannot open the link library";
         return nullptr;

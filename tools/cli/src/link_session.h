@@ -21,7 +21,9 @@ class LinkSession {
 public:
     // Opens the link and starts listening.  On failure returns null and puts a
     // message for the user into `error`.
-    static std::unique_ptr<LinkSession> Start(std::string& error);
+    // `interfaceName`, when not empty, keeps the link's broadcasts to that
+    // network interface.
+    static std::unique_ptr<LinkSession> Start(std::string& error, const std::string& interfaceName = {});
     ~LinkSession();
     LinkSession(const LinkSession&) = delete;
     LinkSession& operator=(const LinkSession&) = delete;

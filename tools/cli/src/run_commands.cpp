@@ -20,7 +20,7 @@ constexpr std::int32_t kSettleMs = 150;
 
 std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCode) {
     std::string error;
-    auto link = LinkSession::Start(error);
+    auto link = LinkSession::Start(error, invocation.interfaceName);
     if (!link) {
         std::cerr << "ostrabel: " << error << "\n";
         exitCode = kExitLinkFailed;
