@@ -69,6 +69,12 @@ JsonLine& JsonLine::addObject(const std::string& k, const JsonLine& object) {
     return *this;
 }
 
+JsonLine& JsonLine::append(const JsonLine& fields) {
+    if (!body_.empty() && !fields.body_.empty()) body_ += ",";
+    body_ += fields.body_;
+    return *this;
+}
+
 EventLog::EventLog(const std::string& path)
     : out_(stdout), own_(false), start_(std::chrono::steady_clock::now()) {
     if (!path.empty()) {

@@ -21,6 +21,8 @@ public:
     JsonLine& addBytes(const std::string& key, std::span<const std::uint8_t> bytes);
     // A nested object, already rendered by another JsonLine.
     JsonLine& addObject(const std::string& key, const JsonLine& object);
+    // Every field of `fields`, in their order.
+    JsonLine& append(const JsonLine& fields);
     std::string text() const { return "{" + body_ + "}"; }
 
 private:

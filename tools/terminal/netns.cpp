@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -238,6 +239,35 @@ void EnsureBroadcastRoute(const std::string& ns) {
         if (error.error != 0) {
             throw std::runtime_error(ns + ": cannot route 255.255.255.255 out of eth0: " +
                                      std::strerror(-error.error));
+        }
+    }
+}
+
+NamespaceWatch::NamespaceWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, "/run/netns", IN_DELETE) < 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+NamespaceWatch::~NamespaceWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::string> NamespaceWatch::removed() const {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = fd_ < 0 ? -1 : ::read(fd_, buffer, sizeof buffer);
+        if (got <= 0) return names;
+        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+            inotify_event header{};
+            std::memcpy(&header, buffer + at, sizeof header);
+            if (header.len > 0) {
+                const char* name = buffer + at + sizeof(inotify_event);
+                names.emplace_back(name, ::strnlen(name, header.len));
+            }
+            at += sizeof(inotify_event) + header.len;
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "protocol.h"
 
@@ -33,6 +34,24 @@ private:
     void goHome() const;
     int fd_;
     ino_t inode_;
+};
+
+// Notices namespaces that are deleted from /run/netns (scripts/vlan down).
+class NamespaceWatch {
+public:
+    // A watch that sees nothing when /run/netns cannot be watched.
+    NamespaceWatch();
+    ~NamespaceWatch();
+    NamespaceWatch(const NamespaceWatch&) = delete;
+    NamespaceWatch& operator=(const NamespaceWatch&) = delete;
+
+    // Readable when a deletion has been seen; -1 for a watch that sees nothing.
+    int fd() const { return fd_; }
+    // The names deleted since the last call.
+    std::vector<std::string> removed() const;
+
+private:
+    int fd_ = -1;
 };
 
 // The UDP socket of one terminal: port 5002 on all addresses, broadcasts

@@ -1,34 +1,22 @@
 #include "terminal_lan.h"
 
-#include <arpa/inet.h>
-#include <sys/epoll.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "event_loop.h"
 #include "frame.h"
+#include "terminal_socket.h"
 
 namespace ostrabel::terminal {
 namespace {
 
 constexpr std::uint16_t kPort = wire::kLinkPort;
 constexpr Ipv4 kBroadcast = 0xFFFFFFFFu;
-// Tags of the two fds that are not terminal sockets.
-constexpr std::uint64_t kSignalTag = ~std::uint64_t{0};
-constexpr std::uint64_t kStdinTag = ~std::uint64_t{0} - 1;
-constexpr std::uint64_t kNetnsTag = ~std::uint64_t{0} - 2;
-// Unasked frames carry a reply's shape: this command byte and a status.  With
-// two data bytes or more it is no 0x29 command that a terminal would act on.
-constexpr std::uint8_t kUnaskedCommand = CmdSetServerAddress;
-
-// 198.18.0.0/15, the network of the virtual LAN's hosts.
-bool InTestNetwork(Ipv4 address) { return (address & 0xFFFE0000u) == 0xC6120000u; }
 
 std::string Endpoint(Ipv4 address, std::uint16_t port) {
     return Ipv4Text(address) + ":" + std::to_string(port);
@@ -55,50 +43,35 @@ void RaiseDescriptorLimit() {
     }
 }
 
+std::string WithErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
 }  // namespace
 
 TerminalLan::TerminalLan(const Config& config, EventLog& log)
     : log_(log), random_(std::random_device{}()) {
     RaiseDescriptorLimit();
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0) {
-        throw std::runtime_error(std::string("cannot create an epoll instance: ") +
-                                 std::strerror(errno));
-    }
     terminals_.reserve(config.terminals.size());
     for (const TerminalSetup& setup : config.terminals) {
         Terminal t;
         t.setup = setup;
-        t.mac = setup.knobs.mac ? *setup.knobs.mac : DefaultMac(setup.index);
-        home_.visit(setup.ns, [&] {
+        InterfaceAddress eth0;
+        homeNamespace_.visit(setup.ns, [&] {
             t.fd = OpenTerminalSocket(setup.ns);
             try {
-                t.eth0 = ReadEth0(t.fd, setup.ns);
+                eth0 = ReadEth0(t.fd, setup.ns);
             } catch (...) {
                 ::close(t.fd);
                 throw;
             }
         });
-        // A terminal starts out as the LAN made it: its own address and mask,
-        // the PC's network's first host as gateway and server.
-        t.settings.clientIp = t.eth0.address;
-        t.settings.mask = t.eth0.mask;
-        t.settings.gateway = (t.eth0.address & t.eth0.mask) | 1;
-        t.settings.serverIp = t.settings.gateway;
+        t.state = InitialState(setup.knobs.mac ? *setup.knobs.mac : DefaultMac(setup.index), eth0);
         terminals_.push_back(std::move(t));
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = terminals_.size() - 1;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, terminals_.back().fd, &ev) != 0) {
-            throw std::runtime_error(std::string("cannot watch a socket: ") + std::strerror(errno));
-        }
     }
-    refreshFellows();
+    countOurTerminalAddresses();
     const auto now = Clock::now();
     for (std::size_t i = 0; i < terminals_.size(); ++i) {
-        if (terminals_[i].setup.knobs.unaskedMs > 0) {
-            schedule({now + std::chrono::milliseconds(terminals_[i].setup.knobs.unaskedMs), 0, i,
-                      true, {}, std::nullopt, 1});
+        if (const int period = terminals_[i].setup.knobs.unaskedMs; period > 0) {
+            schedule_.add({now + std::chrono::milliseconds(period), i, true, {}});
         }
     }
 }
@@ -107,13 +80,12 @@ TerminalLan::~TerminalLan() {
     for (const Terminal& t : terminals_) {
         if (t.fd >= 0) ::close(t.fd);
     }
-    if (epoll_ >= 0) ::close(epoll_);
 }
 
-void TerminalLan::refreshFellows() {
-    fellows_.clear();
+void TerminalLan::countOurTerminalAddresses() {
+    ourTerminalAddresses_.clear();
     for (const Terminal& t : terminals_) {
-        ++fellows_[t.eth0.address];
+        ++ourTerminalAddresses_[t.state.eth0.address];
     }
 }
 
@@ -127,28 +99,35 @@ void TerminalLan::logIgnored(const Terminal& t, const std::string& reason) {
     log_.write(eventFor("ignored", t).add("reason", reason));
 }
 
-JsonLine TerminalLan::settingsJson(const Terminal& t) const {
-    JsonLine s;
-    s.add("client_ip", Ipv4Text(t.settings.clientIp))
-        .add("client_port", static_cast<int>(t.settings.clientPort))
-        .add("gateway", Ipv4Text(t.settings.gateway))
-        .add("mask", Ipv4Text(t.settings.mask))
-        .add("server_ip", Ipv4Text(t.settings.serverIp))
-        .add("server_port", static_cast<int>(t.settings.serverPort))
-        .add("mode", static_cast<int>(t.settings.mode));
-    return s;
-}
+// ------------------------------------------------------------ the event loop
 
 int TerminalLan::run(int signalFd, bool untilStdinCloses) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kSignalTag;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, signalFd, &ev) != 0) {
-        throw std::runtime_error(std::string("cannot watch signals: ") + std::strerror(errno));
+    EventLoop loop;
+    for (std::size_t i = 0; i < terminals_.size(); ++i) {
+        if (!loop.watch(terminals_[i].fd, [this, i] { receive(i); })) {
+            throw std::runtime_error(WithErrno("cannot watch a socket"));
+        }
+    }
+    const bool watchingSignals = loop.watch(signalFd, [&] {
+        signalfd_siginfo info{};
+        if (::read(signalFd, &info, sizeof info) == sizeof info) {
+            log_.write(log_.begin("stopped").add("signal", static_cast<long long>(info.ssi_signo)));
+            loop.stop();
+        }
+    });
+    if (!watchingSignals) {
+        throw std::runtime_error(WithErrno("cannot watch signals"));
     }
     if (untilStdinCloses) {
-        ev.data.u64 = kStdinTag;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, STDIN_FILENO, &ev) != 0) {
+        const bool watchingStdin = loop.watch(STDIN_FILENO, [&] {
+            char buffer[256];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                log_.write(log_.begin("stopped").add("reason", "standard input closed"));
+                loop.stop();
+            }
+        });
+        if (!watchingStdin) {
             // Regular files and /dev/null cannot be watched: they are
             // always readable, so there is no closing to wait for.
             throw std::runtime_error(
@@ -158,114 +137,57 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
     }
     // A terminal whose namespace is deleted (scripts/vlan down) would live on
     // in a namespace without a name, holding it alive; it leaves instead.
-    const int netnsWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (netnsWatch >= 0 && ::inotify_add_watch(netnsWatch, "/run/netns", IN_DELETE) >= 0) {
-        ev.data.u64 = kNetnsTag;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, netnsWatch, &ev);
+    const NamespaceWatch namespaces;
+    if (namespaces.fd() >= 0) {
+        loop.watch(namespaces.fd(), [&] {
+            std::optional<std::string> gone;
+            for (const std::string& removed : namespaces.removed()) {
+                for (const Terminal& t : terminals_) {
+                    if (t.setup.ns == removed) gone = removed;
+                }
+            }
+            if (gone) {
+                log_.write(log_.begin("stopped").add(
+                    "reason", "network namespace " + *gone + " was removed"));
+                loop.stop();
+            }
+        });
     }
-    struct WatchCloser {
-        int fd;
-        ~WatchCloser() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closeWatch{netnsWatch};
 
     log_.write(log_.begin("ready").add("terminals", static_cast<long long>(terminals_.size())));
-
-    epoll_event events[64];
     for (;;) {
-        int timeoutMs = -1;
-        if (!queue_.empty()) {
-            const auto wait = queue_.top().when - Clock::now();
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-            timeoutMs = ms < 0 ? 0 : static_cast<int>(ms);
-        }
-        const int n = ::epoll_wait(epoll_, events, 64, timeoutMs);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
-        }
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t tag = events[i].data.u64;
-            if (tag == kSignalTag) {
-                signalfd_siginfo info{};
-                if (::read(signalFd, &info, sizeof info) == sizeof info) {
-                    log_.write(log_.begin("stopped").add("signal",
-                                                         static_cast<long long>(info.ssi_signo)));
-                    return 0;
-                }
-            } else if (tag == kNetnsTag) {
-                if (const auto gone = removedNamespace(netnsWatch)) {
-                    log_.write(log_.begin("stopped").add("reason", "network namespace " + *gone +
-                                                                       " was removed"));
-                    return 0;
-                }
-            } else if (tag == kStdinTag) {
-                char buffer[256];
-                const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-                    log_.write(log_.begin("stopped").add("reason", "standard input closed"));
-                    return 0;
-                }
-            } else {
-                receiveAll(static_cast<std::size_t>(tag));
-            }
-        }
+        loop.waitOnce(schedule_.msUntilNext(Clock::now()));
+        if (loop.stopped()) return 0;
         runDue();
     }
 }
 
-std::optional<std::string> TerminalLan::removedNamespace(int watchFd) const {
-    alignas(inotify_event) char buffer[4096];
-    std::optional<std::string> gone;
-    for (;;) {
-        const ssize_t got = ::read(watchFd, buffer, sizeof buffer);
-        if (got <= 0) return gone;
-        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
-            inotify_event header{};
-            std::memcpy(&header, buffer + at, sizeof header);
-            const char* name = buffer + at + sizeof(inotify_event);
-            const std::string removed(name, ::strnlen(name, header.len));
-            for (const Terminal& t : terminals_) {
-                if (header.len > 0 && t.setup.ns == removed) gone = removed;
-            }
-            at += sizeof(inotify_event) + header.len;
-        }
+// ------------------------------------------------------------ what arrives
+
+void TerminalLan::receive(std::size_t index) {
+    const int error = ReceiveWaiting(
+        terminals_[index].fd,
+        [&](Ipv4 sender, std::uint16_t senderPort, std::span<const std::uint8_t> datagram) {
+            handleDatagram(index, sender, senderPort, datagram);
+        });
+    if (error != 0) {
+        logIgnored(terminals_[index], std::string("receive failed: ") + std::strerror(error));
     }
 }
 
-void TerminalLan::receiveAll(std::size_t index) {
-    std::uint8_t buffer[65536];
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t got = ::recvfrom(terminals_[index].fd, buffer, sizeof buffer, 0,
-                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (got < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                logIgnored(terminals_[index], std::string("receive failed: ") + std::strerror(errno));
-            }
-            if (errno == EINTR) continue;
-            return;
-        }
-        handleDatagram(index, from, std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
-    }
-}
-
-void TerminalLan::handleDatagram(std::size_t index, const sockaddr_in& from,
+void TerminalLan::handleDatagram(std::size_t index, Ipv4 sender, std::uint16_t senderPort,
                                  std::span<const std::uint8_t> datagram) {
     Terminal& t = terminals_[index];
-    const Ipv4 sender = ntohl(from.sin_addr.s_addr);
     log_.write(eventFor("received", t)
-                   .add("from", Endpoint(sender, ntohs(from.sin_port)))
+                   .add("from", Endpoint(sender, senderPort))
                    .addBytes("bytes", datagram));
     // Our terminals hear each other's broadcasts, their own included; taking
     // them for requests would start a storm of answers.
-    if (fellows_.count(sender) != 0) {
+    if (ourTerminalAddresses_.count(sender) != 0) {
         logIgnored(t, "from a fellow terminal");
         return;
     }
-    t.lastPc = sender;
+    t.state.lastPc = sender;
     const auto result = frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> f) {
         handleFrame(index, sender, f);
         return true;
@@ -278,173 +200,78 @@ void TerminalLan::handleDatagram(std::size_t index, const sockaddr_in& from,
 
 void TerminalLan::handleFrame(std::size_t index, Ipv4 from, std::span<const std::uint8_t> f) {
     Terminal& t = terminals_[index];
-    const Knobs& k = t.setup.knobs;
-    const std::uint8_t command = f[frame::kCommandOffset];
-    const Request request = ClassifyFrame(f, t.mac);
-
-    if (const auto* notForUs = std::get_if<NotForUs>(&request)) {
-        logIgnored(t, notForUs->reason);
-        return;
+    Response response = Respond(ClassifyFrame(f, t.state.mac), t.setup.knobs, t.state,
+                                [this](Ipv4 address) {
+                                    return ourTerminalAddresses_.count(address) != 0;
+                                });
+    if (response.moveTo) {
+        response = moveInterface(t, std::move(response));
     }
-    if (std::holds_alternative<SearchRequest>(request)) {
-        if (k.silent == Silence::Searches || k.silent == Silence::All) {
-            logIgnored(t, "silent to searches");
-            return;
-        }
-        answer(index, from, CmdDiscover, DiscoveryAnswerData(t.mac, t.settings));
-        return;
+    t.state.settings = response.settings;
+    for (const Note& note : response.notes) {
+        log_.write(eventFor(note.event, t).append(note.fields));
     }
-    if (k.silent == Silence::Commands || k.silent == Silence::All) {
-        logIgnored(t, "silent to commands");
-        return;
+    if (response.answer) {
+        answer(index, from, *response.answer);
     }
-    std::uint8_t status = k.status;
-    if (const auto* server = std::get_if<ServerAddressRequest>(&request)) {
-        const std::uint8_t outcome = applyServerAddress(t, *server);
-        if (outcome != 0) status = outcome;
-    } else if (const auto* client = std::get_if<ClientAddressRequest>(&request)) {
-        const std::uint8_t outcome = applyClientAddress(t, *client);
-        if (outcome != 0) status = outcome;
-    } else if (const auto* mode = std::get_if<ModeRequest>(&request)) {
-        t.settings.mode = mode->mode;
-        log_.write(eventFor("applied", t)
-                       .add("command", "79")
-                       .addObject("settings", settingsJson(t)));
-    }
-    answer(index, from, command, ReplyData(status, k.replyData, k.replyLength));
 }
 
-std::uint8_t TerminalLan::applyServerAddress(Terminal& t, const ServerAddressRequest& r) {
-    if (!r.address) {
-        log_.write(eventFor("refused", t)
-                       .add("command", "29")
-                       .add("reason", "server address '" + r.addressText + "' is no IPv4 address"));
-        return kStatusRefused;
+Response TerminalLan::moveInterface(Terminal& t, Response planned) {
+    const InterfaceAddress to = *planned.moveTo;
+    try {
+        MoveEth0(t.fd, t.setup.ns, to);
+        homeNamespace_.visit(t.setup.ns, [&] { EnsureBroadcastRoute(t.setup.ns); });
+    } catch (const std::exception& e) {
+        return MoveFailed(t.setup.knobs, t.state, e.what());
     }
-    t.settings.serverIp = *r.address;
-    t.settings.serverPort = r.port;
-    log_.write(eventFor("applied", t).add("command", "29").addObject("settings", settingsJson(t)));
-    return 0;
+    t.state.eth0 = to;
+    countOurTerminalAddresses();
+    log_.write(eventFor("moved", t)
+                   .add("address", Ipv4Text(to.address))
+                   .add("mask", Ipv4Text(to.mask)));
+    return planned;
 }
 
-std::uint8_t TerminalLan::applyClientAddress(Terminal& t, const ClientAddressRequest& r) {
-    std::string problem;
-    if (!r.address) {
-        problem = "client address '" + r.addressText + "' is no IPv4 address";
-    } else if (!r.gateway) {
-        problem = "gateway '" + r.gatewayText + "' is no IPv4 address";
-    } else if (!r.mask || !IsContiguousMask(*r.mask)) {
-        problem = "subnet mask '" + r.maskText + "' is no contiguous IPv4 mask";
-    }
-    if (!problem.empty()) {
-        log_.write(eventFor("refused", t).add("command", "6e").add("reason", problem));
-        return kStatusRefused;
-    }
-    if (t.setup.knobs.moveAddress && !InTestNetwork(*r.address)) {
-        // Our hosts carry test-network addresses only, so that nothing that
-        // leaks from a virtual LAN can be mistaken for a real network.  The
-        // terminal takes the settings and keeps its interface where it is.
-        log_.write(eventFor("kept", t)
-                       .add("address", Ipv4Text(t.eth0.address))
-                       .add("reason", Ipv4Text(*r.address) +
-                                          " lies outside the test network 198.18.0.0/15"));
-    } else if (t.setup.knobs.moveAddress && *r.address != t.eth0.address &&
-               (fellows_.count(*r.address) != 0 || *r.address == t.lastPc)) {
-        // Taking a fellow's address or the PC's would make the terminals
-        // take the PC for a fellow, or the fellow for the PC.
-        log_.write(eventFor("refused", t)
-                       .add("command", "6e")
-                       .add("reason", Ipv4Text(*r.address) + " is in use on this LAN"));
-        return kStatusRefused;
-    } else if (t.setup.knobs.moveAddress) {
-        const InterfaceAddress to{*r.address, *r.mask};
-        try {
-            MoveEth0(t.fd, t.setup.ns, to);
-            home_.visit(t.setup.ns, [&] { EnsureBroadcastRoute(t.setup.ns); });
-        } catch (const std::exception& e) {
-            log_.write(eventFor("refused", t).add("command", "6e").add("reason", e.what()));
-            return kStatusRefused;
-        }
-        t.eth0 = to;
-        refreshFellows();
-        log_.write(eventFor("moved", t)
-                       .add("address", Ipv4Text(to.address))
-                       .add("mask", Ipv4Text(to.mask)));
-    }
-    t.settings.clientIp = *r.address;
-    t.settings.clientPort = r.port;
-    t.settings.gateway = *r.gateway;
-    t.settings.mask = *r.mask;
-    log_.write(eventFor("applied", t).add("command", "6e").addObject("settings", settingsJson(t)));
-    return 0;
-}
+// ------------------------------------------------------------ what goes out
 
-void TerminalLan::answer(std::size_t index, Ipv4 requester, std::uint8_t command,
-                         std::span<const std::uint8_t> data) {
+void TerminalLan::answer(std::size_t index, Ipv4 requester, const Answer& answer) {
     const Knobs& k = terminals_[index].setup.knobs;
-    Scheduled item{};
-    item.terminal = index;
-    item.unasked = false;
-    item.datagram = AnswerDatagram(command, data, k.badCheck, k.doubleFrame);
-    item.to = k.replyTo == ReplyTo::Broadcast ? std::nullopt : std::optional<Ipv4>(requester);
-    item.copies = k.answers;
-    int delay = k.delayMs;
-    if (k.jitterMs > 0) {
-        delay += std::uniform_int_distribution<int>(0, k.jitterMs)(random_);
-    }
-    item.when = Clock::now() + std::chrono::milliseconds(delay);
-    if (delay == 0) {
-        for (int copy = 0; copy < item.copies; ++copy) send(index, item.datagram, item.to);
+    const int jitter = k.jitterMs > 0 ? std::uniform_int_distribution<int>(0, k.jitterMs)(random_) : 0;
+    Delivery delivery = DeliveryOf(answer, k, requester, jitter);
+    if (delivery.delayMs == 0) {
+        for (int copy = 0; copy < delivery.copies; ++copy) {
+            send(index, delivery.datagram, delivery.to);
+        }
         return;
     }
-    schedule(std::move(item));
-}
-
-void TerminalLan::schedule(Scheduled item) {
-    item.order = order_++;
-    queue_.push(std::move(item));
+    const auto when = Clock::now() + std::chrono::milliseconds(delivery.delayMs);
+    schedule_.add({when, index, false, std::move(delivery)});
 }
 
 void TerminalLan::runDue() {
     const auto now = Clock::now();
-    while (!queue_.empty() && queue_.top().when <= now) {
-        Scheduled item = queue_.top();
-        queue_.pop();
-        if (item.unasked) {
-            Terminal& t = terminals_[item.terminal];
-            const Knobs& k = t.setup.knobs;
-            const auto data = ReplyData(k.status, k.replyData, k.replyLength);
-            const auto datagram = frame::BuildFrame(kUnaskedCommand, data);
-            const bool broadcast = k.replyTo == ReplyTo::Broadcast || !t.lastPc;
-            log_.write(eventFor("unasked", t));
-            send(item.terminal, datagram, broadcast ? std::nullopt : t.lastPc);
-            item.when += std::chrono::milliseconds(k.unaskedMs);
-            if (item.when < now) item.when = now;
-            schedule(std::move(item));
-        } else {
-            for (int copy = 0; copy < item.copies; ++copy) {
-                send(item.terminal, item.datagram, item.to);
+    while (auto item = schedule_.takeDue(now)) {
+        if (!item->unasked) {
+            for (int copy = 0; copy < item->answer.copies; ++copy) {
+                send(item->terminal, item->answer.datagram, item->answer.to);
             }
+            continue;
         }
+        const Terminal& t = terminals_[item->terminal];
+        const Delivery unasked = UnaskedDelivery(t.setup.knobs, t.state);
+        log_.write(eventFor("unasked", t));
+        send(item->terminal, unasked.datagram, unasked.to);
+        item->when += std::chrono::milliseconds(unasked.delayMs);
+        if (item->when < now) item->when = now;
+        schedule_.add(std::move(*item));
     }
 }
 
 void TerminalLan::send(std::size_t index, std::span<const std::uint8_t> datagram,
                        std::optional<Ipv4> to) {
     const Terminal& t = terminals_[index];
-    auto attempt = [&](Ipv4 address) {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(kPort);
-        target.sin_addr.s_addr = htonl(address);
-        for (;;) {
-            const ssize_t sent = ::sendto(t.fd, datagram.data(), datagram.size(), 0,
-                                          reinterpret_cast<const sockaddr*>(&target), sizeof target);
-            if (sent >= 0 || errno != EINTR) return sent >= 0 ? 0 : errno;
-        }
-    };
     const Ipv4 first = to ? *to : kBroadcast;
-    int error = attempt(first);
+    int error = SendTo(t.fd, datagram, first, kPort);
     if (error == ENETUNREACH && to) {
         // A terminal moved to another network has no route back to the PC,
         // but it still reaches every host on its segment by broadcast, as a
@@ -452,7 +279,7 @@ void TerminalLan::send(std::size_t index, std::span<const std::uint8_t> datagram
         log_.write(eventFor("unreachable", t)
                        .add("to", Endpoint(first, kPort))
                        .add("reason", "no route; answering by broadcast instead"));
-        error = attempt(kBroadcast);
+        error = SendTo(t.fd, datagram, kBroadcast, kPort);
         if (error == 0) {
             log_.write(eventFor("sent", t).add("to", Endpoint(kBroadcast, kPort)).addBytes("bytes", datagram));
             return;
