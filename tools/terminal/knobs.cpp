@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <limits>
 
 namespace ostrabel::terminal {
@@ -148,7 +149,9 @@ const char* UsageText() {
            "  reply-data=HEX        result bytes after the status byte\n"
            "  reply-length=N        pad (or cut) the result bytes to N\n"
            "  move-address=0|1      0x6E moves eth0 to the new address (default 1)\n"
-           "  index=N               per terminal only: its number (default its position)\n"
+           "  index=N               per terminal only: its number, which names it in the\n"
+           "                        events and makes its MAC (default: its place, the\n"
+           "                        --prefix terminals 1..N first, then each --terminal)\n"
            "\n"
            "Events go to FILE (default standard output) as JSON lines.  SIGTERM or\n"
            "SIGINT end the program; so does the end of standard input with\n"
@@ -230,9 +233,15 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
 
     if (!prefix.empty() || count) {
         if (prefix.empty() || !count) throw UsageError("--prefix and --count go together");
+        // The --prefix terminals come first, so that each one's number is the
+        // one in its name; the --terminal ones follow in their order.
+        std::vector<Pending> numbered;
         for (long long n = 1; n <= *count; ++n) {
-            pending.push_back({prefix + std::to_string(n), {}});
+            numbered.push_back({prefix + std::to_string(n), {}});
         }
+        numbered.insert(numbered.end(), std::make_move_iterator(pending.begin()),
+                        std::make_move_iterator(pending.end()));
+        pending = std::move(numbered);
     }
     if (pending.empty()) {
         throw UsageError("no terminals: give --terminal NS or --prefix NSPREFIX --count N");
@@ -261,7 +270,8 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
             if (config.terminals[a].index == config.terminals[b].index) {
                 throw UsageError("terminals " + config.terminals[a].ns + " and " +
                                  config.terminals[b].ns + " share the index " +
-                                 std::to_string(config.terminals[a].index));
+                                 std::to_string(config.terminals[a].index) +
+                                 " (give one of them another index=N)");
             }
         }
     }
