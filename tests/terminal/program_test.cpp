@@ -1,5 +1,6 @@
 // How the terminal program meets a bad command line and a bad place to run:
 // a clear message and a non-zero exit, before any socket is bound.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -104,6 +105,41 @@ TEST(TerminalProgram, EndsWhenItsStandardInputCloses) {
     std::ifstream file(events);
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"stopped\",\"reason\":\"standard input closed\""), std::string::npos)
+        << text;
+    std::remove(events.c_str());
+    ::rmdir(dir);
+}
+
+TEST(TerminalProgram, AStopSignalDuringStartUpEndsItBeforeAnyTerminalIsMade) {
+    // The signal is pending when the program starts (blocked and raised
+    // before the exec), so it comes before the first terminal is made: the
+    // program ends at once, without looking for the namespace it was given.
+    char dir[] = "/tmp/ostrabel-start-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string events = std::string(dir) + "/events.jsonl";
+    std::string program = SimulatedTerminals::program();
+    std::vector<std::string> args = {program, "--events", events, "--terminal", "obnothere-t1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        ::raise(SIGTERM);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream file(events);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"stopped\",\"reason\":\"a stop signal came during start-up\""),
+              std::string::npos)
         << text;
     std::remove(events.c_str());
     ::rmdir(dir);

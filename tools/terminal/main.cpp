@@ -49,10 +49,24 @@ int main(int argc, char** argv) {
     }
     ::signal(SIGPIPE, SIG_IGN);
 
+    // The signals stay blocked until the event loop reads them; while the
+    // terminals are being made, a pending one ends the start.
+    const auto stopRequested = [] {
+        sigset_t pending;
+        if (sigpending(&pending) != 0) return false;
+        return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
+               sigismember(&pending, SIGHUP) == 1;
+    };
+
     try {
         EventLog log(config->eventsPath);
-        TerminalLan lan(*config, log);
-        return lan.run(signalFd, config->untilStdinCloses);
+        try {
+            TerminalLan lan(*config, log, stopRequested);
+            return lan.run(signalFd, config->untilStdinCloses);
+        } catch (const StartStopped&) {
+            log.write(log.begin("stopped").add("reason", "a stop signal came during start-up"));
+            return 0;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrabel-terminal: %s\n", e.what());
         return 1;

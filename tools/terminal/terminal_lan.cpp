@@ -47,11 +47,17 @@ std::string WithErrno(const std::string& what) { return what + ": " + std::strer
 
 }  // namespace
 
-TerminalLan::TerminalLan(const Config& config, EventLog& log)
+TerminalLan::TerminalLan(const Config& config, EventLog& log,
+                         const std::function<bool()>& stopRequested)
     : log_(log), random_(std::random_device{}()) {
     RaiseDescriptorLimit();
     terminals_.reserve(config.terminals.size());
     for (const TerminalSetup& setup : config.terminals) {
+        // Making hundreds of terminals takes a while on a busy machine; a
+        // stop should not have to wait for all of them.
+        if (stopRequested()) {
+            throw StartStopped{};
+        }
         Terminal t;
         t.setup = setup;
         InterfaceAddress eth0;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -21,11 +22,15 @@
 
 namespace ostrabel::terminal {
 
+// A stop signal came while the terminals were being made.
+struct StartStopped {};
+
 class TerminalLan {
 public:
     // Makes every terminal's socket in its namespace; throws
-    // std::runtime_error with a message for the user when one cannot be made.
-    TerminalLan(const Config& config, EventLog& log);
+    // std::runtime_error with a message for the user when one cannot be made,
+    // and StartStopped as soon as `stopRequested` says so.
+    TerminalLan(const Config& config, EventLog& log, const std::function<bool()>& stopRequested);
     ~TerminalLan();
     TerminalLan(const TerminalLan&) = delete;
     TerminalLan& operator=(const TerminalLan&) = delete;
