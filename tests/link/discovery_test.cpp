@@ -21,9 +21,9 @@ Bytes ExpectedRecord(const std::string& address, std::uint16_t port, const Bytes
 }
 
 Bytes Answer(int terminal) {
-    Bytes data = {0x00, 0x11, 0x22, 0x33, 0x44, static_cast<std::uint8_t>(terminal)};
-    data.insert(data.end(), {198, 18, 1, static_cast<std::uint8_t>(terminal), 0x13, 0x9C});
-    return Frame(CmdDiscover, data);
+    const auto n = static_cast<std::uint8_t>(terminal);
+    // The MAC, then the client address and port.
+    return Frame(CmdDiscover, {0x00, 0x11, 0x22, 0x33, 0x44, n, 198, 18, 1, n, 0x13, 0x9C});
 }
 
 TEST(LinkDiscovery, AnswersOfSeveralTerminalsReachTheCallbackAsExactRecords) {

@@ -1,5 +1,6 @@
 #include "link_test_support.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "frame.h"
@@ -20,8 +21,9 @@ VirtualLan& Lan(LanLayout layout) {
 Bytes Frame(std::uint8_t command, const Bytes& data) { return frame::BuildFrame(command, data); }
 
 Bytes Reply(std::uint8_t command, std::uint8_t status, const Bytes& result) {
-    Bytes data{status};
-    data.insert(data.end(), result.begin(), result.end());
+    Bytes data(1 + result.size());
+    data[0] = status;
+    std::copy(result.begin(), result.end(), data.begin() + 1);
     return Frame(command, data);
 }
 

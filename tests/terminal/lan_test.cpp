@@ -283,8 +283,7 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
 
     // Frames that are no requests: a wrong check byte, a mode out of range,
     // a command of the wrong length, an answer of another terminal.
-    Bytes badCheck = kSearch;
-    badCheck.back() = 0x00;
+    const Bytes badCheck = ParseBytes("55 55 7E FF FF FF FF 00 01 78 00");
     for (const Bytes& noise :
          {badCheck, ModeCommand(2), frame::BuildFrame(0x6E, Bytes(52, 0)),
           frame::BuildFrame(0x78, SimulatedTerminals::macBytes(9)), Bytes{0x55, 0x55}}) {

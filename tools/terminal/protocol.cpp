@@ -102,11 +102,11 @@ Request ClassifyFrame(std::span<const std::uint8_t> frame, const Mac& mac) {
 
 std::vector<std::uint8_t> ReplyData(std::uint8_t status, const std::vector<std::uint8_t>& result,
                                     std::optional<std::size_t> replyLength) {
-    std::vector<std::uint8_t> out{status};
-    out.insert(out.end(), result.begin(), result.end());
-    if (replyLength) {
-        out.resize(1 + *replyLength, 0);
-    }
+    // Sized once and filled in place: the status, then as many result bytes
+    // as fit, zero bytes after them.
+    std::vector<std::uint8_t> out(1 + replyLength.value_or(result.size()), 0);
+    out[0] = status;
+    std::copy_n(result.begin(), std::min(result.size(), out.size() - 1), out.begin() + 1);
     return out;
 }
 
