@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/vlan run leaves no namespace behind: neither after a command that
 # ends by itself on a LAN of 250 terminals, nor when the run is interrupted by
-# SIGTERM while its command is still busy; and a crowd of terminal addresses
-# on two LANs is made as described.
+# SIGTERM while its command is still busy; a crowd of terminal addresses on
+# two LANs is made as described; and removing a LAN that is gone fails.
 set -euo pipefail
 vlan=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -59,4 +59,12 @@ wait "$run_pid" || status=$?
 [ "$status" = 143 ] || fail "an interrupted vlan run ended with $status, not 143"
 [ $((SECONDS - started)) -lt 60 ] || fail "the interrupted run took $((SECONDS - started)) s to end"
 [ "$(left_of "$id")" = 0 ] || fail "an interrupted vlan run left $(left_of "$id") namespaces of $id"
+# 5. Removing a LAN that does not exist (any more) says so and fails.
+status=0
+message=$("$vlan" down "$id" 2>&1) || status=$?
+[ "$status" != 0 ] || fail "vlan down of the removed LAN $id reported success"
+case $message in
+    *"no LAN $id"*) ;;
+    *) fail "vlan down of the removed LAN $id said: $message" ;;
+esac
 echo "vlan cleans up: ok"
