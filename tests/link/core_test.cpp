@@ -8,6 +8,7 @@
 #include "datagram.h"
 #include "ipv4.h"
 #include "link_test_support.h"
+#include "receive_buffer.h"
 #include "record.h"
 #include "worker_signals.h"
 
@@ -131,6 +132,8 @@ TEST(LinkEndpoint, TheSocketReceiveBufferHoldsTenThousandAnswers) {
     ASSERT_EQ(endpoint.StartServerListen("127.0.0.1", 5002), 1);
     // Linux reports twice the size asked for, to cover its bookkeeping.
     EXPECT_GE(endpoint.ReceiveBufferGranted(), CDatagram::kSocketReceiveBufferRequest);
+    EXPECT_EQ(cli::kLinkReceiveBufferAsked, CDatagram::kSocketReceiveBufferRequest)
+        << "the tool warns against what the link really asks for";
     EXPECT_EQ(endpoint.SetWaitTime(-1), -1) << "a time-out the socket refuses";
     EXPECT_EQ(endpoint.SetWaitTime(250), 0);
     EXPECT_NE(endpoint.StopServerListen(), 0);

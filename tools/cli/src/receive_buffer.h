@@ -1,8 +1,7 @@
 // Whether the link's socket got the receive buffer that the link asks for.
 //
-// The link asks for 1 MiB, so that the answers of hundreds of terminals that
-// answer one search at once wait there while the receive thread hands them
-// on.  The system grants an ordinary user no more than its ceiling
+// The link asks for 8 MiB, so that the answers of 10 000 terminals that
+// answer one search at once fit there until the receive thread takes them.  The system grants an ordinary user no more than its ceiling
 // net.core.rmem_max (about 416 KiB on a stock Debian); answers that do not
 // fit are lost without a trace, so the tool says so before it searches.
 // What was granted: LinkSession::ReceiveBufferGranted().
@@ -13,7 +12,7 @@
 namespace ostrabel::cli {
 
 // What the link library asks for.
-constexpr int kLinkReceiveBufferAsked = 1 << 20;
+constexpr int kLinkReceiveBufferAsked = 8 << 20;
 
 // The operator's warning when `granted` is less than `asked` (and known),
 // else the empty text.
