@@ -30,10 +30,9 @@ struct Selection {
 // Counts the ticked lines and remembers the last ticked one.
 Selection CheckSelection(const std::vector<bool>& ticked);
 
-// The warning that refuses a selection (operator_texts.h), or nullopt when exactly one line is
-// ticked and the handler may go on.
+// The warning that refuses a selection (operator_texts.h), or nullopt when
+// exactly one line is ticked and the handler may go on.
 std::optional<std::string> SelectionRefusal(const Selection& selection);
-
 
 // --- discovery -----------------------------------------------------------------
 
