@@ -92,6 +92,25 @@ int IdOf(FormField field) {
     return 0;
 }
 
+// Labels size themselves to their text, as the window was laid out; a
+// substituted face may be a little wider than the one of the layout.
+void FitLabelToText(HWND label, const RECT& bounds) {
+    wchar_t text[64] = {};
+    const int n = ::GetWindowTextW(label, text, 64);
+    SIZE extent{};
+    HDC dc = ::GetDC(label);
+    {
+        const Selected font(dc, GetWindowFont(label));
+        ::GetTextExtentPoint32W(dc, text, n, &extent);
+    }
+    ::ReleaseDC(label, dc);
+    const int width = bounds.right - bounds.left;
+    if (extent.cx > width) {
+        ::SetWindowPos(label, nullptr, 0, 0, extent.cx, bounds.bottom - bounds.top,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 std::wstring WindowText(HWND window) {
     const int n = ::GetWindowTextLengthW(window);
     std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
@@ -199,6 +218,7 @@ void TfrmMain::CreateControls(HWND window) {
         const bool edit = spec.kind == ControlKind::PortEdit || spec.kind == ControlKind::AddressEdit;
         SetWindowFont(control, edit ? FEditFont.get() : FWindowFont.get(), FALSE);
         switch (spec.kind) {
+            case ControlKind::Label: FitLabelToText(control, r); break;
             case ControlKind::Button: MakeFlatButton(control); break;
             case ControlKind::CheckList: MakeCheckList(control); break;
             case ControlKind::PortEdit: Edit_LimitText(control, 4); break;
