@@ -46,7 +46,12 @@ LRESULT CALLBACK CheckListProcedure(HWND list, UINT message, WPARAM wParam, LPAR
         }
         case WM_KEYDOWN:
             if (wParam == VK_SPACE) {
-                Toggle(list, static_cast<int>(::SendMessageW(list, LB_GETCARETINDEX, 0, 0)));
+                // The current line: the one that the arrow keys moved to.
+                LRESULT current = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
+                if (current == LB_ERR) {
+                    current = ::SendMessageW(list, LB_GETCARETINDEX, 0, 0);
+                }
+                Toggle(list, static_cast<int>(current));
                 return 0;
             }
             break;

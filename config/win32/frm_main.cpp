@@ -14,8 +14,9 @@ namespace ostrabel::config::win32 {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"TfrmMain";
-constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME |
-                               WS_CLIPCHILDREN;
+// Without WS_CLIPCHILDREN: the group boxes draw only their frames and
+// captions, and the window's own background fills their inside.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME;
 
 UniqueFont SongTi(int pixelHeight) {
     // "宋体" is the face the window was laid out with; a system without it
@@ -109,6 +110,12 @@ void FitLabelToText(HWND label, const RECT& bounds) {
         ::SetWindowPos(label, nullptr, 0, 0, extent.cx, bounds.bottom - bounds.top,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+}
+
+// The large edit font leaves little room in the narrow port fields: one
+// pixel on each side, as the layout's edits have.
+void NarrowMargins(HWND edit) {
+    ::SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
 }
 
 std::wstring WindowText(HWND window) {
@@ -221,8 +228,14 @@ void TfrmMain::CreateControls(HWND window) {
             case ControlKind::Label: FitLabelToText(control, r); break;
             case ControlKind::Button: MakeFlatButton(control); break;
             case ControlKind::CheckList: MakeCheckList(control); break;
-            case ControlKind::PortEdit: Edit_LimitText(control, 4); break;
-            case ControlKind::AddressEdit: MakeAddressEdit(control); break;
+            case ControlKind::PortEdit:
+                Edit_LimitText(control, 4);
+                NarrowMargins(control);
+                break;
+            case ControlKind::AddressEdit:
+                MakeAddressEdit(control);
+                NarrowMargins(control);
+                break;
             case ControlKind::GroupBox:
             case ControlKind::RadioGroup:
                 // Below every other control, so that its frame is drawn under
