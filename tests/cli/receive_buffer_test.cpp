@@ -8,7 +8,7 @@ namespace ostrabel::cli {
 namespace {
 
 TEST(ReceiveBuffer, WarnsOnlyWhenLessWasGranted) {
-    constexpr int kAsked = 1 << 20;
+    constexpr int kAsked = kLinkReceiveBufferAsked;  // 8 MiB
     // As root: the forced request, doubled by the kernel's bookkeeping.
     EXPECT_EQ(ReceiveBufferWarning(kAsked, 2 * kAsked), "");
     EXPECT_EQ(ReceiveBufferWarning(kAsked, kAsked), "");
@@ -17,8 +17,8 @@ TEST(ReceiveBuffer, WarnsOnlyWhenLessWasGranted) {
 
     // An ordinary user on a stock Debian (net.core.rmem_max 212992).
     const std::string warning = ReceiveBufferWarning(kAsked, 425984);
-    EXPECT_NE(warning.find("416 KiB, less than the 1024 KiB"), std::string::npos) << warning;
-    EXPECT_NE(warning.find("sysctl -w net.core.rmem_max=1048576"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("416 KiB, less than the 8192 KiB"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("sysctl -w net.core.rmem_max=8388608"), std::string::npos) << warning;
     EXPECT_EQ(warning.back(), '\n');
 }
 
