@@ -31,6 +31,8 @@ CDatagram::CDatagram(DiscoveryCallback callback)
     if (!m_window) {
         throw std::runtime_error("the calling thread's event loop cannot be reached");
     }
+    // Should the socket layer not start, the start's socket fails and says so.
+    m_socketLayer.Start();
 }
 
 CDatagram::~CDatagram() {
@@ -57,6 +59,7 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
     auto core = std::make_shared<ListenerCore>();
     core->callback = m_discoveryCallback;
     core->window = m_window;
+    core->socketLayer.Start();
     core->socket = platform::OpenUdpSocket();
 
     // "127.0.0.1" is the caller's way of saying "every interface".  A text
@@ -123,7 +126,8 @@ std::int32_t CDatagram::StopServerListen() {
     }
     ListenerCore& core = *m_core;
     core.stop.Set();
-    platform::ShutdownSocket(core.socket);
+    // Wakes a receive that waits and frees the port, whatever the threads do.
+    platform::StopSocket(core.socket);
     m_socket = platform::kNoSocket;
     const bool receiveEnded = EndThread(m_receiveThread, core.receiveEnded);
     const bool sendEnded = EndThread(m_sendThread, core.sendEnded);
@@ -133,9 +137,8 @@ std::int32_t CDatagram::StopServerListen() {
     const bool drainEnded = EndThread(m_drainThread, core.drainEnded);
     if (!receiveEnded || !sendEnded || !drainEnded) {
         // A thread lives on (a callback that has not returned).  It holds the
-        // core, so nothing it uses is freed; the port is released now, and
-        // the library's code stays mapped for as long as the thread might run.
-        platform::RetireSocket(core.socket);
+        // core, so nothing it uses is freed, and the library's code stays
+        // mapped for as long as the thread might run.
         platform::PinOwnModule();
     }
     core.sendQueue.Close();

@@ -169,6 +169,8 @@ private:
     // Kept only because the interface has SetCommType: nothing reads it.
     std::int32_t m_commType = 1;
 
+    // In use from construction to destruction, as the endpoint's own share.
+    platform::SocketLayer m_socketLayer;
     std::shared_ptr<platform::OwnerWindow> m_window;
     std::shared_ptr<ListenerCore> m_core;  // non-null exactly while listening
     int m_waitDepth = 0;

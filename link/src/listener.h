@@ -19,6 +19,8 @@ namespace ostrabel {
 // the queue and the window's mailbox live until the last thread lets go of
 // them.
 struct ListenerCore {
+    // Declared first, so that it outlives the socket.
+    platform::SocketLayer socketLayer;
     platform::SocketHandle socket = platform::kNoSocket;
     ManualEvent stop;
     SendQueue sendQueue{stop};
@@ -39,7 +41,7 @@ struct ListenerCore {
     ListenerCore() = default;
     ListenerCore(const ListenerCore&) = delete;
     ListenerCore& operator=(const ListenerCore&) = delete;
-    ~ListenerCore() { platform::CloseSocket(socket); }
+    ~ListenerCore() { platform::ReleaseSocket(socket); }
 };
 
 }  // namespace ostrabel

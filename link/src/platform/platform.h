@@ -1,8 +1,9 @@
 // The link's contract with the operating system: UDP sockets, the machine's
 // own addresses, worker thread set-up, and the owner thread's event loop that
-// stands in for the endpoint's hidden window.  The core is written against
-// this header only; each system has its backend in a folder of its own
-// (posix/ for Linux: POSIX sockets, netlink and the GLib main loop).
+// stands in for the endpoint's hidden window.  Each call is stated by what it
+// achieves, not by how a system gets there.  The core is written against this
+// header only; each system has its backend in a folder of its own (posix/ for
+// Linux, win32/ for Windows).
 #pragma once
 
 #include <chrono>
@@ -21,8 +22,28 @@ namespace ostrabel::platform {
 
 // ---------------------------------------------------------------- sockets
 
+// The system's socket layer, in use for as long as this object says so.
+// Start and Finish are idempotent: a second Start before a Finish, or a
+// Finish without a Start, does nothing.  Sockets are made and used only while
+// some SocketLayer is started.
+class SocketLayer {
+public:
+    SocketLayer() = default;
+    ~SocketLayer() { Finish(); }
+    SocketLayer(const SocketLayer&) = delete;
+    SocketLayer& operator=(const SocketLayer&) = delete;
+
+    // False when the system's socket layer cannot be had.
+    bool Start();
+    void Finish();
+
+private:
+    bool started_ = false;
+};
+
+// A socket, as the platform layer knows it.
 using SocketHandle = std::intptr_t;
-// "No socket".  Never a valid handle, unlike 0, which is a valid descriptor.
+// "No socket".  Never a valid handle.
 inline constexpr SocketHandle kNoSocket = -1;
 
 struct Ipv4Endpoint {
@@ -33,14 +54,16 @@ struct Ipv4Endpoint {
 // A blocking UDP socket of the IPv4 family, or kNoSocket.
 SocketHandle OpenUdpSocket();
 bool BindSocket(SocketHandle socket, const Ipv4Endpoint& local);
-// Shuts both directions down: a receive blocked in another thread returns at
-// once, and every later receive returns at once.
-void ShutdownSocket(SocketHandle socket);
-void CloseSocket(SocketHandle socket);
-// Releases the socket (and with it its port) while keeping the handle's number
-// taken by a harmless object, for as long as a thread that could still use the
-// number lives on.  CloseSocket releases the number later.
-void RetireSocket(SocketHandle socket);
+// Any thread.  After this call every receive on the socket returns at once
+// with nothing, one that is waiting in another thread included, and so does
+// every send and every later call; the port is free for another socket at
+// once.  The handle stays reserved, naming no other socket, until
+// ReleaseSocket, so a thread that still holds it can never reach a socket
+// made later.
+void StopSocket(SocketHandle socket);
+// Gives back whatever the socket still holds (stopping it first if need be).
+// Only once no thread can use the handle any more.
+void ReleaseSocket(SocketHandle socket);
 
 // Time-outs in milliseconds; 0 means none.  False when the system refuses.
 bool SetSendTimeout(SocketHandle socket, int milliseconds);
@@ -110,8 +133,8 @@ std::optional<Ipv4Address> ParseIpv4(const char* text);
 
 // -------------------------------------------------- the machine's addresses
 
-// Every IPv4 address of the machine's interfaces, as seen from the network
-// namespace of the thread that made the object.  It notices changes cheaply
+// Every IPv4 address of the machine's interfaces, as the thread that made the
+// object sees them.  It notices changes cheaply
 // (within a fraction of a millisecond, at the cost of one non-blocking check
 // at most that often), so it can be consulted for every datagram.
 class LocalAddresses {
@@ -188,6 +211,9 @@ public:
     // Owner thread.  A periodic timer; setting an id again replaces the old
     // timer.  False when the timer could not be set.
     bool SetTimer(unsigned timerId, int periodMs);
+    // Owner thread.  Ends the timer.  The reply wait calls it as it ends: a
+    // request to end the owner thread's loop that PumpPending took during
+    // the wait is handed back to the loop then.
     void KillTimer(unsigned timerId);
 
     // Owner thread.  Handles everything that the owner thread's loop has ready

@@ -35,6 +35,14 @@ timeval ToTimeval(int milliseconds) {
 
 }  // namespace
 
+// POSIX sockets need no start.
+bool SocketLayer::Start() {
+    started_ = true;
+    return true;
+}
+
+void SocketLayer::Finish() { started_ = false; }
+
 SocketHandle OpenUdpSocket() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     return fd < 0 ? kNoSocket : fd;
@@ -48,32 +56,27 @@ bool BindSocket(SocketHandle socket, const Ipv4Endpoint& local) {
     return ::bind(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-void ShutdownSocket(SocketHandle socket) {
-    // On an unconnected UDP socket Linux reports ENOTCONN, yet it marks the
-    // socket shut down and wakes every thread blocked in a receive on it; that
-    // wake-up is what is wanted here.
-    if (socket != kNoSocket) {
-        ::shutdown(Fd(socket), SHUT_RDWR);
-    }
-}
-
-void CloseSocket(SocketHandle socket) {
-    if (socket != kNoSocket) {
-        ::close(Fd(socket));
-    }
-}
-
-void RetireSocket(SocketHandle socket) {
+void StopSocket(SocketHandle socket) {
     if (socket == kNoSocket) {
         return;
     }
-    // /dev/null in the socket's place: socket calls on the number fail at
-    // once with ENOTSOCK, and the number cannot be handed out again, so a
-    // late caller never reaches some other object that reused it.
+    // On an unconnected UDP socket Linux reports ENOTCONN, yet it marks the
+    // socket shut down and wakes every thread blocked in a receive on it.
+    ::shutdown(Fd(socket), SHUT_RDWR);
+    // /dev/null in the socket's place closes the socket (and frees its port)
+    // while the number stays taken: socket calls on it fail at once with
+    // ENOTSOCK, and it cannot be handed out again, so a late caller never
+    // reaches some other object that reused it.
     const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (placeholder >= 0) {
         ::dup3(placeholder, Fd(socket), O_CLOEXEC);
         ::close(placeholder);
+    }
+}
+
+void ReleaseSocket(SocketHandle socket) {
+    if (socket != kNoSocket) {
+        ::close(Fd(socket));
     }
 }
 
