@@ -20,8 +20,10 @@
  * CloseDevice has destroyed the link; then any thread may open it again.
  *
  * Names.  The twelve functions are exported under their plain names with C
- * linkage (on Linux nothing else is visible); the decorated "_Name@bytes" forms
- * exist only where the 32-bit Windows convention makes them.
+ * linkage (on Linux nothing else is visible).  Ostrabel.dll, 32-bit Windows,
+ * exports each under two names: the plain one (ordinals 1 to 12, in ASCII
+ * order) and the stdcall one, "_Name@bytes of arguments" (ordinals 13 to 24,
+ * same order), both naming the same code.
  *
  * Results.  Every function that works on the link returns 0 while the library
  * is not open (before OpenDevice, after CloseDevice) and touches nothing.
@@ -52,7 +54,8 @@
 
 #if defined(_WIN32)
 #  if defined(OSTRABEL_BUILDING_LIBRARY)
-#    define OSTRABEL_API __declspec(dllexport)
+     /* The module-definition file names every export and its ordinal. */
+#    define OSTRABEL_API
 #  else
 #    define OSTRABEL_API __declspec(dllimport)
 #  endif

@@ -1,0 +1,215 @@
+// The endpoint's hidden window on Windows: a message-only window made on the
+// owner thread.  Replies reach it as WM_LINK_REPLY, posted from the receive
+// thread into the owner thread's message queue (which holds at most 10000
+// messages: a post into a full queue fails); the reply timer is a window
+// timer.  Pumping is a PeekMessage / TranslateMessage / DispatchMessage pass
+// over everything the thread has, so the caller's own windows and timers keep
+// running during a wait; waiting blocks in MsgWaitForMultipleObjectsEx until
+// input arrives or the deadline comes.
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace ostrabel::platform {
+namespace {
+
+constexpr UINT kLinkReplyMessage = WM_USER + 107;  // WM_LINK_REPLY
+// Enough passes to drain what a busy queue has ready, few enough that a
+// queue that is never empty cannot keep the reply wait from checking its
+// state.
+constexpr int kMaxMessagesPerPump = 256;
+constexpr wchar_t kClassName[] = L"OstrabelLinkEndpoint";
+
+}  // namespace
+
+struct OwnerWindow::Impl {
+    HWND window = nullptr;
+    OwnerSink* sink = nullptr;  // null once closed; owner thread only
+    // Posts and the close exclude each other, so that no frame is posted to
+    // a window that is gone (its handle could name another window by then).
+    std::mutex mutex;
+    bool closed = false;  // guarded by mutex
+    // A WM_QUIT that a pump took during a wait: handed back to the thread's
+    // queue when the wait is over, so that its own loop still ends.
+    bool quitTaken = false;
+    int quitCode = 0;
+
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    void OnReply(WPARAM size, LPARAM block) {
+        ByteBlock frame;
+        frame.bytes.reset(reinterpret_cast<std::uint8_t*>(block));
+        frame.size = static_cast<std::size_t>(size);
+        if (sink != nullptr) {
+            sink->OnReply(std::move(frame));
+        }
+    }
+
+    void OnTimer(WPARAM id) {
+        if (sink != nullptr) {
+            sink->OnTimer(static_cast<unsigned>(id));
+        }
+    }
+
+    // Frees the blocks of replies still queued for this window.
+    void DropQueuedReplies() {
+        MSG message;
+        while (::PeekMessageW(&message, window, kLinkReplyMessage, kLinkReplyMessage, PM_REMOVE)) {
+            delete[] reinterpret_cast<std::uint8_t*>(message.lParam);
+        }
+    }
+};
+
+LRESULT CALLBACK OwnerWindow::Impl::Procedure(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
+    auto* impl = reinterpret_cast<Impl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    switch (message) {
+    case kLinkReplyMessage:
+        if (impl != nullptr) {
+            impl->OnReply(wParam, lParam);
+        } else {
+            delete[] reinterpret_cast<std::uint8_t*>(lParam);
+        }
+        return 0;
+    case WM_TIMER:
+        if (impl != nullptr) {
+            impl->OnTimer(wParam);
+        }
+        return 0;
+    default:
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+namespace {
+
+HINSTANCE OwnModule() {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&OwnModule)),
+                         &module);
+    return module;
+}
+
+// The window class, registered once per module load.  Its procedure lives
+// in this module; the class is unregistered with the last window, so that a
+// later copy of the library loaded at another address registers its own.
+bool RegisterEndpointClass(HINSTANCE module) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &OwnerWindow::Impl::Procedure;
+    wc.hInstance = module;
+    wc.lpszClassName = kClassName;
+    return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+std::shared_ptr<OwnerWindow> OwnerWindow::CreateOnCurrentThread(OwnerSink& sink) {
+    const HINSTANCE module = OwnModule();
+    if (!RegisterEndpointClass(module)) {
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     module, nullptr);
+    if (impl->window == nullptr) {
+        return nullptr;
+    }
+    impl->sink = &sink;
+    ::SetWindowLongPtrW(impl->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl.get()));
+    return std::shared_ptr<OwnerWindow>(new OwnerWindow(std::move(impl)));
+}
+
+OwnerWindow::OwnerWindow(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl)), owner_(std::this_thread::get_id()) {}
+
+OwnerWindow::~OwnerWindow() { Close(); }
+
+bool OwnerWindow::PostReply(ByteBlock& frame) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->closed) {
+        return false;
+    }
+    if (!::PostMessageW(impl_->window, kLinkReplyMessage, static_cast<WPARAM>(frame.size),
+                        reinterpret_cast<LPARAM>(frame.bytes.get()))) {
+        return false;  // the queue is full: the block stays with the caller
+    }
+    frame.bytes.release();  // the window's now
+    frame.size = 0;
+    return true;
+}
+
+bool OwnerWindow::SetTimer(unsigned timerId, int periodMs) {
+    if (impl_->sink == nullptr || periodMs <= 0) {
+        return false;
+    }
+    // Setting an id again replaces the old timer.
+    return ::SetTimer(impl_->window, timerId, static_cast<UINT>(periodMs), nullptr) != 0;
+}
+
+void OwnerWindow::KillTimer(unsigned timerId) {
+    if (impl_->window != nullptr) {
+        ::KillTimer(impl_->window, timerId);
+    }
+    // The reply wait kills its timer as it ends: the request to end the
+    // thread's loop that it took meanwhile goes back to the queue now.
+    if (impl_->quitTaken) {
+        impl_->quitTaken = false;
+        ::PostQuitMessage(impl_->quitCode);
+    }
+}
+
+void OwnerWindow::PumpPending() {
+    MSG message;
+    for (int i = 0; i < kMaxMessagesPerPump; ++i) {
+        if (!::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            return;
+        }
+        if (message.message == WM_QUIT) {
+            // The thread's own loop must still see the request to end; it is
+            // kept until the wait is over (see KillTimer).
+            impl_->quitTaken = true;
+            impl_->quitCode = static_cast<int>(message.wParam);
+            continue;
+        }
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+void OwnerWindow::WaitForActivity(std::chrono::steady_clock::time_point deadline) {
+    const auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) {
+        return;
+    }
+    // MWMO_INPUTAVAILABLE: wake also for input that an earlier look at the
+    // queue has already seen but not taken.
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(remaining.count()), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+}
+
+void OwnerWindow::Close() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->closed) {
+            return;
+        }
+        impl_->closed = true;
+    }
+    impl_->sink = nullptr;
+    if (impl_->window != nullptr) {
+        ::SetWindowLongPtrW(impl_->window, GWLP_USERDATA, 0);
+        impl_->DropQueuedReplies();
+        ::DestroyWindow(impl_->window);
+        impl_->window = nullptr;
+    }
+}
+
+}  // namespace ostrabel::platform

@@ -1,0 +1,281 @@
+// UDP sockets on Windows Sockets 2.
+//
+// A SocketHandle points to a Socket below, never to the system's SOCKET
+// itself: the system hands out a closed socket's number again, and a worker
+// thread that still held the number could then reach a stranger's socket.
+// Every use of the SOCKET happens under the object's lock and only while it
+// is not stopped; the stop takes the lock exclusively to close it.
+//
+// A receive must wake at once when the socket is stopped, without a forced
+// end of its thread.  It is therefore an overlapped receive waited for
+// together with the object's stop event; the wait holds no lock, and the
+// buffer that the receive fills stays the caller's until the system has
+// finished with it.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+namespace ostrabel::platform {
+namespace {
+
+// How long a receive that was stopped waits for the system to give its
+// buffer back.  Closing a socket ends its receives at once; this is a bound,
+// not a pause.
+constexpr DWORD kCancelWaitMs = 2000;
+
+struct Socket {
+    SOCKET socket = INVALID_SOCKET;
+    SRWLOCK lock = SRWLOCK_INIT;  // shared: a call on `socket`; exclusive: the stop
+    bool stopped = false;         // guarded by lock
+    HANDLE stopEvent = nullptr;   // manual reset, set by the stop
+    HANDLE receiveEvent = nullptr;  // the overlapped receive's completion
+    // The one receive in flight at a time (the receive thread's).
+    WSAOVERLAPPED overlapped{};
+    sockaddr_in from{};
+    INT fromSize = 0;
+    DWORD flags = 0;
+};
+
+Socket* From(SocketHandle handle) { return reinterpret_cast<Socket*>(handle); }
+
+// Runs `call` with the SOCKET under the shared lock; `otherwise` when the
+// socket is stopped.
+template <typename Call, typename Result>
+Result WithSocket(SocketHandle handle, Result otherwise, Call&& call) {
+    if (handle == kNoSocket) {
+        return otherwise;
+    }
+    Socket& s = *From(handle);
+    ::AcquireSRWLockShared(&s.lock);
+    const Result result = s.stopped ? otherwise : call(s.socket);
+    ::ReleaseSRWLockShared(&s.lock);
+    return result;
+}
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(endpoint.port);
+    std::memcpy(&address.sin_addr.s_addr, endpoint.address.data(), 4);
+    return address;
+}
+
+bool SetIntOption(SOCKET socket, int name, int value) {
+    return ::setsockopt(socket, SOL_SOCKET, name, reinterpret_cast<const char*>(&value),
+                        sizeof value) == 0;
+}
+
+}  // namespace
+
+bool SocketLayer::Start() {
+    if (started_) {
+        return true;
+    }
+    WSADATA data{};
+    started_ = ::WSAStartup(MAKEWORD(2, 0), &data) == 0;
+    return started_;
+}
+
+void SocketLayer::Finish() {
+    if (started_) {
+        ::WSACleanup();
+        started_ = false;
+    }
+}
+
+SocketHandle OpenUdpSocket() {
+    auto* s = new (std::nothrow) Socket;
+    if (s == nullptr) {
+        return kNoSocket;
+    }
+    s->socket = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    s->stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    s->receiveEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (s->socket == INVALID_SOCKET || s->stopEvent == nullptr || s->receiveEvent == nullptr) {
+        ReleaseSocket(reinterpret_cast<SocketHandle>(s));
+        return kNoSocket;
+    }
+    // Programs that this one starts do not inherit the socket.
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s->socket), HANDLE_FLAG_INHERIT, 0);
+    // A broadcast that some host answers with "port unreachable" would
+    // otherwise make the next receive fail with WSAECONNRESET.
+    BOOL reportResets = FALSE;
+    DWORD returned = 0;
+    ::WSAIoctl(s->socket, SIO_UDP_CONNRESET, &reportResets, sizeof reportResets, nullptr, 0,
+               &returned, nullptr, nullptr);
+    return reinterpret_cast<SocketHandle>(s);
+}
+
+bool BindSocket(SocketHandle socket, const Ipv4Endpoint& local) {
+    const sockaddr_in address = ToSockaddr(local);
+    return WithSocket(socket, false, [&](SOCKET s) {
+        // Exclusive use of the port: no other program's socket can bind it
+        // alongside ours and take our datagrams.
+        SetIntOption(s, SO_EXCLUSIVEADDRUSE, 1);
+        return ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    });
+}
+
+void StopSocket(SocketHandle socket) {
+    if (socket == kNoSocket) {
+        return;
+    }
+    Socket& s = *From(socket);
+    ::AcquireSRWLockExclusive(&s.lock);
+    if (!s.stopped) {
+        s.stopped = true;
+        ::SetEvent(s.stopEvent);
+        // Ends a receive in flight (its completion is signalled) and frees
+        // the port.
+        ::closesocket(s.socket);
+        s.socket = INVALID_SOCKET;
+    }
+    ::ReleaseSRWLockExclusive(&s.lock);
+}
+
+void ReleaseSocket(SocketHandle socket) {
+    if (socket == kNoSocket) {
+        return;
+    }
+    Socket* s = From(socket);
+    if (s->socket != INVALID_SOCKET) {
+        ::closesocket(s->socket);
+    }
+    if (s->stopEvent != nullptr) {
+        ::CloseHandle(s->stopEvent);
+    }
+    if (s->receiveEvent != nullptr) {
+        ::CloseHandle(s->receiveEvent);
+    }
+    delete s;
+}
+
+bool SetSendTimeout(SocketHandle socket, int milliseconds) {
+    return WithSocket(socket, false, [&](SOCKET s) { return SetIntOption(s, SO_SNDTIMEO, milliseconds); });
+}
+
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
+    // Windows takes the time-out as a DWORD: a negative value would become
+    // a wait of weeks, so it is refused as the POSIX layer refuses it.
+    if (milliseconds < 0) {
+        return false;
+    }
+    return WithSocket(socket, false, [&](SOCKET s) { return SetIntOption(s, SO_RCVTIMEO, milliseconds); });
+}
+
+int SetReceiveBuffer(SocketHandle socket, int bytes) {
+    return WithSocket(socket, 0, [&](SOCKET s) {
+        SetIntOption(s, SO_RCVBUF, bytes);
+        int granted = 0;
+        int size = sizeof granted;
+        if (::getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &size) != 0) {
+            return 0;
+        }
+        return granted;
+    });
+}
+
+void SetSendBuffer(SocketHandle socket, int bytes) {
+    WithSocket(socket, false, [&](SOCKET s) { return SetIntOption(s, SO_SNDBUF, bytes); });
+}
+
+void SetBroadcast(SocketHandle socket, bool on) {
+    WithSocket(socket, false, [&](SOCKET s) { return SetIntOption(s, SO_BROADCAST, on ? 1 : 0); });
+}
+
+void SetBlocking(SocketHandle socket) {
+    WithSocket(socket, false, [&](SOCKET s) {
+        u_long nonBlocking = 0;
+        return ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking) == 0;
+    });
+}
+
+long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender) {
+    if (socket == kNoSocket) {
+        return -1;
+    }
+    Socket& s = *From(socket);
+
+    // Start the receive under the lock, so that it cannot start on a socket
+    // that the stop has closed.
+    ::AcquireSRWLockShared(&s.lock);
+    if (s.stopped) {
+        ::ReleaseSRWLockShared(&s.lock);
+        return -1;
+    }
+    std::memset(&s.overlapped, 0, sizeof s.overlapped);
+    s.overlapped.hEvent = s.receiveEvent;
+    ::ResetEvent(s.receiveEvent);
+    s.fromSize = sizeof s.from;
+    s.flags = 0;
+    WSABUF chunk{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
+    DWORD received = 0;
+    const int started = ::WSARecvFrom(s.socket, &chunk, 1, &received, &s.flags,
+                                      reinterpret_cast<sockaddr*>(&s.from), &s.fromSize,
+                                      &s.overlapped, nullptr);
+    const int error = started == 0 ? 0 : ::WSAGetLastError();
+    ::ReleaseSRWLockShared(&s.lock);
+    if (started != 0 && error != WSA_IO_PENDING) {
+        return -1;  // WSAEMSGSIZE among others: a longer datagram is lost whole
+    }
+
+    const HANDLE events[2] = {s.receiveEvent, s.stopEvent};
+    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0) {
+        // Stopped: the stop closed the socket, which ends the receive; the
+        // buffer is the caller's again once the system says so.
+        ::WaitForSingleObject(s.receiveEvent, kCancelWaitMs);
+        return -1;
+    }
+    ::AcquireSRWLockShared(&s.lock);
+    BOOL done = FALSE;
+    if (!s.stopped) {
+        DWORD flags = 0;
+        done = ::WSAGetOverlappedResult(s.socket, &s.overlapped, &received, FALSE, &flags);
+    }
+    ::ReleaseSRWLockShared(&s.lock);
+    if (!done || received == 0 || s.fromSize < static_cast<INT>(sizeof(sockaddr_in))) {
+        return done && received == 0 ? 0 : -1;
+    }
+    std::memcpy(sender.address.data(), &s.from.sin_addr.s_addr, 4);
+    sender.port = ::ntohs(s.from.sin_port);
+    return static_cast<long>(received);
+}
+
+bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
+                  std::span<const std::uint8_t> bytes) {
+    const sockaddr_in address = ToSockaddr(destination);
+    return WithSocket(socket, false, [&](SOCKET s) {
+        return ::sendto(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                        0, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+               SOCKET_ERROR;
+    });
+}
+
+std::optional<Ipv4Address> ParseIpv4(const char* text) {
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    // inet_addr reads the classic notation with its shorter, octal and
+    // hexadecimal forms; its "no address" value is also the broadcast
+    // address, which only the text that spells it may give.
+    const unsigned long value = ::inet_addr(text);
+    if (value == INADDR_NONE && std::strcmp(text, "255.255.255.255") != 0) {
+        return std::nullopt;
+    }
+    Ipv4Address address{};
+    std::memcpy(address.data(), &value, 4);
+    return address;
+}
+
+}  // namespace ostrabel::platform

@@ -1,0 +1,25 @@
+// Worker thread set-up and keeping the library's code mapped.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace ostrabel::platform {
+
+void PrepareWorkerThread(const char*, WorkerPriority priority) {
+    // Thread names need Windows 10; the priorities are those of the classic
+    // library: the receive thread highest, the send thread above normal.
+    ::SetThreadPriority(::GetCurrentThread(), priority == WorkerPriority::Highest
+                                                  ? THREAD_PRIORITY_HIGHEST
+                                                  : THREAD_PRIORITY_ABOVE_NORMAL);
+}
+
+void PinOwnModule() {
+    // The module that holds this very function, pinned: FreeLibrary no longer
+    // unmaps it, however often it is called.
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&PinOwnModule)),
+                         &module);
+}
+
+}  // namespace ostrabel::platform
