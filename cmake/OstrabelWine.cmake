@@ -1,0 +1,41 @@
+# ostrabel_wine_test(NAME name PROGRAM file.exe [TERMINALS n] [KNOBS arg...]
+#                    [TERMINAL_KNOBS i,key=value...] [GRAPHICS_NULL] [DISPLAY]
+#                    [ARGS arg...] [TIMEOUT s])
+#
+# A test of the Linux build (label `windows`) that runs the Windows program
+# OSTRABEL_WINDOWS_BUILD_DIR/bin/<file.exe> under Wine in the PC host of a
+# virtual LAN of its own, with `n` simulated terminals shaped by the knobs
+# (tests/windows/wine-lan).  GRAPHICS_NULL sets Wine's graphics driver to
+# "null" (windows without a display); DISPLAY runs the program on a virtual X
+# display instead.  A program that is not built yet makes the test skip.
+set(OSTRABEL_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win32 CACHE PATH
+  "The Windows build whose programs the windows tests run under Wine")
+
+function(ostrabel_wine_test)
+  cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY" "NAME;PROGRAM;TERMINALS;TIMEOUT"
+                        "KNOBS;TERMINAL_KNOBS;ARGS" ${ARGN})
+  if(NOT W_TERMINALS)
+    set(W_TERMINALS 3)
+  endif()
+  if(NOT W_TIMEOUT)
+    set(W_TIMEOUT 300)
+  endif()
+  set(command ${PROJECT_SOURCE_DIR}/tests/windows/wine-lan
+    --terminal-program $<TARGET_FILE:ostrabel-terminal> --terminals ${W_TERMINALS} --skip-missing)
+  foreach(knob ${W_KNOBS})
+    list(APPEND command --knob ${knob})
+  endforeach()
+  foreach(spec ${W_TERMINAL_KNOBS})
+    list(APPEND command --terminal-knobs ${spec})
+  endforeach()
+  if(W_GRAPHICS_NULL)
+    list(APPEND command --graphics null)
+  endif()
+  if(W_DISPLAY)
+    list(APPEND command --display)
+  endif()
+  add_test(NAME ${W_NAME}
+    COMMAND ${command} -- ${OSTRABEL_WINDOWS_BUILD_DIR}/bin/${W_PROGRAM} ${W_ARGS})
+  set_tests_properties(${W_NAME} PROPERTIES
+    LABELS windows SKIP_RETURN_CODE 77 TIMEOUT ${W_TIMEOUT})
+endfunction()

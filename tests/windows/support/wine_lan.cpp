@@ -1,0 +1,266 @@
+#include "wine_lan.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace ostrabel::wintest {
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The text value of "key":"..." or the number of "key":N in one of our flat
+// JSON lines; "" when the line has no such key.
+std::string Field(const std::string& line, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos) {
+        return "";
+    }
+    std::size_t start = at + tag.size();
+    if (start < line.size() && line[start] == '"') {
+        const std::size_t end = line.find('"', start + 1);
+        return line.substr(start + 1, end - start - 1);
+    }
+    std::size_t end = start;
+    while (end < line.size() && line[end] != ',' && line[end] != '}') {
+        ++end;
+    }
+    return line.substr(start, end - start);
+}
+
+std::mutex g_mutex;
+std::vector<Discovered> g_discovered;
+
+}  // namespace
+
+// The stack pointer at the probe's entry, read by the collector right after
+// (on the same thread: the receive thread calls one callback at a time).
+extern "C" std::uint32_t g_probeEsp;
+std::uint32_t g_probeEsp = 0;
+
+extern "C" void OSTRABEL_CALL CollectDiscovery(const DatagramRecord* record, std::int32_t size) {
+    Discovered d{};
+    std::memcpy(&d.record, record, sizeof d.record);
+    d.size = size;
+    d.entryEsp = g_probeEsp;
+    std::lock_guard lock(g_mutex);
+    g_discovered.push_back(d);
+}
+
+// EspProbeCallback: note %esp, then jump to the collector, which finds the
+// same frame (return address, record, size) and removes the two arguments.
+asm(".text\n"
+    ".globl _EspProbeCallback@8\n"
+    "_EspProbeCallback@8:\n"
+    "    movl %esp, _g_probeEsp\n"
+    "    jmp _CollectDiscovery@8\n");
+
+// int32_t MeasuredCall(void* function, int32_t count, const int32_t* arguments,
+//                      int32_t* difference), cdecl.
+asm(".text\n"
+    ".globl _MeasuredCall\n"
+    "_MeasuredCall:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %ebx\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    movl 12(%ebp), %ecx\n"
+    "    movl 16(%ebp), %esi\n"
+    "    movl %esp, %edi\n"          // before the arguments
+    "1:  testl %ecx, %ecx\n"
+    "    jz 2f\n"
+    "    decl %ecx\n"
+    "    pushl (%esi,%ecx,4)\n"      // last argument first
+    "    jmp 1b\n"
+    "2:  call *8(%ebp)\n"
+    "    movl %esp, %ecx\n"
+    "    subl %edi, %ecx\n"          // 0 when the callee removed its arguments
+    "    movl %edi, %esp\n"
+    "    movl 20(%ebp), %edx\n"
+    "    movl %ecx, (%edx)\n"
+    "    popl %edi\n"
+    "    popl %esi\n"
+    "    popl %ebx\n"
+    "    popl %ebp\n"
+    "    ret\n");
+extern "C" std::int32_t MeasuredCall(void* function, std::int32_t count,
+                                     const std::int32_t* arguments, std::int32_t* difference);
+
+std::int32_t CallMeasuringStack(void* function, const std::vector<std::int32_t>& arguments,
+                                std::int32_t& stackDifference) {
+    return MeasuredCall(function, static_cast<std::int32_t>(arguments.size()), arguments.data(),
+                        &stackDifference);
+}
+
+void Discoveries::Clear() {
+    std::lock_guard lock(g_mutex);
+    g_discovered.clear();
+}
+
+std::vector<Discovered> Discoveries::All() {
+    std::lock_guard lock(g_mutex);
+    return g_discovered;
+}
+
+std::size_t Discoveries::Count() {
+    std::lock_guard lock(g_mutex);
+    return g_discovered.size();
+}
+
+void RequireTestHost() {
+    const std::string pc = PcAddress();
+    std::vector<unsigned char> buffer(64 * 1024);
+    ULONG size = static_cast<ULONG>(buffer.size());
+    bool pcFound = false;
+    std::string stranger;
+    if (::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                               &size) == NO_ERROR) {
+        for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
+             a = a->Next) {
+            for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+                sockaddr_in in{};
+                std::memcpy(&in, u->Address.lpSockaddr, sizeof in);
+                const auto* b = reinterpret_cast<const unsigned char*>(&in.sin_addr.s_addr);
+                char text[16];
+                std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+                const bool testRange = b[0] == 198 && (b[1] == 18 || b[1] == 19);
+                if (b[0] != 127 && !testRange) {
+                    stranger = text;
+                }
+                pcFound = pcFound || pc == text;
+            }
+        }
+    }
+    if (pc.empty() || !pcFound || !stranger.empty()) {
+        std::fprintf(stderr,
+                     "This test binds UDP port 5002 and broadcasts; it runs only in the PC host "
+                     "of a virtual LAN made by tests/windows/wine-lan (PC address '%s' %s%s%s).\n",
+                     pc.c_str(), pcFound ? "present" : "absent",
+                     stranger.empty() ? "" : ", foreign address ", stranger.c_str());
+        std::exit(3);
+    }
+}
+
+std::string PcAddress() { return Environment("OSTRABEL_LAN_PC_ADDRESS"); }
+
+int TerminalCount() { return std::atoi(Environment("OSTRABEL_LAN_TERMINALS").c_str()); }
+
+std::string TerminalAddress(int terminal) { return "198.18.1." + std::to_string(terminal); }
+
+Bytes TerminalMac(int terminal) {
+    return {0x02, 0x4F, 0x53, 0x00, static_cast<std::uint8_t>(terminal >> 8),
+            static_cast<std::uint8_t>(terminal & 0xFF)};
+}
+
+std::string TerminalMacText(int terminal) { return Hex(TerminalMac(terminal)); }
+
+std::vector<TerminalEvent> TerminalEvents() {
+    std::ifstream in(Environment("OSTRABEL_TERMINAL_EVENTS"), std::ios::binary);
+    std::vector<TerminalEvent> events;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.back() != '}') {
+            continue;  // a line still being written
+        }
+        TerminalEvent e;
+        e.event = Field(line, "event");
+        e.terminal = std::atoi(Field(line, "terminal").c_str());
+        e.from = Field(line, "from");
+        e.to = Field(line, "to");
+        e.bytes = FromHex(Field(line, "bytes"));
+        events.push_back(e);
+    }
+    return events;
+}
+
+std::vector<TerminalEvent> NamedEvents(const std::string& event, int terminal) {
+    std::vector<TerminalEvent> out;
+    for (auto& e : TerminalEvents()) {
+        if (e.event == event && (terminal == 0 || e.terminal == terminal)) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+void RunLoopFor(std::chrono::milliseconds duration) {
+    RunLoopUntil([] { return false; }, duration);
+}
+
+bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        if (done()) {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<long long>(left.count(), 20)),
+                                      QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+}
+
+Bytes Frame(std::uint8_t command, const Bytes& data) {
+    Bytes f = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::size_t length = data.size() + 1;
+    f.push_back(static_cast<std::uint8_t>(length >> 8));
+    f.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    f.push_back(command);
+    f.insert(f.end(), data.begin(), data.end());
+    std::uint8_t check = 0;
+    for (std::size_t i = 3; i < f.size(); ++i) {
+        check ^= f[i];
+    }
+    f.push_back(check);
+    return f;
+}
+
+std::string Hex(const Bytes& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+Bytes FromHex(const std::string& hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return out;
+}
+
+std::string ProgramFolder() {
+    char path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, n);
+    return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+}  // namespace ostrabel::wintest

@@ -1,0 +1,87 @@
+// What the Windows tests share.  They run under Wine in the PC host of a
+// virtual LAN that tests/windows/wine-lan has made, with simulated terminals
+// on the terminal hosts; the LAN is described in the environment.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ostrabel/ostrabel.h"
+
+namespace ostrabel::wintest {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::uint16_t kLinkPort = 5002;
+
+// Aborts the program with an explanation unless every IPv4 address of this
+// machine lies in the test range 198.18.0.0/15 (or is a loopback address) and
+// the PC host's address is one of them: the tests bind port 5002 and
+// broadcast only there.  Called before anything is sent.
+void RequireTestHost();
+
+// The LAN as the environment describes it.
+std::string PcAddress();
+int TerminalCount();
+std::string TerminalAddress(int terminal);
+// The default MAC of simulated terminal i, as its six bytes and as 12
+// upper-case hex digits.
+Bytes TerminalMac(int terminal);
+std::string TerminalMacText(int terminal);
+
+// One line of the terminals' event log.
+struct TerminalEvent {
+    std::string event;  // "ready", "received", "sent", "ignored", ...
+    int terminal = 0;
+    std::string from, to;  // "a.b.c.d:port"
+    Bytes bytes;
+};
+// Everything the log holds now.
+std::vector<TerminalEvent> TerminalEvents();
+// The events named `event` of `terminal` (0: of every terminal).
+std::vector<TerminalEvent> NamedEvents(const std::string& event, int terminal = 0);
+
+// Handles the calling thread's messages for `duration`, as a program's loop
+// would.
+void RunLoopFor(std::chrono::milliseconds duration);
+// Runs the loop until `done` holds or `timeout` has passed; whether it held.
+bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Frames of the terminal protocol.
+Bytes Frame(std::uint8_t command, const Bytes& data = {});
+std::string Hex(const Bytes& bytes);
+Bytes FromHex(const std::string& hex);
+
+// Collects what the library hands to the discovery callback, and the stack
+// pointer at each entry (see EspProbeCallback).
+struct Discovered {
+    DatagramRecord record;
+    std::int32_t size;
+    std::uint32_t entryEsp;
+};
+class Discoveries {
+public:
+    static void Clear();
+    static std::vector<Discovered> All();
+    static std::size_t Count();
+};
+// The callback to give OpenDevice: notes the stack pointer on entry, then
+// hands the record to Discoveries.  Written in assembly, with the standard
+// Windows convention (it removes its two arguments).
+extern "C" void OSTRABEL_CALL EspProbeCallback(const DatagramRecord* record, std::int32_t size);
+
+// Calls the stdcall function `function` with `arguments` and reports by how
+// many bytes the stack pointer after the call differs from before the
+// arguments were pushed: 0 when the function removed exactly its arguments.
+std::int32_t CallMeasuringStack(void* function, const std::vector<std::int32_t>& arguments,
+                                std::int32_t& stackDifference);
+
+// The folder of this program, with a trailing backslash.
+std::string ProgramFolder();
+
+}  // namespace ostrabel::wintest
