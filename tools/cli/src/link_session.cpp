@@ -1,19 +1,11 @@
 #include "link_session.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
 #include "ostrabel/ostrabel.h"
 #include "owner_loop.h"
+#include "tool_system.h"
 #include "wire.h"
 
 namespace ostrabel::cli {
@@ -37,36 +29,16 @@ void OSTRABEL_CALL OnDiscoveryAnswer(const DatagramRecord* record, int32_t size)
     }
 }
 
-// Why port 5002 could not be bound: the library reports only that it failed,
-// so the tool asks the system itself, with a socket that it closes at once.
-std::string WhyPortUnavailable() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(kLinkPort));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    std::string why;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        why = errno == EADDRINUSE ? "another program uses it (pOstrabel or another ostrabel?)"
-                                  : std::strerror(errno);
-    }
-    ::close(fd);
-    return why;
-}
-
 }  // namespace
 
 std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::string& interfaceName) {
     if (!interfaceName.empty()) {
-        if (::if_nametoindex(interfaceName.c_str()) == 0) {
+        if (!HasNetworkInterface(interfaceName)) {
             error = "--interface: this machine has no network interface named " + interfaceName;
             return nullptr;
         }
         // The link reads the interface from its environment when it starts.
-        ::setenv("OSTRABEL_INTERFACE", interfaceName.c_str(), 1);
+        SetEnvironment("OSTRABEL_INTERFACE", interfaceName);
     }
     if (OpenDevice(OnDiscoveryAnswer) != 1) {
         error = "cannot open the link library";
@@ -75,7 +47,7 @@ std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::s
     std::unique_ptr<LinkSession> session(new LinkSession);
     // "127.0.0.1" is the link's name for all local interfaces.
     if (StartServerListen("127.0.0.1", kLinkPort) != 1) {
-        const std::string why = WhyPortUnavailable();
+        const std::string why = WhyPortUnavailable(static_cast<std::uint16_t>(kLinkPort));
         error = "cannot listen on UDP port 5002" + (why.empty() ? std::string() : ": " + why);
         session.reset();
         return nullptr;

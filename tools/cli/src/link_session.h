@@ -2,8 +2,8 @@
 // send one command and wait for its answer, close it again.
 //
 // The library makes the thread that opens it the owner thread and handles its
-// replies on that thread's GLib main context; a LinkSession must therefore be
-// made, used and destroyed on the main thread, which runs the default context.
+// replies on that thread's event loop (owner_loop.h); a LinkSession must
+// therefore be made, used and destroyed on the main thread.
 #pragma once
 
 #include <cstdint>

@@ -8,9 +8,11 @@
 #include "exit_codes.h"
 #include "help_text.h"
 #include "run_commands.h"
+#include "tool_system.h"
 
 int main(int argc, char** argv) {
     using namespace ostrabel::cli;
+    PrepareConsole();
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) {
         args.emplace_back(argv[i]);

@@ -1,0 +1,135 @@
+// ostrabel.exe under Wine against simulated terminals: the search in its
+// formats, a set-client that moves a terminal, the version, and a port that
+// another program holds.  Terminal 2 answers every search three times.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wine_lan.h"
+
+namespace ostrabel::wintest {
+namespace {
+
+struct ToolRun {
+    DWORD exitCode = 0;
+    std::string out, err;
+};
+
+std::string Show(const ToolRun& run) {
+    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+// Reads a pipe to its end on a thread of its own, so that neither pipe can
+// fill up and stall the tool.
+std::thread Drain(HANDLE pipe, std::string& into) {
+    return std::thread([pipe, &into] {
+        char buffer[4096];
+        DWORD n = 0;
+        while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            into.append(buffer, n);
+        }
+    });
+}
+
+ToolRun RunTool(const std::string& arguments) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    ::CreatePipe(&outRead, &outWrite, &inherit, 0);
+    ::CreatePipe(&errRead, &errWrite, &inherit, 0);
+    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    std::string command = "\"" + ProgramFolder() + "ostrabel.exe\" " + arguments;
+    PROCESS_INFORMATION process{};
+    ToolRun run;
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+        run.exitCode = 999;
+        run.err = "cannot start " + command;
+        return run;
+    }
+    ::CloseHandle(outWrite);
+    ::CloseHandle(errWrite);
+    std::thread out = Drain(outRead, run.out);
+    std::thread err = Drain(errRead, run.err);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    out.join();
+    err.join();
+    ::GetExitCodeProcess(process.hProcess, &run.exitCode);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(outRead);
+    ::CloseHandle(errRead);
+    return run;
+}
+
+TEST(WineTool, SearchListsEveryTerminalOnceInEachFormat) {
+    const ToolRun csv = RunTool("search --wait 1000 --format csv");
+    ASSERT_EQ(csv.exitCode, 0u) << Show(csv);
+    EXPECT_EQ(csv.out, "ip,mac,answers\n"
+                       "198.18.1.1," + TerminalMacText(1) + ",1\n"
+                       "198.18.1.2," + TerminalMacText(2) + ",3\n"
+                       "198.18.1.3," + TerminalMacText(3) + ",1\n");
+
+    const ToolRun json = RunTool("search --wait 1000 --format json");
+    ASSERT_EQ(json.exitCode, 0u) << Show(json);
+    std::string expected = "[\n";
+    for (int i = 1; i <= 3; ++i) {
+        expected += "  {\"ip\": \"" + TerminalAddress(i) + "\", \"mac\": \"" + TerminalMacText(i) +
+                    "\", \"answers\": " + (i == 2 ? "3" : "1") + "}" + (i < 3 ? ",\n" : "\n");
+    }
+    EXPECT_EQ(json.out, expected + "]\n");
+}
+
+TEST(WineTool, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
+    const ToolRun set = RunTool("set-client --mac " + TerminalMacText(3) +
+                                " --address 198.18.2.3 --port 5020 --gateway 198.18.0.1 --mask 255.254.0.0");
+    ASSERT_EQ(set.exitCode, 0u) << Show(set);
+    EXPECT_EQ(set.out, "set-client " + TerminalMacText(3) +
+                           " 198.18.2.3:5020 gateway 198.18.0.1 mask 255.254.0.0: accepted\n");
+    const ToolRun search = RunTool("search --wait 1000 --format csv");
+    ASSERT_EQ(search.exitCode, 0u) << Show(search);
+    EXPECT_NE(search.out.find("198.18.2.3," + TerminalMacText(3) + ",1\n"), std::string::npos) << search.out;
+    EXPECT_EQ(search.out.find("198.18.1.3,"), std::string::npos) << search.out;
+}
+
+TEST(WineTool, VersionNeedsNoLink) {
+    const ToolRun run = RunTool("version");
+    EXPECT_EQ(run.exitCode, 0u) << Show(run);
+    EXPECT_EQ(run.out, "Quillomarveth 1.0.0.1\n");
+}
+
+TEST(WineTool, APortThatAnotherProgramHoldsEndsWithFourAndSaysWhy) {
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET holder = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = ::htons(kLinkPort);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    const ToolRun run = RunTool("search --wait 200");
+    ::closesocket(holder);
+    ::WSACleanup();
+    EXPECT_EQ(run.exitCode, 4u) << Show(run);
+    EXPECT_NE(run.err.find("cannot listen on UDP port 5002: another program uses it"), std::string::npos)
+        << Show(run);
+}
+
+}  // namespace
+}  // namespace ostrabel::wintest
+
+int main(int argc, char** argv) {
+    ostrabel::wintest::RequireTestHost();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,26 @@
+// What the tool asks of the system beside the link library and the owner
+// loop: a console that shows its UTF-8 output, and why port 5002 cannot be
+// bound.  One implementation per system: posix/, win32/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ostrabel::cli {
+
+// Sets standard output up for the tool's UTF-8 text, the same bytes on every
+// system (nothing to do on Linux).
+void PrepareConsole();
+
+// Why UDP port `port` cannot be bound on every interface, asked of the
+// system with a socket that is closed at once; "" when it can be bound.
+std::string WhyPortUnavailable(std::uint16_t port);
+
+// Whether this machine has a network interface of that name (as the link
+// names them: the kernel's name on Linux, the adapter's name on Windows).
+bool HasNetworkInterface(const std::string& name);
+
+// Sets an environment variable of this process.
+void SetEnvironment(const char* name, const std::string& value);
+
+}  // namespace ostrabel::cli
