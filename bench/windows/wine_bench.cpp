@@ -25,6 +25,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ostrabel::wintest::RunLoopFor;
 
 const std::uint8_t kSearch[] = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
 
@@ -37,22 +38,6 @@ void OSTRABEL_CALL OnAnswer(const DatagramRecord* record, std::int32_t) {
     std::lock_guard lock(g_mutex);
     if (g_found.insert(address).second) {
         g_lastAnswer = Clock::now();
-    }
-}
-
-void RunLoopFor(std::chrono::milliseconds duration) {
-    const auto deadline = Clock::now() + duration;
-    for (;;) {
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return;
-        }
-        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }
 

@@ -160,9 +160,3 @@ TEST(WineExports, EveryExportRemovesItsOwnArguments) {
 
 }  // namespace
 }  // namespace ostrabel::wintest
-
-int main(int argc, char** argv) {
-    ostrabel::wintest::RequireTestHost();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -203,22 +203,15 @@ TEST_F(WineLink, StartStopAndStartAgainBindsThePortAgain) {
 }
 
 TEST(WineLinkPort, AStartFailsWhileAnotherSocketHoldsThePortAndSucceedsOnceItIsFree) {
-    WSADATA data;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-    const SOCKET holder = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = ::htons(kLinkPort);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-
+    PortHolder holder;
+    ASSERT_TRUE(holder.holds());
     ASSERT_EQ(OpenDevice(nullptr), 1);
     EXPECT_EQ(StartServerListen("127.0.0.1", kLinkPort), 0);
     EXPECT_EQ(StopServerListen(), 0) << "nothing left behind";
-    ::closesocket(holder);
+    holder.Release();
     EXPECT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);
     StopServerListen();
     CloseDevice();
-    ::WSACleanup();
 }
 
 // A close from a handler that the wait runs: the wait ends as usual, and the
@@ -267,9 +260,3 @@ TEST(WineLinkQuit, AQuitRequestDuringAWaitReachesTheProgramsLoopAfterwards) {
 
 }  // namespace
 }  // namespace ostrabel::wintest
-
-int main(int argc, char** argv) {
-    ostrabel::wintest::RequireTestHost();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

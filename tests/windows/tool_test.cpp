@@ -110,16 +110,10 @@ TEST(WineTool, VersionNeedsNoLink) {
 }
 
 TEST(WineTool, APortThatAnotherProgramHoldsEndsWithFourAndSaysWhy) {
-    WSADATA data;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-    const SOCKET holder = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = ::htons(kLinkPort);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    PortHolder holder;
+    ASSERT_TRUE(holder.holds());
     const ToolRun run = RunTool("search --wait 200");
-    ::closesocket(holder);
-    ::WSACleanup();
+    holder.Release();
     EXPECT_EQ(run.exitCode, 4u) << Show(run);
     EXPECT_NE(run.err.find("cannot listen on UDP port 5002: another program uses it"), std::string::npos)
         << Show(run);
@@ -127,9 +121,3 @@ TEST(WineTool, APortThatAnotherProgramHoldsEndsWithFourAndSaysWhy) {
 
 }  // namespace
 }  // namespace ostrabel::wintest
-
-int main(int argc, char** argv) {
-    ostrabel::wintest::RequireTestHost();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

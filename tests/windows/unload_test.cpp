@@ -44,16 +44,6 @@ struct Link {
 
 bool Loaded() { return ::GetModuleHandleA("Ostrabel.dll") != nullptr; }
 
-bool PortIsFree() {
-    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = ::htons(kLinkPort);
-    const bool free = ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    ::closesocket(s);
-    return free;
-}
-
 std::atomic<int> g_entered{0};
 std::atomic<int> g_left{0};
 
@@ -64,16 +54,7 @@ void OSTRABEL_CALL SlowCallback(const DatagramRecord*, std::int32_t) {
     g_left.fetch_add(1);
 }
 
-class WineUnload : public ::testing::Test {
-protected:
-    void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-    }
-    void TearDown() override { ::WSACleanup(); }
-};
-
-TEST_F(WineUnload, ALibraryClosedInOrderUnloadsAndLoadsAgain) {
+TEST(WineUnload, ALibraryClosedInOrderUnloadsAndLoadsAgain) {
     for (int round = 0; round < 2; ++round) {
         Link link;
         ASSERT_TRUE(link.Load());
@@ -81,14 +62,14 @@ TEST_F(WineUnload, ALibraryClosedInOrderUnloadsAndLoadsAgain) {
         ASSERT_EQ(link.start("127.0.0.1", kLinkPort), 1);
         EXPECT_NE(link.stop(), 0);
         link.close();
-        EXPECT_TRUE(PortIsFree());
+        EXPECT_TRUE(LinkPortIsFree());
         ::FreeLibrary(link.module);
         EXPECT_FALSE(Loaded()) << "round " << round;
     }
 }
 
 // Last, as it leaves a pinned module and a thread that ends on its own.
-TEST_F(WineUnload, AStopThatGivesUpOnACallbackFreesThePortAndKeepsTheCodeMapped) {
+TEST(WineUnload, AStopThatGivesUpOnACallbackFreesThePortAndKeepsTheCodeMapped) {
     Link link;
     ASSERT_TRUE(link.Load());
     ASSERT_EQ(link.open(&SlowCallback), 1);
@@ -102,7 +83,7 @@ TEST_F(WineUnload, AStopThatGivesUpOnACallbackFreesThePortAndKeepsTheCodeMapped)
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     EXPECT_GE(took, 1900);
     EXPECT_LT(took, 3300) << "the stop gave up after its 2000 ms";
-    EXPECT_TRUE(PortIsFree()) << "the port is free although the thread lives on";
+    EXPECT_TRUE(LinkPortIsFree()) << "the port is free although the thread lives on";
     link.close();
     ::FreeLibrary(link.module);
     EXPECT_TRUE(Loaded()) << "pinned while the receive thread may still run in it";
@@ -116,9 +97,3 @@ TEST_F(WineUnload, AStopThatGivesUpOnACallbackFreesThePortAndKeepsTheCodeMapped)
 
 }  // namespace
 }  // namespace ostrabel::wintest
-
-int main(int argc, char** argv) {
-    ostrabel::wintest::RequireTestHost();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

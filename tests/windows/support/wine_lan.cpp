@@ -256,6 +256,29 @@ Bytes FromHex(const std::string& hex) {
     return out;
 }
 
+PortHolder::PortHolder() : socket_(INVALID_SOCKET) {
+    WSADATA data;
+    started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = ::htons(kLinkPort);
+    holds_ = socket_ != INVALID_SOCKET &&
+             ::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
+void PortHolder::Release() {
+    if (socket_ != INVALID_SOCKET) {
+        ::closesocket(socket_);
+        socket_ = INVALID_SOCKET;
+    }
+    holds_ = false;
+    if (started_) {
+        ::WSACleanup();
+        started_ = false;
+    }
+}
+
 std::string ProgramFolder() {
     char path[MAX_PATH];
     const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);

@@ -81,6 +81,27 @@ extern "C" void OSTRABEL_CALL EspProbeCallback(const DatagramRecord* record, std
 std::int32_t CallMeasuringStack(void* function, const std::vector<std::int32_t>& arguments,
                                 std::int32_t& stackDifference);
 
+// A plain socket of this program bound to UDP port 5002 on every interface,
+// as another program would hold it; Release() gives the port back early.
+class PortHolder {
+public:
+    PortHolder();
+    ~PortHolder() { Release(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    bool holds() const { return holds_; }
+    void Release();
+
+private:
+    std::uintptr_t socket_;
+    bool started_ = false;
+    bool holds_ = false;
+};
+
+// Whether a socket of this program could bind UDP port 5002 now.
+inline bool LinkPortIsFree() { return PortHolder().holds(); }
+
 // The folder of this program, with a trailing backslash.
 std::string ProgramFolder();
 
