@@ -145,7 +145,7 @@ TEST(LinkSenderFilter, TheKernelDropsTheListedSendersOnlyAndTheListCanChange) {
     got = receiver.Receive(200ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->from, VirtualLan::terminalAddress(1));
-    platform::CloseSocket(socket);
+    platform::ReleaseSocket(socket);
 }
 
 }  // namespace

@@ -93,22 +93,8 @@ void LinkSession::Settle(std::int32_t milliseconds) { owner_loop::RunFor(std::ch
 
 int LinkSession::ReceiveBufferGranted(int asked) const {
     // The library reports nothing of its socket's options; a socket of our
-    // own in the same process, asked the same way (the forced request, then
-    // the plain one), is granted the same.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return 0;
-    }
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
-    }
-    int granted = 0;
-    socklen_t size = sizeof granted;
-    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) {
-        granted = 0;
-    }
-    ::close(fd);
-    return granted;
+    // own in the same process, asked the same way, is granted the same.
+    return SocketReceiveBufferGranted(asked);
 }
 
 std::string LinkVersion() {

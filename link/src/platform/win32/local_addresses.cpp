@@ -27,6 +27,8 @@ struct LocalAddresses::Impl {
     HANDLE noticeEvent = nullptr;  // null: no notices; rely on the reload interval
     OVERLAPPED notice{};
     std::vector<Ipv4Address> addresses;
+    std::vector<BroadcastInterface> broadcast;
+    std::uint64_t generation = 0;
     std::chrono::steady_clock::time_point lastCheck{};
     std::chrono::steady_clock::time_point lastLoad{};
 
@@ -41,7 +43,9 @@ struct LocalAddresses::Impl {
 
     void Load() {
         lastLoad = std::chrono::steady_clock::now();
+        ++generation;
         addresses.clear();
+        broadcast.clear();
         const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
                             GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
         std::vector<unsigned char> buffer(16 * 1024);
@@ -59,6 +63,11 @@ struct LocalAddresses::Impl {
         }
         for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
              adapter != nullptr; adapter = adapter->Next) {
+            // Windows Sockets cannot pick the card of a broadcast, so one
+            // interface stands for all: the first that is up and not
+            // loopback (the system's send goes where its routes say).
+            const bool canBroadcast = broadcast.empty() && adapter->OperStatus == IfOperStatusUp &&
+                                      adapter->IfType != IF_TYPE_SOFTWARE_LOOPBACK;
             for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;
                  unicast != nullptr; unicast = unicast->Next) {
                 const SOCKADDR* address = unicast->Address.lpSockaddr;
@@ -70,6 +79,13 @@ struct LocalAddresses::Impl {
                 Ipv4Address bytes{};
                 std::memcpy(bytes.data(), &in.sin_addr.s_addr, 4);
                 addresses.push_back(bytes);
+                if (canBroadcast && broadcast.empty()) {
+                    BroadcastInterface via;
+                    via.index = adapter->IfIndex;
+                    via.address = bytes;
+                    via.name = adapter->AdapterName != nullptr ? adapter->AdapterName : "";
+                    broadcast.push_back(via);
+                }
             }
         }
     }
@@ -113,6 +129,14 @@ void LocalAddresses::RefreshIfChanged() {
 bool LocalAddresses::Contains(const Ipv4Address& address) const {
     return std::find(impl_->addresses.begin(), impl_->addresses.end(), address) !=
            impl_->addresses.end();
+}
+
+const std::vector<Ipv4Address>& LocalAddresses::All() const { return impl_->addresses; }
+
+std::uint64_t LocalAddresses::Generation() const { return impl_->generation; }
+
+const std::vector<LocalAddresses::BroadcastInterface>& LocalAddresses::BroadcastInterfaces() const {
+    return impl_->broadcast;
 }
 
 }  // namespace ostrabel::platform

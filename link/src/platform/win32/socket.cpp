@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -259,6 +260,55 @@ bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
         return ::sendto(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
                         0, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
                SOCKET_ERROR;
+    });
+}
+
+// One datagram per receive: Windows has no call that takes several.
+struct DatagramBatch::Impl {
+    std::vector<std::uint8_t> buffer;
+    std::size_t length = 0;
+    Ipv4Endpoint sender;
+};
+
+DatagramBatch::DatagramBatch(std::size_t, std::size_t datagramSize) : impl_(std::make_unique<Impl>()) {
+    impl_->buffer.resize(datagramSize);
+}
+
+DatagramBatch::~DatagramBatch() = default;
+
+std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
+    if (!wait && !WaitReadable(socket, 0)) {
+        return 0;
+    }
+    const long n = ReceiveDatagram(socket, impl_->buffer, impl_->sender);
+    impl_->length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return n > 0 ? 1 : 0;
+}
+
+std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t) const {
+    return {impl_->buffer.data(), impl_->length};
+}
+
+const Ipv4Endpoint& DatagramBatch::Sender(std::size_t) const { return impl_->sender; }
+
+bool SendBroadcastVia(SocketHandle socket, unsigned, const Ipv4Address&, std::uint16_t port,
+                      std::span<const std::uint8_t> bytes) {
+    // Windows Sockets cannot choose the card of a broadcast; LocalAddresses
+    // names one interface only, so this send goes out once.
+    return SendDatagram(socket, {kBroadcastAddress, port}, bytes);
+}
+
+bool SetSenderFilter(SocketHandle, std::span<const Ipv4Address>) {
+    return false;  // no socket filter: the receive thread drops them itself
+}
+
+bool WaitReadable(SocketHandle socket, int timeoutMs) {
+    return WithSocket(socket, false, [&](SOCKET s) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        return ::select(0, &readable, nullptr, nullptr, &limit) == 1;
     });
 }
 
