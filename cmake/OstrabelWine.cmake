@@ -1,5 +1,5 @@
 # ostrabel_wine_test(NAME name PROGRAM file.exe [TERMINALS n] [KNOBS arg...]
-#                    [TERMINAL_KNOBS i,key=value...] [GRAPHICS_NULL] [DISPLAY]
+#                    [TERMINAL_KNOBS i,key=value...] [GRAPHICS_NULL] [DISPLAY] [CJK]
 #                    [ARGS arg...] [TIMEOUT s])
 #
 # A test of the Linux build (label `windows`) that runs the Windows program
@@ -7,12 +7,14 @@
 # virtual LAN of its own, with `n` simulated terminals shaped by the knobs
 # (tests/windows/wine-lan).  GRAPHICS_NULL sets Wine's graphics driver to
 # "null" (windows without a display); DISPLAY runs the program on a virtual X
-# display instead.  A program that is not built yet makes the test skip.
+# display instead; CJK gives Wine the Chinese faces that the window asks for
+# and has it draw the frames itself (wine-lan --cjk).  A program that is not
+# built yet makes the test skip.
 set(OSTRABEL_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win32 CACHE PATH
   "The Windows build whose programs the windows tests run under Wine")
 
 function(ostrabel_wine_test)
-  cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY" "NAME;PROGRAM;TERMINALS;TIMEOUT"
+  cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY;CJK" "NAME;PROGRAM;TERMINALS;TIMEOUT"
                         "KNOBS;TERMINAL_KNOBS;ARGS" ${ARGN})
   if(NOT W_TERMINALS)
     set(W_TERMINALS 3)
@@ -33,6 +35,9 @@ function(ostrabel_wine_test)
   endif()
   if(W_DISPLAY)
     list(APPEND command --display)
+  endif()
+  if(W_CJK)
+    list(APPEND command --cjk)
   endif()
   add_test(NAME ${W_NAME}
     COMMAND ${command} -- ${OSTRABEL_WINDOWS_BUILD_DIR}/bin/${W_PROGRAM} ${W_ARGS})
