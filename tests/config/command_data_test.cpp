@@ -7,23 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "byte_builders.h"
+#include "bytes.h"
 #include "commands.h"
 #include "exception_text.h"
 
 namespace ostrabel::config {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::ParseBytes;
 
 template <std::size_t N>
 Bytes ToBytes(const std::array<std::uint8_t, N>& a) {
     return Bytes(a.begin(), a.end());
 }
 
-using test_bytes::Ascii;
-using test_bytes::Concat;
-using test_bytes::Zeros;
 
 TEST(SelectionCheck, RefusesAnythingButExactlyOneTick) {
     const struct {
@@ -53,7 +51,7 @@ TEST(SelectionCheck, RefusesAnythingButExactlyOneTick) {
 
 TEST(DiscoveryRequest, IsTheElevenByteFrameOfCommand0x78) {
     EXPECT_EQ(ToBytes(DiscoveryRequest()),
-              (Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79}));
+              ParseBytes("55 55 7E FF FF FF FF 00 01 78 79"));
     const std::uint8_t run[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x01};
     EXPECT_EQ(XorSum(run, 8), 0x7A);
     EXPECT_EQ(XorSum(run, 0), 0);
@@ -71,8 +69,7 @@ DatagramRecord AnswerRecord(const char* address, std::size_t addressLength, cons
     return record;
 }
 
-const Bytes kAnswerFrame = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x07,
-                            0x78, 0x00, 0x12, 0xab, 0x34, 0xcd, 0x56, 0x3F};
+const Bytes kAnswerFrame = ParseBytes("55 55 7E FF FF FF FF 00 07 78 00 12 AB 34 CD 56 3F");
 
 TEST(ListLine, IsTheAddressTextAndTheMacDigitsInBrackets) {
     const auto record = AnswerRecord("192.168.1.100", 13, kAnswerFrame);
@@ -142,36 +139,33 @@ TEST(PortText, RefusesWhatIsNotAWholeNumberWithTheTextInTheMessage) {
 }
 
 const std::string kMac = "024F53000001";
-const Bytes kMacBytes = {0x02, 0x4F, 0x53, 0x00, 0x00, 0x01};
 
 TEST(ServerAddressData, WithTheFormsDefaults) {
     EXPECT_EQ(ToBytes(ServerAddressData(5020, "192.168.1  .100", kMac)),
-              Concat({{0x01, 0x13, 0x9C}, Ascii("192.168.1.100"), Zeros(35), kMacBytes}));
+              ParseBytes("01 13 9C '192.168.1.100' 00{35} 02 4F 53 00 00 01"));
 }
 
 TEST(ServerAddressData, WithAFullAddressAndOddPorts) {
     EXPECT_EQ(ToBytes(ServerAddressData(0, "255.255.255.255", kMac)),
-              Concat({{0x01, 0x00, 0x00}, Ascii("255.255.255.255"), Zeros(33), kMacBytes}));
+              ParseBytes("01 00 00 '255.255.255.255' 00{33} 02 4F 53 00 00 01"));
     // No range test: the low 16 bits of the two's complement.
     EXPECT_EQ(ToBytes(ServerAddressData(-2, "   .   .   .   ", kMac)),
-              Concat({{0x01, 0xFF, 0xFE}, Ascii("..."), Zeros(45), kMacBytes}));
+              ParseBytes("01 FF FE '...' 00{45} 02 4F 53 00 00 01"));
 }
 
 TEST(ClientAddressData, WithTheFormsDefaults) {
     EXPECT_EQ(ToBytes(ClientAddressData("192.168.1  .100", 5020, "192.168.1  .1  ", "255.255.255.0  ", kMac)),
-              Concat({Ascii("192.168.1.100"), Zeros(2), {0x13, 0x9C}, Ascii("192.168.1.1"), Zeros(4),
-                      Ascii("255.255.255.0"), Zeros(2), kMacBytes}));
+              ParseBytes("'192.168.1.100' 00 00 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00 00 02 4F 53 00 00 01"));
 }
 
 TEST(ClientAddressData, FullFieldsFollowEachOtherWithoutAZero) {
     EXPECT_EQ(ToBytes(ClientAddressData("10.20.30.40", 1, "10.20.30.1", "255.255.255.255", "A1B2C3D4E5F6")),
-              Concat({Ascii("10.20.30.40"), Zeros(4), {0x00, 0x01}, Ascii("10.20.30.1"), Zeros(5),
-                      Ascii("255.255.255.255"), {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}}));
+              ParseBytes("'10.20.30.40' 00{4} 00 01 '10.20.30.1' 00{5} '255.255.255.255' A1 B2 C3 D4 E5 F6"));
 }
 
 TEST(ClientAddressData, AShortMacTextLeavesTheRestZero) {
     const auto data = ClientAddressData("1.2.3.4", 5020, "1.2.3.1", "255.0.0.0", "0A0B");
-    EXPECT_EQ(Bytes(data.begin() + 47, data.end()), (Bytes{0x0A, 0x0B, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(data.begin() + 47, data.end()), ParseBytes("0A 0B 00{4}"));
 }
 
 TEST(TerminalMode, IsTheIndexOfTheSelectedItem) {

@@ -14,17 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "byte_builders.h"
+#include "bytes.h"
 #include "main_form_presenter.h"
 #include "operator_texts.h"
 
 namespace ostrabel::config {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using test_bytes::Ascii;
-using test_bytes::Concat;
-using test_bytes::Zeros;
+using test::Bytes;
+using test::Concat;
+using test::ParseBytes;
 
 // --- the fake binding -------------------------------------------------------------
 
@@ -209,14 +208,14 @@ public:
 DatagramRecord Answer(const char* address, Bytes mac) {
     DatagramRecord record{};
     std::memcpy(record.address, address, std::min(std::strlen(address), sizeof record.address));
-    const Bytes frame = Concat({{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x07, 0x78}, mac, {0x00}});
+    const Bytes frame = Concat({ParseBytes("55 55 7E FF FF FF FF 00 07 78"), mac, ParseBytes("00")});
     std::memcpy(record.data, frame.data(), frame.size());
     record.length = static_cast<std::uint32_t>(frame.size());
     return record;
 }
 
-const Bytes kMac1 = {0x02, 0x4F, 0x53, 0x00, 0x00, 0x01};
-const Bytes kMac2 = {0x02, 0x4F, 0x53, 0x00, 0x00, 0x02};
+const Bytes kMac1 = ParseBytes("02 4F 53 00 00 01");
+const Bytes kMac2 = ParseBytes("02 4F 53 00 00 02");
 
 class Presenter : public testing::Test {
 protected:
@@ -380,10 +379,10 @@ TEST_F(Presenter, EachCommandIsSentToTheTickedTerminalAndItsResultTold) {
         Bytes command;
     } commands[] = {
         {FormButton::SetServerIP, "198.18.1.2:5002",
-         Concat({{CmdSetServerAddress, 0x01, 0x13, 0x9C}, Ascii("192.168.1.100"), Zeros(35), kMac2})},
+         Concat({{CmdSetServerAddress}, ParseBytes("01 13 9C '192.168.1.100' 00{35}"), kMac2})},
         {FormButton::SetClientIP, "198.18.1.2:5002",
-         Concat({{CmdSetClientAddress}, Ascii("192.168.1.100"), Zeros(2), {0x13, 0x9C}, Ascii("192.168.1.1"),
-                 Zeros(4), Ascii("255.255.255.0"), Zeros(2), kMac2})},
+         Concat({{CmdSetClientAddress}, ParseBytes("'192.168.1.100' 00 00 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00 00"),
+                 kMac2})},
         {FormButton::SetMode, "0.0.0.0:5002", {CmdSetMode, ModeServer}},
     };
     CreateWithTwoTerminals();
@@ -499,7 +498,7 @@ TEST_F(Presenter, AnExceptionIsShownInTheStandardBoxAndTheWindowCarriesOn) {
 TEST_F(Presenter, FoundLinesCrossToTheGuiThreadInOrderUntilTheClose) {
     Create();
     presenter->Click(FormButton::FindTerminal);
-    EXPECT_EQ(link.commands.back(), (Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79}));
+    EXPECT_EQ(link.commands.back(), ParseBytes("55 55 7E FF FF FF FF 00 01 78 79"));
     EXPECT_EQ(link.target, "0.0.0.0:5002");
 
     // The receive thread hands over 200 answers and a record of a wrong size;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "byte_builders.h"
+#include "bytes.h"
 #include "exception_text.h"
 #include "frame.h"
 #include "commands.h"
@@ -19,13 +19,12 @@ namespace {
 
 using test::BoxCatcher;
 using test::SimulatedTerminals;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::Concat;
+using test::ParseBytes;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-using test_bytes::Ascii;
-using test_bytes::Concat;
-using test_bytes::Zeros;
 Bytes Frame(std::uint8_t command, const Bytes& data) { return frame::BuildFrame(command, data); }
 
 // Datagrams that terminal `t` received with the command byte `command`.
@@ -117,8 +116,7 @@ TEST_F(SetCommand, ServerAddressWithTheDefaults) {
     EXPECT_TRUE(window->btnSetServerIP->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
-    const Bytes data = Concat({{0x01, 0x13, 0x9C}, Ascii("192.168.1.100"), Zeros(35),
-                               SimulatedTerminals::macBytes(1)});
+    const Bytes data = Concat({ParseBytes("01 13 9C '192.168.1.100' 00{35}"), SimulatedTerminals::macBytes(1)});
     const auto sent = ReceivedCommands(*terminals, 1, 0x29);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent.front().size(), 68u);
@@ -135,7 +133,7 @@ TEST_F(SetCommand, ServerAddressWithEditedFields) {
     EXPECT_EQ(boxes.boxes().front().text, U("设置成功"));
     const auto sent = ReceivedCommands(*terminals, 2, 0x29);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent.front(), Frame(0x29, Concat({{0x01, 0x00, 0x50}, Ascii("10.1.20.3"), Zeros(39),
+    EXPECT_EQ(sent.front(), Frame(0x29, Concat({ParseBytes("01 00 50 '10.1.20.3' 00{39}"),
                                                 SimulatedTerminals::macBytes(2)})));
 }
 
@@ -161,11 +159,9 @@ TEST_F(SetCommand, ClientAddressWithTheDefaultsAndWithEditedFields) {
     const auto sent = ReceivedCommands(*terminals, 2, 0x6E);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].size(), 64u);
-    EXPECT_EQ(sent[0], Frame(0x6E, Concat({Ascii("192.168.1.100"), Zeros(2), {0x13, 0x9C}, Ascii("192.168.1.1"),
-                                           Zeros(4), Ascii("255.255.255.0"), Zeros(2), mac})));
+    EXPECT_EQ(sent[0], Frame(0x6E, Concat({ParseBytes("'192.168.1.100' 00 00 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00 00"), mac})));
     // A full mask fills its field to the last byte, and the MAC follows at once.
-    EXPECT_EQ(sent[1], Frame(0x6E, Concat({Ascii("198.18.1.2"), Zeros(5), {0x00, 0x00}, Ascii("198.18.0.1"),
-                                           Zeros(5), Ascii("255.255.255.255"), mac})));
+    EXPECT_EQ(sent[1], Frame(0x6E, Concat({ParseBytes("'198.18.1.2' 00{5} 00 00 '198.18.0.1' 00{5} '255.255.255.255'"), mac})));
 }
 
 TEST_F(SetCommand, ModeGoesToEveryTerminalWithTheSelectedItem) {
@@ -182,8 +178,8 @@ TEST_F(SetCommand, ModeGoesToEveryTerminalWithTheSelectedItem) {
     for (int t = 1; t <= 2; ++t) {
         const auto sent = ReceivedCommands(*terminals, t, 0x79);
         ASSERT_EQ(sent.size(), 2u) << "terminal " << t;
-        EXPECT_EQ(sent[0], (Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x00, 0x7B}));
-        EXPECT_EQ(sent[1], (Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x01, 0x7A}));
+        EXPECT_EQ(sent[0], ParseBytes("55 55 7E FF FF FF FF 00 02 79 00 7B"));
+        EXPECT_EQ(sent[1], ParseBytes("55 55 7E FF FF FF FF 00 02 79 01 7A"));
     }
 }
 

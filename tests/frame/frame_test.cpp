@@ -3,24 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
+
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using ostrabel::frame::BuildFrame;
 using ostrabel::frame::WalkEnd;
 using ostrabel::frame::WalkFrames;
 using ostrabel::frame::XorSum;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
+using ostrabel::test::Bytes;
+using ostrabel::test::Concat;
+using ostrabel::test::ParseBytes;
 
 // A frame of `dataLength` data bytes 0, 1, 2, ... of command `command`.
 Bytes FrameOf(std::uint8_t command, std::size_t dataLength) {
@@ -31,9 +27,9 @@ Bytes FrameOf(std::uint8_t command, std::size_t dataLength) {
     return BuildFrame(command, data);
 }
 
-const Bytes kDiscover = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
-const Bytes kModeServer = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x01, 0x7A};
-const Bytes kModeClient = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x00, 0x7B};
+const Bytes kDiscover = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
+const Bytes kModeServer = ParseBytes("55 55 7E FF FF FF FF 00 02 79 01 7A");
+const Bytes kModeClient = ParseBytes("55 55 7E FF FF FF FF 00 02 79 00 7B");
 
 TEST(BuildFrame, MatchesLiteralFrames) {
     struct Case {
@@ -45,10 +41,7 @@ TEST(BuildFrame, MatchesLiteralFrames) {
         {0x79, {0x01}, kModeServer},
         {0x79, {0x00}, kModeClient},
         // A reply with status 8 and six result bytes: 18 bytes, L = 8.
-        {0x29,
-         {0x08, 1, 2, 3, 4, 5, 6},
-         {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x08, 0x29, 0x08, 1, 2, 3, 4, 5, 6,
-          static_cast<std::uint8_t>(0x00 ^ 0x08 ^ 0x29 ^ 0x08 ^ 1 ^ 2 ^ 3 ^ 4 ^ 5 ^ 6)}},
+        {0x29, ParseBytes("08 01 02 03 04 05 06"), ParseBytes("55 55 7E FF FF FF FF 00 08 29 08 01 02 03 04 05 06 2E")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BuildFrame(c.command, c.data), c.expected) << "command " << int(c.command);
@@ -76,8 +69,8 @@ TEST(CheckByte, OfWholeFramesAndTheirLengthField) {
     using ostrabel::frame::LengthField;
     EXPECT_EQ(CheckByte(kDiscover), 0x79);
     EXPECT_EQ(CheckByte(kModeServer), 0x7A);
-    EXPECT_EQ(CheckByte(Bytes{0x55, 0x55, 0x7E, 0x42}), 0) << "the check byte right after the start bytes";
-    EXPECT_EQ(CheckByte(Bytes{0x55, 0x55, 0x7E}), 0);
+    EXPECT_EQ(CheckByte(ParseBytes("55 55 7E 42")), 0) << "the check byte right after the start bytes";
+    EXPECT_EQ(CheckByte(ParseBytes("55 55 7E")), 0);
     EXPECT_EQ(CheckByte({}), 0);
 
     EXPECT_EQ(LengthField(kModeServer), 2);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,7 +15,8 @@
 namespace ostrabel::wire {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::ParseBytes;
 
 constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max();
 const Mac kMac = {0x02, 0x4F, 0x53, 0x00, 0x00, 0x07};
@@ -29,7 +32,7 @@ Bytes AsBytes(const std::array<std::uint8_t, N>& data) {
 }
 
 TEST(ByteReader, ReadsBigEndianInsideTheBufferAndNothingBeyondIt) {
-    const Bytes bytes = {0x12, 0x34, 0x56, 0x78, 'a', 'b', 0x00, 'c'};
+    const Bytes bytes = ParseBytes("12 34 56 78 'ab' 00 'c'");
     const ByteReader in(bytes);
     EXPECT_EQ(in.U8(7), 'c');
     EXPECT_EQ(in.Be16(0), 0x1234);
@@ -62,7 +65,7 @@ TEST(ByteWriter, AWriteThatDoesNotFitWritesNothingAndStopsTheRest) {
     ByteWriter w(out);
     w.Be16(0, 0x1234).Be32(2, 0xA1B2C3D4);
     EXPECT_TRUE(w.ok());
-    EXPECT_EQ(out, (Bytes{0x12, 0x34, 0xA1, 0xB2, 0xC3, 0xD4}));
+    EXPECT_EQ(out, ParseBytes("12 34 A1 B2 C3 D4"));
 
     const struct {
         const char* what;
@@ -93,10 +96,10 @@ TEST(ByteWriter, AWriteThatDoesNotFitWritesNothingAndStopsTheRest) {
 }
 
 TEST(Discovery, RequestAndTheMacAtTheStartOfAnAnswer) {
-    EXPECT_EQ(AsBytes(DiscoveryRequest()), (Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79}));
-    EXPECT_EQ(DiscoveryAnswerMac(Bytes{0x02, 0x4F, 0x53, 0x00, 0x00, 0x07, 0xC6}), kMac);
+    EXPECT_EQ(AsBytes(DiscoveryRequest()), ParseBytes("55 55 7E FF FF FF FF 00 01 78 79"));
+    EXPECT_EQ(DiscoveryAnswerMac(ParseBytes("02 4F 53 00 00 07 C6")), kMac);
     EXPECT_EQ(DiscoveryAnswerMac(Bytes(kMac.begin(), kMac.end())), kMac);
-    EXPECT_FALSE(DiscoveryAnswerMac(Bytes{0x02, 0x4F, 0x53, 0x00, 0x00}));
+    EXPECT_FALSE(DiscoveryAnswerMac(ParseBytes("02 4F 53 00 00")));
     EXPECT_FALSE(DiscoveryAnswerMac({}));
 }
 
@@ -123,10 +126,9 @@ TEST(AddressData, ParsesWhatTheBuilderWrites) {
 
 TEST(AddressData, ATooLongTextIsCutAtItsFieldAndLeavesTheNextFieldAlone) {
     const auto client = BuildClientAddressData({"1234567890.234567", 0x0102, "g", "m", kMac});
-    EXPECT_EQ(Bytes(client.begin(), client.begin() + 17), (Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
-                                                                 '.', '2', '3', '4', '5', 0x01, 0x02}));
+    EXPECT_EQ(Bytes(client.begin(), client.begin() + 17), ParseBytes("'1234567890.2345' 01 02"));
     const auto server = BuildServerAddressData({1, std::string(60, 'a'), kMac});
-    EXPECT_EQ(Bytes(server.end() - 7, server.end()), (Bytes{'a', 0x02, 0x4F, 0x53, 0x00, 0x00, 0x07}));
+    EXPECT_EQ(Bytes(server.end() - 7, server.end()), ParseBytes("'a' 02 4F 53 00 00 07"));
 }
 
 TEST(AddressData, ReadsTextsUpToTheirFirstZeroAndIgnoresTheLeadByte) {
