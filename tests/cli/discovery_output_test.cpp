@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bytes.h"
 #include "discovery.h"
 #include "frame.h"
 #include "output_format.h"
@@ -22,7 +23,7 @@ DatagramRecord AnswerRecord(std::string_view ip, std::vector<std::uint8_t> data)
 }
 
 TEST(Discovery, ReadsAddressAndMacFromTheLentRecord) {
-    const auto full = AnswerRecord("198.18.100.200", {0x02, 0x18, 0x01, 0x02, 0x03, 0x04, 0x99});
+    const auto full = AnswerRecord("198.18.100.200", test::ParseBytes("02 18 01 02 03 04 99"));
     const auto answer = ReadDiscoveryAnswer(full, RECORD_SIZE);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->ip, "198.18.100.200");

@@ -52,10 +52,10 @@ TEST(SelectionCheck, RefusesAnythingButExactlyOneTick) {
 TEST(DiscoveryRequest, IsTheElevenByteFrameOfCommand0x78) {
     EXPECT_EQ(ToBytes(DiscoveryRequest()),
               ParseBytes("55 55 7E FF FF FF FF 00 01 78 79"));
-    const std::uint8_t run[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x01};
-    EXPECT_EQ(XorSum(run, 8), 0x7A);
-    EXPECT_EQ(XorSum(run, 0), 0);
-    EXPECT_EQ(XorSum(run, -3), 0);
+    const Bytes run = ParseBytes("FF FF FF FF 00 02 79 01");
+    EXPECT_EQ(XorSum(run.data(), 8), 0x7A);
+    EXPECT_EQ(XorSum(run.data(), 0), 0);
+    EXPECT_EQ(XorSum(run.data(), -3), 0);
 }
 
 // A record as the link hands a discovery answer over: the sender's address

@@ -84,7 +84,7 @@ std::vector<Damage> DamagedReplies() {
     Bytes tooBig = reply(0x36);
     tooBig.resize(3001, 0);  // a valid reply at the start of a datagram too long to receive
     cases.push_back({"3001-byte datagram", tooBig});
-    cases.push_back({"header only", Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}});
+    cases.push_back({"header only", ParseBytes("55 55 7E FF FF FF FF 00")});
     cases.push_back({"empty datagram", Bytes{}});
     cases.push_back({"a discovery answer", Frame(CmdDiscover, {0x37, 0, 0, 0, 0, 1})});
     return cases;

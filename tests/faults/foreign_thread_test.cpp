@@ -18,7 +18,7 @@
 namespace ostrabel::test {
 namespace {
 
-const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
+const Bytes kSearch = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
 
 std::int32_t SetMode() {
     const std::uint8_t mode = 1;

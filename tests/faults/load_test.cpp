@@ -32,8 +32,8 @@ std::vector<Bytes> InvalidDatagrams() {
     cut.resize(cut.size() - 2);
     all.push_back(cut);
     all.push_back(Bytes(64, 0x55));                                            // no length fits
-    all.push_back(Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x78, 0x00});  // L = 0
-    all.push_back(Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0xA7, 0x29, 0x00});  // L = 1191
+    all.push_back(ParseBytes("55 55 7E FF FF FF FF 00 00 78 00"));  // L = 0
+    all.push_back(ParseBytes("55 55 7E FF FF FF FF 04 A7 29 00"));  // L = 1191
     Bytes longOne = Frame(CmdSetMode, Bytes(400, 0x08));
     longOne[200] ^= 0x10;
     all.push_back(longOne);

@@ -40,7 +40,7 @@ std::int32_t SetMode() {
     return SendCommand(CmdSetMode, &mode, 1, nullptr, 0);
 }
 
-const Bytes kData = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
+const Bytes kData = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
 
 TEST(Misuse, OpenButNotListeningRefusesEverySendAtOnce) {
     Lan();

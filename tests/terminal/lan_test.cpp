@@ -35,15 +35,15 @@ TEST_F(LanTest, SearchReachesEveryTerminalAndEveryAnswerComesBack) {
         // Start and fill bytes, L = 28 (command and 27 data bytes), 0x78.
         ASSERT_EQ(f.size(), 38u);
         EXPECT_EQ(Bytes(f.begin(), f.begin() + 10),
-                  (Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1C, 0x78}));
+                  ParseBytes("55 55 7E FF FF FF FF 00 1C 78"));
         EXPECT_EQ(f.back(), frame::XorSum(f.data() + 3, static_cast<int>(f.size()) - 4));
         const Bytes data = FrameData(f);
         EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), SimulatedTerminals::macBytes(i));
         // The settings behind the MAC: client 198.18.1.i port 5020, gateway
         // 198.18.0.1, mask 255.254.0.0, server 198.18.0.1 port 5020, mode 0.
         const Bytes settings(data.begin() + 6, data.end());
-        EXPECT_EQ(settings, (Bytes{198, 18, 1, static_cast<std::uint8_t>(i), 0x13, 0x9C, 198, 18,
-                                   0, 1, 255, 254, 0, 0, 198, 18, 0, 1, 0x13, 0x9C, 0}));
+        EXPECT_EQ(settings, Concat({ParseBytes("C6 12 01"), {static_cast<std::uint8_t>(i)},
+                                    ParseBytes("13 9C C6 12 00 01 FF FE 00 00 C6 12 00 01 13 9C 00")}));
         // What the PC heard is what the terminal says it sent.
         const auto said = terminals.sent(i);
         ASSERT_EQ(said.size(), 1u);
@@ -67,7 +67,7 @@ TEST_F(LanTest, ReplyKnobsShapeTheReply) {
     Bytes badCheck = reply({8});
     badCheck.back() = static_cast<std::uint8_t>(badCheck.back() ^ 0xFF);
     const std::vector<Case> cases = {
-        {{}, 1, Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x08, 0x73}},
+        {{}, 1, ParseBytes("55 55 7E FF FF FF FF 00 02 79 08 73")},
         {{"--status", "9"}, 1, reply({9})},
         {{"--reply-data", "AABB01"}, 1, reply({8, 0xAA, 0xBB, 0x01})},
         {{"--reply-length", "6"}, 1, reply({8, 0, 0, 0, 0, 0, 0})},
@@ -163,8 +163,8 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     for (const auto& a : got) {
         const Bytes data = FrameData(a.bytes);
         const Bytes server(data.begin() + 20, data.begin() + 26);
-        EXPECT_EQ(server, a.sender() == "198.18.1.2:5002" ? (Bytes{198, 18, 0, 9, 0x17, 0x71})
-                                                      : (Bytes{198, 18, 0, 1, 0x13, 0x9C}))
+        EXPECT_EQ(server, a.sender() == "198.18.1.2:5002" ? ParseBytes("C6 12 00 09 17 71")
+                                                      : ParseBytes("C6 12 00 01 13 9C"))
             << a.sender();
     }
 
@@ -200,7 +200,7 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
             const Bytes data = FrameData(a.bytes);
             EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), SimulatedTerminals::macBytes(2));
             EXPECT_EQ(Bytes(data.begin() + 6, data.begin() + 20),
-                      (Bytes{198, 18, 2, 7, 0x13, 0x9D, 198, 18, 0, 1, 255, 254, 0, 0}));
+                      ParseBytes("C6 12 02 07 13 9D C6 12 00 01 FF FE 00 00"));
         }
     }
     EXPECT_EQ(hosts, (std::set<std::string>{"198.18.1.1:5002", "198.18.2.7:5002",
@@ -286,7 +286,7 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
     const Bytes badCheck = ParseBytes("55 55 7E FF FF FF FF 00 01 78 00");
     for (const Bytes& noise :
          {badCheck, ModeCommand(2), frame::BuildFrame(0x6E, Bytes(52, 0)),
-          frame::BuildFrame(0x78, SimulatedTerminals::macBytes(9)), Bytes{0x55, 0x55}}) {
+          frame::BuildFrame(0x78, SimulatedTerminals::macBytes(9)), ParseBytes("55 55")}) {
         pc_->broadcast(noise);
     }
     ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));

@@ -2,6 +2,7 @@
 // requests out.
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "frame.h"
 #include "knobs.h"
 #include "protocol.h"
@@ -10,7 +11,8 @@
 namespace ostrabel::terminal {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::ParseBytes;
 const Mac kMac = {0x02, 0x4F, 0x53, 0x00, 0x00, 0x07};
 
 Bytes Frame(std::uint8_t command, const Bytes& data) { return frame::BuildFrame(command, data); }
@@ -36,7 +38,7 @@ TEST(TerminalProtocol, ClassifiesEveryKindOfFrame) {
         std::string notForUs;  // empty: a request
     };
     const std::vector<Case> cases = {
-        {{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79}, ""},
+        {ParseBytes("55 55 7E FF FF FF FF 00 01 78 79"), ""},
         {Frame(0x78, Bytes(kMac.begin(), kMac.end())), "a discovery answer, not a request"},
         {Frame(0x29, server), ""},
         {Frame(0x29, otherServer), "0x29 for another MAC address"},
@@ -87,12 +89,11 @@ TEST(TerminalProtocol, ReadsFullWidthAddressFields) {
 TEST(TerminalProtocol, AnswersHaveTheirShape) {
     const Settings s{0xC6120107u, 5020, 0xC6120001u, 0xFFFE0000u, 0xC6120001u, 6001, 1};
     EXPECT_EQ(DiscoveryAnswerData(kMac, s),
-              (Bytes{0x02, 0x4F, 0x53, 0x00, 0x00, 0x07, 198, 18, 1, 7, 0x13, 0x9C, 198, 18, 0,
-                     1, 255, 254, 0, 0, 198, 18, 0, 1, 0x17, 0x71, 1}));
+              ParseBytes("02 4F 53 00 00 07 C6 12 01 07 13 9C C6 12 00 01 FF FE 00 00 C6 12 00 01 17 71 01"));
     EXPECT_EQ(ReplyData(8, {}, std::nullopt), Bytes{8});
     EXPECT_EQ(ReplyData(8, {1, 2, 3}, 2), (Bytes{8, 1, 2}));
     EXPECT_EQ(AnswerDatagram(0x79, Bytes{8}, false, false),
-              (Bytes{0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x08, 0x73}));
+              ParseBytes("55 55 7E FF FF FF FF 00 02 79 08 73"));
     EXPECT_EQ(AnswerDatagram(0x79, Bytes{8}, true, false).back(), 0x73 ^ 0xFF);
     EXPECT_EQ(AnswerDatagram(0x79, Bytes{8}, false, true).size(), 24u);
 }
