@@ -58,6 +58,7 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
     }
     auto core = std::make_shared<ListenerCore>();
     core->callback = m_discoveryCallback;
+    core->tap = m_frameTap;
     core->window = m_window;
     core->socketLayer.Start();
     core->socket = platform::OpenUdpSocket();
@@ -159,6 +160,20 @@ std::int32_t CDatagram::WriteTcpData(const std::uint8_t* data, std::int32_t leng
     RecordBlock block =
         RecordForTarget(std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)));
     return block && m_core->sendQueue.Post(block) ? 1 : 0;
+}
+
+std::optional<std::string> CDatagram::BroadcastNow(std::span<const std::uint8_t> bytes,
+                                                   std::uint16_t port) {
+    if (m_socket == platform::kNoSocket || !m_core) {
+        return std::string("the link is not listening");
+    }
+    // The send thread sets the option before each of its sends as well; a
+    // second setting on the same socket changes nothing.
+    platform::SetBroadcast(m_socket, true);
+    if (!m_ownerInterfaces) {
+        m_ownerInterfaces = std::make_unique<platform::LocalAddresses>();
+    }
+    return BroadcastBy(m_socket, *m_ownerInterfaces, m_core->onlyInterface, port, bytes);
 }
 
 RecordBlock CDatagram::RecordForTarget(std::span<const std::uint8_t> bytes) const {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@ enum class WaitState : std::int32_t { Idle = 0, Waiting = 1, TimedOut = 2, Repli
 
 struct ListenerCore;  // listener.h
 class ReceiveDrain;   // receive_drain.h
+class FrameTap;      // frame_tap.h
 
 class CDatagram final : private platform::OwnerSink {
 public:
@@ -75,6 +77,16 @@ public:
     std::int32_t SetCommType(std::int32_t value);
     std::int32_t SetCommandIsWait(std::int32_t flag);
 
+    // Owner thread (datagram.cpp), for callers inside the project only.
+    // SetFrameTap, before StartServerListen: from then on every valid frame
+    // from another host goes to `tap` (null: none), and neither to the
+    // discovery callback nor to the reply wait.  BroadcastNow sends `bytes`
+    // to 255.255.255.255 on `port` at once, from the calling thread, and
+    // returns nothing when the system took the datagram, else the system's
+    // reason ("Network is unreachable"); not listening, it says so.
+    void SetFrameTap(FrameTap* tap) { m_frameTap = tap; }
+    std::optional<std::string> BroadcastNow(std::span<const std::uint8_t> bytes, std::uint16_t port);
+
     // Owner thread (exchange.cpp).  SendCommand builds the command's frame,
     // exchanges it and returns the reply's status byte, or StatusNoReply.
     // SendAndWait is its second half: it hands a ready frame to the send
@@ -95,14 +107,16 @@ public:
     // socket gave it: drops it whole when it comes from one of this machine's
     // own addresses, walks its frames, lends each discovery answer to
     // `callback` (when there is one) as a record on this stack, and posts
-    // every other valid frame to `window` as a reply.  Once `stop` is set
-    // nothing more is handed on.  Kept apart from the socket so that tests
+    // every other valid frame to `window` as a reply; with a `tap`, every
+    // valid frame goes to the tap instead.  Once `stop` is set nothing more
+    // is handed on.  Kept apart from the socket so that tests
     // and fuzz targets can feed it datagrams directly.
     static void HandleDatagram(std::span<const std::uint8_t> datagram,
                                const platform::Ipv4Endpoint& sender,
                                platform::LocalAddresses& localAddresses,
                                DiscoveryCallback callback, platform::OwnerWindow& window,
-                               const ManualEvent& stop, ReceiveDrain* drain = nullptr);
+                               const ManualEvent& stop, ReceiveDrain* drain = nullptr,
+                               FrameTap* tap = nullptr);
 
     // The result of a command from the reply frame stored for it (`reply`,
     // `replyLength` bytes of it valid): its status byte, the byte after its
@@ -143,6 +157,13 @@ private:
     // Send thread: `bytes` to 255.255.255.255 on `port`, once by each
     // interface that can broadcast (or by the one named in the core).
     static void Broadcast(ListenerCore& core, std::uint16_t port, std::span<const std::uint8_t> bytes);
+    // The same on `socket` by `interfaces`, from whichever thread owns
+    // `interfaces`: nothing when the system took at least one copy, else its
+    // reason for the last one refused.
+    static std::optional<std::string> BroadcastBy(platform::SocketHandle socket,
+                                                  platform::LocalAddresses& interfaces,
+                                                  const std::string& onlyInterface, std::uint16_t port,
+                                                  std::span<const std::uint8_t> bytes);
 
     // Owner thread: a record of `bytes` for the stored target, or null when
     // the heap has no room.
@@ -166,6 +187,10 @@ private:
     std::string m_targetAddress;
     std::int32_t m_targetPort = kDefaultTargetPort;
     DiscoveryCallback m_discoveryCallback = nullptr;
+    FrameTap* m_frameTap = nullptr;
+    // The interfaces that BroadcastNow sends by, read on the owner thread;
+    // made on its first use.
+    std::unique_ptr<platform::LocalAddresses> m_ownerInterfaces;
     // Kept only because the interface has SetCommType: nothing reads it.
     std::int32_t m_commType = 1;
 

@@ -14,11 +14,10 @@
 
 #include "datagram.h"
 #include "ostrabel/ostrabel.h"
+#include "version.h"
 
 namespace {
 
-constexpr char kVersion[] = "Quillomarveth 1.0.0.1";
-static_assert(sizeof kVersion == 22);
 
 // The thread that opened the endpoint, for as long as the endpoint exists
 // (a close made during a wait keeps it until the wait has ended); no thread
@@ -162,9 +161,9 @@ OSTRABEL_API std::int32_t OSTRABEL_CALL SetCommandIsWait(std::int32_t flag) {
 
 OSTRABEL_API std::int32_t OSTRABEL_CALL RecvEdition(char* buffer) {
     if (buffer != nullptr) {
-        std::memcpy(buffer, kVersion, sizeof kVersion);
+        std::memcpy(buffer, ostrabel::kVersionText, sizeof ostrabel::kVersionText);
     }
-    return static_cast<std::int32_t>(sizeof kVersion);
+    return static_cast<std::int32_t>(sizeof ostrabel::kVersionText);
 }
 
 }  // extern "C"

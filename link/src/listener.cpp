@@ -5,7 +5,9 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "datagram.h"
 #include "frame.h"
@@ -44,7 +46,7 @@ void CDatagram::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
                             const platform::Ipv4Endpoint& sender) {
         if (!datagram.empty() && !core->stop.IsSet()) {
             HandleDatagram(datagram, sender, *core->localAddresses, core->callback, *core->window,
-                           core->stop, &drain);
+                           core->stop, &drain, core->tap);
         }
     };
     // The kernel drops what this machine sends itself before it wakes this
@@ -84,7 +86,7 @@ void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
                                const platform::Ipv4Endpoint& sender,
                                platform::LocalAddresses& localAddresses,
                                DiscoveryCallback callback, platform::OwnerWindow& window,
-                               const ManualEvent& stop, ReceiveDrain* drain) {
+                               const ManualEvent& stop, ReceiveDrain* drain, FrameTap* tap) {
     // What this machine broadcast itself comes back to its own socket;
     // every frame of such a datagram is dropped.
     localAddresses.RefreshIfChanged();
@@ -98,7 +100,9 @@ void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
         if (stop.IsSet()) {
             return false;
         }
-        if (frame[frame::kCommandOffset] != CmdDiscover) {
+        if (tap != nullptr) {
+            tap->OnFrame(frame, sender);
+        } else if (frame[frame::kCommandOffset] != CmdDiscover) {
             PostReply(window, frame.data(), frame.size());
         } else if (callback != nullptr) {
             DatagramRecord record;
@@ -133,23 +137,46 @@ void CDatagram::PostReply(platform::OwnerWindow& window, const std::uint8_t* fra
 
 void CDatagram::Broadcast(ListenerCore& core, std::uint16_t port,
                           std::span<const std::uint8_t> bytes) {
+    BroadcastBy(core.socket, *core.sendInterfaces, core.onlyInterface, port, bytes);
+}
+
+std::optional<std::string> CDatagram::BroadcastBy(platform::SocketHandle socket,
+                                                  platform::LocalAddresses& interfaces,
+                                                  const std::string& onlyInterface, std::uint16_t port,
+                                                  std::span<const std::uint8_t> bytes) {
     // One copy leaves by every interface that can broadcast: a single send
     // to 255.255.255.255 would follow one route and leave the terminals
     // behind every other network card unreached.
-    platform::LocalAddresses& interfaces = *core.sendInterfaces;
     interfaces.RefreshIfChanged();
-    bool sent = false;
+    bool tried = false;
+    bool taken = false;
+    std::optional<std::string> refused;
     for (const auto& via : interfaces.BroadcastInterfaces()) {
-        if (core.onlyInterface.empty() || via.name == core.onlyInterface) {
-            platform::SendBroadcastVia(core.socket, via.index, via.address, port, bytes);
-            sent = true;
+        if (onlyInterface.empty() || via.name == onlyInterface) {
+            tried = true;
+            if (platform::SendBroadcastVia(socket, via.index, via.address, port, bytes)) {
+                taken = true;
+            } else {
+                refused = platform::LastSocketErrorText();
+            }
         }
     }
     // A machine without such an interface (a host with loopback alone)
     // gets the plain send, which the routing table may still place.
-    if (!sent && core.onlyInterface.empty()) {
-        platform::SendDatagram(core.socket, {kBroadcastAddress, port}, bytes);
+    if (!tried && onlyInterface.empty()) {
+        if (platform::SendDatagram(socket, {kBroadcastAddress, port}, bytes)) {
+            taken = true;
+        } else {
+            refused = platform::LastSocketErrorText();
+        }
     }
+    if (taken) {
+        return std::nullopt;
+    }
+    if (!refused) {
+        refused = "no network interface named " + onlyInterface + " can broadcast";
+    }
+    return refused;
 }
 
 void CDatagram::SendThreadProc(std::shared_ptr<ListenerCore> core) {

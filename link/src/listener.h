@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "frame_tap.h"
 #include "ostrabel/ostrabel.h"
 #include "platform/platform.h"
 #include "receive_drain.h"
@@ -31,6 +32,7 @@ struct ListenerCore {
     std::atomic<std::thread::id> receiveThreadId{};
     std::atomic<std::thread::id> sendThreadId{};
     DiscoveryCallback callback = nullptr;
+    FrameTap* tap = nullptr;  // frame_tap.h; when set, it takes every frame
     std::shared_ptr<platform::OwnerWindow> window;
     std::unique_ptr<platform::LocalAddresses> localAddresses;  // the receive thread's
     // The send thread's own view of the interfaces, and the one interface

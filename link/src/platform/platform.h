@@ -81,6 +81,9 @@ void SetBlocking(SocketHandle socket);
 long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender);
 bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
                   std::span<const std::uint8_t> bytes);
+// Why the calling thread's last socket call failed, in the system's words
+// ("Network is unreachable"), for messages to the user.
+std::string LastSocketErrorText();
 
 // Room for up to `count` datagrams of up to `datagramSize` bytes each, and
 // the receive that fills it with one system call where the system has one

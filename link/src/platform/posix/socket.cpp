@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -265,6 +266,8 @@ bool WaitReadable(SocketHandle socket, int timeoutMs) {
     entry.events = POLLIN;
     return ::poll(&entry, 1, timeoutMs) > 0 && (entry.revents & POLLIN) != 0;
 }
+
+std::string LastSocketErrorText() { return std::strerror(errno); }
 
 std::optional<Ipv4Address> ParseIpv4(const char* text) {
     in_addr value{};

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -310,6 +311,19 @@ bool WaitReadable(SocketHandle socket, int timeoutMs) {
         timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         return ::select(0, &readable, nullptr, nullptr, &limit) == 1;
     });
+}
+
+std::string LastSocketErrorText() {
+    const DWORD error = static_cast<DWORD>(::WSAGetLastError());
+    char text[256] = {};
+    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                          error, 0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    // The system's texts end in a full stop and a line break.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "Windows Sockets error " + std::to_string(error) : message;
 }
 
 std::optional<Ipv4Address> ParseIpv4(const char* text) {
