@@ -46,11 +46,11 @@ TEST(Arguments, GoodCommandLines) {
     EXPECT_EQ(client.invocation->command.mac, (Mac{0x02, 0x18, 0, 0, 0, 1}));
     EXPECT_EQ(client.invocation->command.mask, "255.254.0.0");
     EXPECT_EQ(client.invocation->waitTimeMs, 1500);
-    EXPECT_EQ(client.invocation->target, "0.0.0.0");
+    EXPECT_FALSE(client.invocation->ip) << "found by a search";
 
     auto server = Parse("set-server --ip 198.18.1.1 --mac 0218000000AA --address 10.0.0.5 --port 5020");
     ASSERT_TRUE(server.invocation) << Errors(server);
-    EXPECT_EQ(server.invocation->target, "198.18.1.1");
+    EXPECT_EQ(server.invocation->ip, "198.18.1.1");
     EXPECT_EQ(server.invocation->command.port, 5020);
 
     for (const char* word : {"server", "SERVER", "Server", "1", "服务端"}) {

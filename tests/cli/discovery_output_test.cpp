@@ -1,92 +1,142 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "bytes.h"
+#include "answers.h"
 #include "discovery.h"
 #include "frame.h"
+#include "ostrabel/ostrabel.h"
 #include "output_format.h"
 
 namespace ostrabel::cli {
 namespace {
 
-// The record that the link lends to its callback for an answer from `ip`
-// whose frame carries `data`.
-DatagramRecord AnswerRecord(std::string_view ip, std::vector<std::uint8_t> data) {
-    DatagramRecord record{};
-    std::memcpy(record.address, ip.data(), std::min<std::size_t>(ip.size(), RECORD_ADDRESS_SIZE));
-    const auto frame = frame::BuildFrame(CmdDiscover, data);
-    std::memcpy(record.data, frame.data(), frame.size());
-    record.length = static_cast<std::uint32_t>(frame.size());
-    record.port = 5002;
-    return record;
+HeardFrame Heard(std::string ip, std::uint8_t command, std::vector<std::uint8_t> data, std::uint16_t port = 5002) {
+    return {std::move(ip), port, frame::BuildFrame(command, data)};
 }
 
-TEST(Discovery, ReadsAddressAndMacFromTheLentRecord) {
-    const auto full = AnswerRecord("198.18.100.200", test::ParseBytes("02 18 01 02 03 04 99"));
-    const auto answer = ReadDiscoveryAnswer(full, RECORD_SIZE);
+const Mac kMac1 = {0x02, 0x4F, 0x53, 0, 0, 1};
+const Mac kMac2 = {0x02, 0x4F, 0x53, 0, 0, 2};
+
+HeardFrame AnswerOf(std::string ip, const Mac& mac) { return Heard(std::move(ip), CmdDiscover, {mac.begin(), mac.end()}); }
+HeardFrame Reply(std::string ip, std::uint8_t status, std::uint16_t port = 5002) {
+    return Heard(std::move(ip), CmdSetMode, {status}, port);
+}
+
+TEST(Discovery, ReadsTheMacOfAnAnswerAndNothingOfOtherFrames) {
+    const auto answer = ReadDiscoveryAnswer(Heard("198.18.100.200", CmdDiscover, {2, 0x18, 1, 2, 3, 4, 0x99}));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->ip, "198.18.100.200");
     EXPECT_EQ(answer->mac, (Mac{0x02, 0x18, 0x01, 0x02, 0x03, 0x04}));
-
-    // Fifteen characters fill the field with no terminator.
-    const auto longest = ReadDiscoveryAnswer(AnswerRecord("255.255.255.254", {1, 2, 3, 4, 5, 6}), RECORD_SIZE);
-    ASSERT_TRUE(longest);
-    EXPECT_EQ(longest->ip, "255.255.255.254");
-
-    // Another PC's search request is no terminal, nor is a record of the wrong size.
-    EXPECT_FALSE(ReadDiscoveryAnswer(AnswerRecord("198.18.0.9", {}), RECORD_SIZE));
-    EXPECT_FALSE(ReadDiscoveryAnswer(AnswerRecord("198.18.0.9", {1, 2, 3, 4, 5}), RECORD_SIZE));
-    EXPECT_FALSE(ReadDiscoveryAnswer(full, RECORD_SIZE - 1));
+    // Another PC's search request is no terminal, nor is a short answer or a reply.
+    EXPECT_FALSE(ReadDiscoveryAnswer(Heard("198.18.0.9", CmdDiscover, {})));
+    EXPECT_FALSE(ReadDiscoveryAnswer(Heard("198.18.0.9", CmdDiscover, {1, 2, 3, 4, 5})));
+    EXPECT_FALSE(ReadDiscoveryAnswer(Heard("198.18.0.9", CmdSetMode, {1, 2, 3, 4, 5, 6})));
 }
 
-std::vector<FoundTerminal> SampleTally() {
+// One line per (IP, MAC) pair: a host that answers with another terminal's
+// MAC stands beside it, and both are flagged, in every format.
+TEST(Discovery, AMacAtTwoAddressesStandsTwiceFlagged) {
     DiscoveryTally tally;
-    tally.Add({"198.18.1.10", {0, 0, 0, 0, 0, 0x0A}});
-    tally.Add({"198.18.1.9", {0, 0, 0, 0, 0, 0x09}});
-    tally.Add({"198.18.1.10", {0, 0, 0, 0, 0, 0x0A}});
-    tally.Add({"198.18.1.9", {0, 0, 0, 0, 0, 0x08}});
-    return tally.Sorted();
-}
-
-TEST(Discovery, MergesByMacAndSortsByAddressNumericallyThenMac) {
-    const auto sorted = SampleTally();
+    tally.Add({"198.18.1.10", kMac2});
+    tally.Add({"198.18.1.9", kMac1});
+    tally.Add({"198.18.1.10", kMac2});
+    tally.Add({"198.18.1.66", kMac1});
+    const auto sorted = tally.Sorted();
     ASSERT_EQ(sorted.size(), 3u);
-    EXPECT_EQ(FormatMac(sorted[0].mac), "000000000008");
-    EXPECT_EQ(FormatMac(sorted[1].mac), "000000000009");
-    EXPECT_EQ(sorted[2].ip, "198.18.1.10");
-    EXPECT_EQ(sorted[2].answers, 2);
-}
+    EXPECT_EQ(tally.AddressesOf(kMac1), (std::vector<std::string>{"198.18.1.9", "198.18.1.66"}));
+    EXPECT_EQ(SharedMacWarnings(sorted),
+              (std::vector<std::string>{"MAC 024F53000001 answered from 198.18.1.9, 198.18.1.66: two terminals "
+                                        "share it, or a host answers in another's name"}));
 
-TEST(OutputFormat, EachFormatPrintsTheSameTerminals) {
-    const auto terminals = SampleTally();
-    EXPECT_EQ(FormatTerminals(terminals, OutputFormat::Table),
+    EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Table),
               "IP           MAC           ANSWERS\n"
-              "198.18.1.9   000000000008  1\n"
-              "198.18.1.9   000000000009  1\n"
-              "198.18.1.10  00000000000A  2\n");
-    EXPECT_EQ(FormatTerminals(terminals, OutputFormat::Json),
+              "198.18.1.9   024F53000001  1        shared MAC\n"
+              "198.18.1.10  024F53000002  2\n"
+              "198.18.1.66  024F53000001  1        shared MAC\n");
+    EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Json),
               "[\n"
-              "  {\"ip\": \"198.18.1.9\", \"mac\": \"000000000008\", \"answers\": 1},\n"
-              "  {\"ip\": \"198.18.1.9\", \"mac\": \"000000000009\", \"answers\": 1},\n"
-              "  {\"ip\": \"198.18.1.10\", \"mac\": \"00000000000A\", \"answers\": 2}\n"
+              "  {\"ip\": \"198.18.1.9\", \"mac\": \"024F53000001\", \"answers\": 1, \"shared_mac\": true},\n"
+              "  {\"ip\": \"198.18.1.10\", \"mac\": \"024F53000002\", \"answers\": 2, \"shared_mac\": false},\n"
+              "  {\"ip\": \"198.18.1.66\", \"mac\": \"024F53000001\", \"answers\": 1, \"shared_mac\": true}\n"
               "]\n");
-    EXPECT_EQ(FormatTerminals(terminals, OutputFormat::Csv),
-              "ip,mac,answers\n"
-              "198.18.1.9,000000000008,1\n"
-              "198.18.1.9,000000000009,1\n"
-              "198.18.1.10,00000000000A,2\n");
-
+    EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Csv),
+              "ip,mac,answers,shared_mac\n"
+              "198.18.1.9,024F53000001,1,yes\n"
+              "198.18.1.10,024F53000002,2,no\n"
+              "198.18.1.66,024F53000001,1,yes\n");
     EXPECT_EQ(FormatTerminals({}, OutputFormat::Table), "");
     EXPECT_EQ(FormatTerminals({}, OutputFormat::Json), "[]\n");
-    EXPECT_EQ(FormatTerminals({}, OutputFormat::Csv), "ip,mac,answers\n");
 }
 
-TEST(OutputFormat, AddressTextFromTheWireCannotBreakJsonOrCsv) {
-    const std::vector<FoundTerminal> odd = {{"1\"2,3\x01", {}, 1}};
+// Only the terminal's address decides; the first reply from there counts and
+// every reply from elsewhere is a stray, whatever came first.
+TEST(Answers, AnAddressCommandCountsOnlyItsTerminalsAnswer) {
+    const std::vector<std::string> at = {"198.18.1.1"};
+    struct Case {
+        const char* name;
+        std::vector<HeardFrame> frames;
+        Outcome outcome;
+        std::optional<std::uint8_t> status;
+        std::size_t strays;
+    } cases[] = {
+        {"accepted", {Reply("198.18.1.1", 8)}, Outcome::Accepted, 8, 0},
+        {"an 8 first from elsewhere, then its 9", {Reply("198.18.1.2", 8), Reply("198.18.1.1", 9)}, Outcome::Refused, 9, 1},
+        {"nothing but strays", {Reply("198.18.1.2", 8), Reply("198.18.1.3", 8)}, Outcome::NoAnswer, std::nullopt, 2},
+        {"its second answer changes nothing", {Reply("198.18.1.1", 8), Reply("198.18.1.1", 9)}, Outcome::Accepted, 8, 0},
+        {"discovery answers are no replies", {AnswerOf("198.18.1.1", kMac1)}, Outcome::NoAnswer, std::nullopt, 0},
+        {"a reply without status", {Heard("198.18.1.1", 0x29, {})}, Outcome::Refused, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        const auto rows = SortCommandAnswers(c.frames, at, kMac1);
+        ASSERT_EQ(rows.size(), 1 + c.strays) << c.name;
+        EXPECT_EQ(rows[0].outcome, c.outcome) << c.name;
+        EXPECT_EQ(rows[0].status, c.status) << c.name;
+        EXPECT_EQ(rows[0].mac, kMac1) << c.name;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].outcome, Outcome::Stray) << c.name;
+            EXPECT_NE(rows[i].ip, "198.18.1.1") << c.name;
+        }
+    }
+}
+
+TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
+    DiscoveryTally tally;
+    for (int i = 1; i <= 4; ++i) {
+        tally.Add({"198.18.1." + std::to_string(i), {2, 0x4F, 0x53, 0, 0, static_cast<std::uint8_t>(i)}});
+    }
+    const auto rows = SortModeAnswers({Reply("198.18.1.1", 8), Reply("198.18.1.3", 9), Reply("198.18.9.9", 8, 6000),
+                                       Reply("198.18.1.4", 8), Reply("198.18.1.4", 9)},
+                                      tally.Sorted());
+    ASSERT_EQ(rows.size(), 5u);
+    const Outcome expected[] = {Outcome::Accepted, Outcome::NoAnswer, Outcome::Refused, Outcome::Accepted,
+                                Outcome::Stray};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(rows[i].outcome, expected[i]) << i;
+
+    EXPECT_EQ(FormatResults("set-mode server", rows, OutputFormat::Table, 700),
+              "set-mode server:\n"
+              "  IP               MAC           RESULT\n"
+              "  198.18.1.1       024F53000001  accepted\n"
+              "  198.18.1.2       024F53000002  no answer within 700 ms\n"
+              "  198.18.1.3       024F53000003  refused with status 9\n"
+              "  198.18.1.4       024F53000004  accepted\n"
+              "  198.18.9.9:6000  -             stray answer with status 8, not counted\n");
+    EXPECT_EQ(FormatResults("set-mode server", {rows[1], rows[4]}, OutputFormat::Csv, 700),
+              "command,ip,port,mac,shared_mac,result,status\n"
+              "set-mode server,198.18.1.2,,024F53000002,no,no answer,\n"
+              "set-mode server,198.18.9.9,6000,,no,stray,8\n");
+    EXPECT_EQ(FormatResults("set-mode server", {rows[2], rows[4]}, OutputFormat::Json, 700),
+              "{\"command\": \"set-mode server\", \"results\": [\n"
+              "  {\"ip\": \"198.18.1.3\", \"port\": null, \"mac\": \"024F53000003\", \"shared_mac\": false, "
+              "\"result\": \"refused\", \"status\": 9},\n"
+              "  {\"ip\": \"198.18.9.9\", \"port\": 6000, \"mac\": null, \"shared_mac\": false, "
+              "\"result\": \"stray\", \"status\": 8}\n"
+              "]}\n");
+}
+
+TEST(OutputFormat, AddressTextCannotBreakJsonOrCsv) {
+    const std::vector<FoundTerminal> odd = {{"1\"2,3\x01", {}, 1, false}};
     EXPECT_EQ(FormatTerminals(odd, OutputFormat::Json),
-              "[\n  {\"ip\": \"1\\\"2,3\\u0001\", \"mac\": \"000000000000\", \"answers\": 1}\n]\n");
-    EXPECT_EQ(FormatTerminals(odd, OutputFormat::Csv), "ip,mac,answers\n\"1\"\"2,3\x01\",000000000000,1\n");
+              "[\n  {\"ip\": \"1\\\"2,3\\u0001\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false}\n]\n");
+    EXPECT_EQ(FormatTerminals(odd, OutputFormat::Csv), "ip,mac,answers,shared_mac\n\"1\"\"2,3\x01\",000000000000,1,no\n");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <tuple>
 #include <cstdlib>
 #include <fstream>
 
@@ -13,6 +16,7 @@
 #include "simulated_terminal.h"
 #include "tool_runner.h"
 #include "udp_peer.h"
+#include "udp_peer.h"
 #include "virtual_lan.h"
 
 namespace ostrabel::cli {
@@ -20,6 +24,7 @@ namespace {
 
 using ostrabel::test::SimulatedTerminals;
 using ostrabel::test::TerminalEvent;
+using ostrabel::test::TerminalSelection;
 using ostrabel::test::VirtualLan;
 using ostrabel::test::ParseBytes;
 using test::RunTool;
@@ -52,6 +57,8 @@ private:
     std::string dir_, path_;
 };
 
+const std::vector<std::uint8_t> kSearchRequest = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
+
 std::vector<std::vector<std::uint8_t>> ReceivedDatagrams(const SimulatedTerminals& terminals, int terminal) {
     std::vector<std::vector<std::uint8_t>> datagrams;
     for (const TerminalEvent& e : terminals.received(terminal)) datagrams.push_back(e.bytes);
@@ -64,10 +71,10 @@ TEST(ToolInLan, SearchListsEveryTerminalOnceInEachFormat) {
 
     const ToolRun csv = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(csv.exitCode, 0) << Show(csv);
-    EXPECT_EQ(csv.out, "ip,mac,answers\n"
-                       "198.18.1.1," + Mac(1) + ",1\n"
-                       "198.18.1.2," + Mac(2) + ",3\n"
-                       "198.18.1.3," + Mac(3) + ",1\n");
+    EXPECT_EQ(csv.out, "ip,mac,answers,shared_mac\n"
+                       "198.18.1.1," + Mac(1) + ",1,no\n"
+                       "198.18.1.2," + Mac(2) + ",3,no\n"
+                       "198.18.1.3," + Mac(3) + ",1,no\n");
 
     const ToolRun table = RunTool(lan, {"search", "--wait=1000"});
     ASSERT_EQ(table.exitCode, 0) << Show(table);
@@ -97,9 +104,9 @@ TEST(ToolInLan, BothCardsOfThePcReachTheirTerminalsAndInterfaceKeepsToOne) {
 
     const ToolRun both = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(both.exitCode, 0) << Show(both);
-    EXPECT_EQ(both.out, "ip,mac,answers\n"
-                        "198.18.1.1," + Mac(1) + ",1\n"
-                        "198.19.1.1," + Mac(2) + ",1\n");
+    EXPECT_EQ(both.out, "ip,mac,answers,shared_mac\n"
+                        "198.18.1.1," + Mac(1) + ",1,no\n"
+                        "198.19.1.1," + Mac(2) + ",1,no\n");
     for (int t : {1, 2}) {
         const ToolRun set = RunTool(lan, {"set-server", "--mac", Mac(t), "--address", "198.18.0.9", "--port", "6001"});
         EXPECT_EQ(set.exitCode, 0) << "terminal " << t << "\n" << Show(set);
@@ -107,7 +114,7 @@ TEST(ToolInLan, BothCardsOfThePcReachTheirTerminalsAndInterfaceKeepsToOne) {
 
     const ToolRun second = RunTool(lan, {"search", "--wait", "1000", "--format", "csv", "--interface", "eth1"});
     ASSERT_EQ(second.exitCode, 0) << Show(second);
-    EXPECT_EQ(second.out, "ip,mac,answers\n198.19.1.1," + Mac(2) + ",1\n");
+    EXPECT_EQ(second.out, "ip,mac,answers,shared_mac\n198.19.1.1," + Mac(2) + ",1,no\n");
     const ToolRun wrongCard = RunTool(lan, {"set-server", "--mac", Mac(1), "--address", "198.18.0.9", "--port", "6001",
                                             "--interface", "eth1", "--wait-time", "1000"});
     EXPECT_EQ(wrongCard.exitCode, 3) << "terminal 1 is not behind eth1\n" << Show(wrongCard);
@@ -132,21 +139,24 @@ TEST(ToolInLan, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
     const ToolRun set = RunTool(lan, {"set-client", "--mac", Mac(2), "--address", "198.18.2.2", "--port", "5020",
                                       "--gateway", "198.18.0.1", "--mask", "255.254.0.0"});
     ASSERT_EQ(set.exitCode, 0) << Show(set);
-    EXPECT_EQ(set.out, "set-client " + Mac(2) + " 198.18.2.2:5020 gateway 198.18.0.1 mask 255.254.0.0: accepted\n");
+    // It answers from its new address, which counts as its own.
+    EXPECT_EQ(set.out, "set-client " + Mac(2) + " 198.18.2.2:5020 gateway 198.18.0.1 mask 255.254.0.0:\n"
+                       "  IP          MAC           RESULT\n"
+                       "  198.18.2.2  " + Mac(2) + "  accepted\n");
 
     // Byte for byte the datagram that the window sends for these values.
     const auto data = ParseBytes("'198.18.2.2' 00{5} 13 9C '198.18.0.1' 00{5} '255.254.0.0' 00{4}" +
                             ostrabel::cli::HexBytes(SimulatedTerminals::macBytes(2)));
     const auto expected = frame::BuildFrame(0x6E, data);
     ASSERT_EQ(expected.size(), 64u);
-    EXPECT_EQ(ReceivedDatagrams(terminals, 2), (std::vector<std::vector<std::uint8_t>>{expected}));
+    EXPECT_EQ(ReceivedDatagrams(terminals, 2), (std::vector<std::vector<std::uint8_t>>{kSearchRequest, expected}));
 
     const ToolRun search = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(search.exitCode, 0) << Show(search);
-    EXPECT_EQ(search.out, "ip,mac,answers\n"
-                          "198.18.1.1," + Mac(1) + ",1\n"
-                          "198.18.1.3," + Mac(3) + ",1\n"
-                          "198.18.2.2," + Mac(2) + ",1\n");
+    EXPECT_EQ(search.out, "ip,mac,answers,shared_mac\n"
+                          "198.18.1.1," + Mac(1) + ",1,no\n"
+                          "198.18.1.3," + Mac(3) + ",1,no\n"
+                          "198.18.2.2," + Mac(2) + ",1,no\n");
 }
 
 TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
@@ -159,23 +169,26 @@ TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
         int exitCode;
         std::string out;
     } cases[] = {
-        {{}, server, 0, "set-server " + Mac(1) + " server 10.0.0.5:6000: accepted\n"},
-        {{"--status", "9"}, server, 1, "set-server " + Mac(1) + " server 10.0.0.5:6000: refused with status 9\n"},
+        {{}, server, 0, "  198.18.1.1  " + Mac(1) + "  accepted\n"},
+        {{"--status", "9"}, server, 1, "  198.18.1.1  " + Mac(1) + "  refused with status 9\n"},
         {{"--silent", "commands"}, {"set-mode", "client", "--wait-time", "700"}, 3,
-         "set-mode client: no answer within 700 ms\n"},
-        {{}, {"set-mode", "server"}, 0, "set-mode server: accepted\n"},
+         "  198.18.1.2  " + Mac(2) + "  no answer within 700 ms\n"},
+        {{}, {"set-mode", "server"}, 0, "  198.18.1.2  " + Mac(2) + "  accepted\n"},
     };
     for (const auto& c : cases) {
         SimulatedTerminals terminals(lan, c.knobs);
         const ToolRun run = RunTool(lan, c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << Show(run);
-        EXPECT_EQ(run.out, c.out) << Show(run);
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << Show(run);
         if (c.args.front() == "set-mode") {
-            // The mode command names no terminal: every one receives it.
+            // The mode command names no terminal: every one receives it,
+            // after the search that found them.
             const auto frame = ParseBytes(c.args[1] == "server" ? "55 55 7E FF FF FF FF 00 02 79 01 7A"
-                                                           : "55 55 7E FF FF FF FF 00 02 79 00 7B");
+                                                                : "55 55 7E FF FF FF FF 00 02 79 00 7B");
             for (int i = 1; i <= 2; ++i) {
-                EXPECT_EQ(ReceivedDatagrams(terminals, i), (std::vector<std::vector<std::uint8_t>>{frame})) << i;
+                EXPECT_EQ(ReceivedDatagrams(terminals, i),
+                          (std::vector<std::vector<std::uint8_t>>{kSearchRequest, frame}))
+                    << i;
             }
         }
     }
@@ -195,28 +208,171 @@ TEST(ToolInLan, ApplyReportsTheSilentTerminalsRowAsFailedAndTheOthersAsDone) {
               "line 3: set-server " + Mac(2) + " server 198.18.0.1:7000: FAILED, no answer within 800 ms\n"
               "line 4: set-server " + Mac(3) + " server 198.18.0.1:7000: done, accepted\n"
               "3 row(s): 2 done, 1 failed\n");
-    // Each terminal saw the three commands in the plan's order.
+    // Each terminal saw the search and then the three commands in the plan's order.
     const auto received = ReceivedDatagrams(terminals, 3);
-    ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[0][9], 0x6E);
-    EXPECT_EQ(received[1][9], 0x29);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0][9], 0x78);
+    EXPECT_EQ(received[1][9], 0x6E);
     EXPECT_EQ(received[2][9], 0x29);
+    EXPECT_EQ(received[3][9], 0x29);
 }
 
-// Every terminal answers a set-mode; the answers after the first must not be
-// taken for the answer to the next row, here a terminal that stays silent.
+// Every terminal answers a set-mode; none of those answers may be taken for
+// the answer to the next row, here a terminal that stays silent.
 TEST(ToolInLan, ApplyDoesNotTakeALateAnswerForTheNextRows) {
     VirtualLan lan(3);
-    SimulatedTerminals terminals(lan, {}, {{1, "silent=commands"}});
+    SimulatedTerminals terminals(lan, {}, {{1, "silent=commands"}, {2, "delay=500"}});
     const PlanFile plan("command,mac,address,port,mode\n"
                         "set-mode,,,,server\n"
                         "set-server," + Mac(1) + ",198.18.0.1,7000,\n");
-    const ToolRun run = RunTool(lan, {"apply", "--wait-time", "800", plan.path()});
+    const ToolRun run = RunTool(lan, {"apply", "--wait-time", "800", "--search-wait", "800", plan.path()});
     EXPECT_EQ(run.exitCode, 1) << Show(run);
     EXPECT_EQ(run.out,
-              "line 2: set-mode server: done, accepted\n"
+              "line 2: set-mode server: FAILED, 2 of 3 terminal(s) accepted\n"
+              "  198.18.1.1 " + Mac(1) + ": no answer within 800 ms\n"
               "line 3: set-server " + Mac(1) + " server 198.18.0.1:7000: FAILED, no answer within 800 ms\n"
-              "2 row(s): 1 done, 1 failed\n");
+              "2 row(s): 0 done, 2 failed\n");
+}
+
+// A second host that answers every command it hears with status 8 at once,
+// before any terminal does.
+class Impostor {
+public:
+    Impostor(const VirtualLan& lan, int host)
+        : peer_(lan, lan.terminalNamespace(host)), thread_([this] {
+              while (!stop_) {
+                  const auto datagram = peer_.receive(100ms);
+                  if (!datagram || datagram->bytes.size() < 11) continue;
+                  const std::uint8_t command = datagram->bytes[frame::kCommandOffset];
+                  if (command != CmdDiscover) {
+                      peer_.sendTo(datagram->from, 5002, frame::BuildFrame(command, std::vector<std::uint8_t>{8}));
+                  }
+              }
+          }) {}
+    ~Impostor() {
+        stop_ = true;
+        thread_.join();
+    }
+    Impostor(const Impostor&) = delete;
+    Impostor& operator=(const Impostor&) = delete;
+
+private:
+    ostrabel::test::UdpPeer peer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The plan's set-mode row waits out every answer, late ones too, so that none
+// is taken for the next row, whose MAC nobody has.
+TEST(ToolInLan, ALateModeAnswerNeverCountsForTheNextRow) {
+    VirtualLan lan(1);
+    const PlanFile plan("command,mac,address,port,mode\n"
+                        "set-mode,,,,server\n"
+                        "set-server,0012AB34CD56,198.18.0.1,7000,\n");
+    for (const char* delay : {"200", "1000", "1900"}) {
+        SimulatedTerminals terminals(lan, {"--delay", delay});
+        // The terminal answers the search as late.
+        const ToolRun run = RunTool(lan, {"apply", "--wait-time", "3000", "--search-wait", "3000", plan.path()});
+        EXPECT_NE(run.exitCode, 0) << delay << "\n" << Show(run);
+        EXPECT_NE(run.out.find("line 2: set-mode server: done, 1 of 1 terminal(s) accepted\n"), std::string::npos)
+            << delay << "\n" << Show(run);
+        EXPECT_NE(run.out.find("line 3: set-server 0012AB34CD56 server 198.18.0.1:7000: FAILED, not found by the "
+                               "search; nothing sent\n"),
+                  std::string::npos)
+            << delay << "\n" << Show(run);
+    }
+}
+
+// Only the terminal's own answer counts: a host that answers 8 first is a
+// stray, and a MAC that the search does not find gets nothing sent.
+TEST(ToolInLan, AnAddressCommandCountsOnlyItsTerminalsAnswer) {
+    VirtualLan lan(2);
+    SimulatedTerminals terminals(lan, TerminalSelection{{1}}, {"--status", "9", "--delay", "300"});
+    Impostor impostor(lan, 2);
+    const std::vector<std::string> client = {"--address", "198.18.2.1", "--port", "5020", "--gateway", "198.18.0.1",
+                                             "--mask", "255.254.0.0", "--search-wait", "1500", "--wait-time", "1500",
+                                             "--format", "json"};
+    std::vector<std::string> args = {"set-client", "--mac", Mac(1)};
+    args.insert(args.end(), client.begin(), client.end());
+    const ToolRun refused = RunTool(lan, args);
+    EXPECT_EQ(refused.exitCode, 1) << Show(refused);
+    const auto json = ostrabel::test::ParseJson(refused.out);
+    const auto* results = json.find("results");
+    ASSERT_TRUE(results != nullptr && results->array.size() == 2) << refused.out;
+    // It takes the address all the same and answers from there: its own.
+    EXPECT_EQ(results->array[0].text("ip"), "198.18.2.1");
+    EXPECT_EQ(results->array[0].text("result"), "refused");
+    EXPECT_EQ(results->array[0].numberOr("status", 0), 9);
+    EXPECT_EQ(results->array[1].text("ip"), "198.18.1.2");
+    EXPECT_EQ(results->array[1].text("result"), "stray");
+    EXPECT_EQ(results->array[1].numberOr("status", 0), 8);
+
+    args = {"set-client", "--mac", "0012AB34CD56"};
+    args.insert(args.end(), client.begin(), client.end() - 2);
+    const ToolRun absent = RunTool(lan, args);
+    EXPECT_EQ(absent.exitCode, 3) << Show(absent);
+    EXPECT_NE(absent.err.find("not found by the search; nothing sent"), std::string::npos) << Show(absent);
+    const auto received = ReceivedDatagrams(terminals, 1);
+    EXPECT_EQ(received.size(), 3u) << "two searches and the first command, nothing for the absent MAC";
+    EXPECT_EQ(received.back(), kSearchRequest);
+}
+
+// One row per terminal, each with its own outcome, whatever the others did.
+TEST(ToolInLan, SetModeReportsEveryTerminal) {
+    VirtualLan lan(4);
+    // Terminal 4 answers the search late as well.
+    const std::vector<std::string> args = {"set-mode", "server", "--wait-time", "3000", "--search-wait", "3000",
+                                           "--format", "csv"};
+    {
+        SimulatedTerminals terminals(lan, {}, {{2, "silent=commands"}, {3, "status=9"}, {4, "delay=1500"}});
+        const ToolRun run = RunTool(lan, args);
+        EXPECT_EQ(run.exitCode, 1) << Show(run);
+        EXPECT_EQ(run.out, "command,ip,port,mac,shared_mac,result,status\n"
+                           "set-mode server,198.18.1.1,," + Mac(1) + ",no,accepted,8\n"
+                           "set-mode server,198.18.1.2,," + Mac(2) + ",no,no answer,\n"
+                           "set-mode server,198.18.1.3,," + Mac(3) + ",no,refused,9\n"
+                           "set-mode server,198.18.1.4,," + Mac(4) + ",no,accepted,8\n")
+            << Show(run);
+    }
+    SimulatedTerminals terminals(lan);
+    const ToolRun run = RunTool(lan, args);
+    EXPECT_EQ(run.exitCode, 0) << Show(run);
+}
+
+TEST(ToolInLan, AMacAtTwoAddressesIsShownTwiceAndFlagged) {
+    VirtualLan lan(3);
+    SimulatedTerminals terminals(lan, {}, {{2, "mac=" + Mac(1)}});
+    const ToolRun run = RunTool(lan, {"search", "--wait", "800", "--format", "csv"});
+    EXPECT_EQ(run.exitCode, 0) << Show(run);
+    // Terminal 2 answers with terminal 1's MAC: both lines stand, both flagged.
+    std::string expected = "ip,mac,answers,shared_mac\n";
+    for (const auto& [host, mac, shared] : {std::tuple{1, 1, "yes"}, {2, 1, "yes"}, {3, 3, "no"}}) {
+        expected += VirtualLan::terminalAddress(host) + "," + Mac(mac) + ",1," + shared + "\n";
+    }
+    EXPECT_EQ(run.out, expected);
+    EXPECT_NE(run.err.find("MAC " + Mac(1) + " answered from 198.18.1.1, 198.18.1.2"), std::string::npos) << Show(run);
+    // A command for it does not guess which one is meant.
+    const ToolRun set = RunTool(lan, {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port", "7000",
+                                      "--search-wait", "500"});
+    EXPECT_EQ(set.exitCode, 1) << Show(set);
+    EXPECT_NE(set.err.find("answered from several addresses; nothing sent"), std::string::npos) << Show(set);
+}
+
+TEST(ToolInLan, ASearchThatCannotBeSentSaysWhy) {
+    VirtualLan lan(1);
+    SimulatedTerminals terminals(lan);
+    // The PC host's only network card goes down, and with it every route.
+    lan.runIn(lan.pcNamespace(), [] {
+        ostrabel::test::RequireTestNamespace();
+        ASSERT_EQ(ostrabel::test::RunProgram({"/usr/sbin/ip", "link", "set", "eth0", "down"}), 0);
+    });
+    const ToolRun run = RunTool(lan, {"search", "--wait", "300"});
+    EXPECT_EQ(run.exitCode, 5) << Show(run);
+    EXPECT_NE(run.err.find("the search request could not be sent: Network is unreachable"), std::string::npos)
+        << Show(run);
+    EXPECT_EQ(run.err.find("no terminal answered"), std::string::npos) << Show(run);
+    const ToolRun help = RunTool(lan, {"search", "--help"});
+    EXPECT_NE(help.out.find("  5  the network: a request could not be sent"), std::string::npos) << help.out;
 }
 
 // A bad argument or plan is refused with a message that names it, and

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install BUILD --prefix DIR` into a scratch folder, then moved to
 # another one: the installed tool runs from there with an empty environment,
-# loads the installed library and names no folder of the build tree.  Nothing
+# loads no library but the installed one and names no folder of the build
+# tree.  Nothing
 # here binds a port or sends.
 set -euo pipefail
 build=$(realpath "$1")
@@ -24,8 +25,11 @@ libdir=$(dirname "$(find "$prefix" -name 'libOstrabel.so.1' | head -1)")
 version=$(cd "$scratch" && env -i PATH=/usr/bin:/bin "$prefix/bin/ostrabel" version) ||
     fail "the installed ostrabel does not run: $version"
 [ "$version" = "Quillomarveth 1.0.0.1" ] || fail "ostrabel version printed '$version'"
+# The tool carries the link's core in itself; should it load the library, it
+# must be the installed one.
 loaded=$(env -i ldd "$prefix/bin/ostrabel" | awk '$1 == "libOstrabel.so.1" { print $3 }')
-[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$libdir/libOstrabel.so.1")" ] || fail "the installed ostrabel loads '$loaded'"
+[ -z "$loaded" ] || [ "$(realpath "$loaded")" = "$(realpath "$libdir/libOstrabel.so.1")" ] ||
+    fail "the installed ostrabel loads '$loaded'"
 
 for file in "$prefix"/bin/* "$libdir"/libOstrabel.so.1; do
     ! readelf -d "$file" | grep -E 'RPATH|RUNPATH' | grep -q -F "$build" ||

@@ -76,17 +76,18 @@ ToolRun RunTool(const std::string& arguments) {
 TEST(WineTool, SearchListsEveryTerminalOnceInEachFormat) {
     const ToolRun csv = RunTool("search --wait 1000 --format csv");
     ASSERT_EQ(csv.exitCode, 0u) << Show(csv);
-    EXPECT_EQ(csv.out, "ip,mac,answers\n"
-                       "198.18.1.1," + TerminalMacText(1) + ",1\n"
-                       "198.18.1.2," + TerminalMacText(2) + ",3\n"
-                       "198.18.1.3," + TerminalMacText(3) + ",1\n");
+    EXPECT_EQ(csv.out, "ip,mac,answers,shared_mac\n"
+                       "198.18.1.1," + TerminalMacText(1) + ",1,no\n"
+                       "198.18.1.2," + TerminalMacText(2) + ",3,no\n"
+                       "198.18.1.3," + TerminalMacText(3) + ",1,no\n");
 
     const ToolRun json = RunTool("search --wait 1000 --format json");
     ASSERT_EQ(json.exitCode, 0u) << Show(json);
     std::string expected = "[\n";
     for (int i = 1; i <= 3; ++i) {
         expected += "  {\"ip\": \"" + TerminalAddress(i) + "\", \"mac\": \"" + TerminalMacText(i) +
-                    "\", \"answers\": " + (i == 2 ? "3" : "1") + "}" + (i < 3 ? ",\n" : "\n");
+                    "\", \"answers\": " + (i == 2 ? "3" : "1") + ", \"shared_mac\": false}" +
+                    (i < 3 ? ",\n" : "\n");
     }
     EXPECT_EQ(json.out, expected + "]\n");
 }
@@ -95,11 +96,14 @@ TEST(WineTool, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
     const ToolRun set = RunTool("set-client --mac " + TerminalMacText(3) +
                                 " --address 198.18.2.3 --port 5020 --gateway 198.18.0.1 --mask 255.254.0.0");
     ASSERT_EQ(set.exitCode, 0u) << Show(set);
+    // The terminal answers from its new address, which counts as its own.
     EXPECT_EQ(set.out, "set-client " + TerminalMacText(3) +
-                           " 198.18.2.3:5020 gateway 198.18.0.1 mask 255.254.0.0: accepted\n");
+                           " 198.18.2.3:5020 gateway 198.18.0.1 mask 255.254.0.0:\n"
+                           "  IP          MAC           RESULT\n"
+                           "  198.18.2.3  " + TerminalMacText(3) + "  accepted\n");
     const ToolRun search = RunTool("search --wait 1000 --format csv");
     ASSERT_EQ(search.exitCode, 0u) << Show(search);
-    EXPECT_NE(search.out.find("198.18.2.3," + TerminalMacText(3) + ",1\n"), std::string::npos) << search.out;
+    EXPECT_NE(search.out.find("198.18.2.3," + TerminalMacText(3) + ",1,no\n"), std::string::npos) << search.out;
     EXPECT_EQ(search.out.find("198.18.1.3,"), std::string::npos) << search.out;
 }
 

@@ -19,11 +19,17 @@ struct OptionSpec {
 
 OptionSpec SpecFor(std::string_view sub) {
     if (sub == "search") return {{"--wait", "--format", "--interface"}, {}, 0};
-    if (sub == "set-server") return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--interface"}, {"--force"}, 0};
+    if (sub == "set-server")
+        return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--search-wait", "--format", "--interface"},
+                {"--force"},
+                0};
     if (sub == "set-client")
-        return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time", "--interface"}, {"--force"}, 0};
-    if (sub == "set-mode") return {{"--wait-time", "--interface"}, {}, 1};
-    if (sub == "apply") return {{"--wait-time", "--interface"}, {"--dry-run", "--force"}, 1};
+        return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time", "--search-wait",
+                 "--format", "--interface"},
+                {"--force"},
+                0};
+    if (sub == "set-mode") return {{"--wait-time", "--search-wait", "--format", "--interface"}, {}, 1};
+    if (sub == "apply") return {{"--wait-time", "--search-wait", "--interface"}, {"--dry-run", "--force"}, 1};
     return {};  // version
 }
 
@@ -110,6 +116,31 @@ void ReadWaitTime(const RawArguments& raw, const std::string& prefix, Invocation
     }
 }
 
+// How long a search collects answers: `name` is --wait for search, --search-wait
+// for the commands that search first.
+void ReadWait(const RawArguments& raw, const std::string& name, const std::string& prefix, Invocation& invocation,
+              std::vector<std::string>& errors) {
+    if (const auto text = Take(raw, name)) {
+        if (const auto wait = ParseMilliseconds(*text, 0)) {
+            invocation.searchWaitMs = *wait;
+        } else {
+            errors.push_back(prefix + name + ": " + Quoted(*text) +
+                             " is not a number of milliseconds from 0 to 2147483647");
+        }
+    }
+}
+
+void ReadFormat(const RawArguments& raw, const std::string& prefix, Invocation& invocation,
+                std::vector<std::string>& errors) {
+    if (const auto text = Take(raw, "--format")) {
+        if (const auto format = ParseOutputFormat(*text)) {
+            invocation.format = *format;
+        } else {
+            errors.push_back(prefix + "--format: " + Quoted(*text) + " is not one of table, json, csv");
+        }
+    }
+}
+
 void ReadSet(std::string_view sub, const RawArguments& raw, Invocation& invocation,
              std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     const std::string prefix = "ostrabel " + std::string(sub) + ": ";
@@ -130,7 +161,7 @@ void ReadSet(std::string_view sub, const RawArguments& raw, Invocation& invocati
         values.mask = Take(raw, "--mask");
         if (const auto ip = Take(raw, "--ip")) {
             if (IsDottedIpv4(*ip)) {
-                invocation.target = *ip;
+                invocation.ip = *ip;
             } else {
                 errors.push_back(prefix + "--ip: " + NotAnAddress(*ip));
             }
@@ -196,27 +227,12 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         return parsed;
     }
     const std::string prefix = "ostrabel " + std::string(sub) + ": ";
+    ReadWait(raw, sub == "search" ? "--wait" : "--search-wait", prefix, invocation, errors);
+    ReadFormat(raw, prefix, invocation, errors);
     if (sub == "version") {
         invocation.action = Action::Version;
     } else if (sub == "search") {
         invocation.action = Action::Search;
-        if (const auto text = Take(raw, "--wait")) {
-            const auto wait = ParseMilliseconds(*text, 0);
-            if (wait) {
-                invocation.searchWaitMs = *wait;
-            } else {
-                errors.push_back(prefix + "--wait: " + Quoted(*text) +
-                                 " is not a number of milliseconds from 0 to 2147483647");
-            }
-        }
-        if (const auto text = Take(raw, "--format")) {
-            const auto format = ParseOutputFormat(*text);
-            if (format) {
-                invocation.format = *format;
-            } else {
-                errors.push_back(prefix + "--format: " + Quoted(*text) + " is not one of table, json, csv");
-            }
-        }
     } else if (sub == "apply") {
         invocation.action = Action::Apply;
         invocation.dryRun = raw.flags.count("--dry-run") != 0;

@@ -16,17 +16,14 @@ namespace ostrabel::cli {
 enum class Action { Help, Version, Search, Set, Apply };
 
 inline constexpr std::int32_t kDefaultSearchWaitMs = 2000;
-// The address text given to the link when the user names no terminal's IP:
-// it travels inside the record only, every datagram is a broadcast.
-inline constexpr const char* kDefaultTarget = "0.0.0.0";
 
 struct Invocation {
     Action action = Action::Help;
     std::string helpTopic;  // Help: a subcommand's name, or empty for the overview
-    std::int32_t searchWaitMs = kDefaultSearchWaitMs;
+    std::int32_t searchWaitMs = kDefaultSearchWaitMs;  // Search, Set, Apply
     OutputFormat format = OutputFormat::Table;
-    std::optional<std::int32_t> waitTimeMs;  // Set, Apply: the reply wait (SetWaitTime)
-    std::string target = kDefaultTarget;     // Set: the target address text
+    std::optional<std::int32_t> waitTimeMs;  // Set, Apply: how long to wait for answers
+    std::optional<std::string> ip;           // Set: the terminal's address, instead of a search
     ConfigCommand command;                   // Set
     std::string planPath;                    // Apply: a file, or "-" for standard input
     bool dryRun = false;                     // Apply

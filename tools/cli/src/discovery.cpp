@@ -4,56 +4,85 @@
 #include <tuple>
 
 #include "frame.h"
+#include "ostrabel/ostrabel.h"
 #include "wire.h"
 
 namespace ostrabel::cli {
+namespace {
 
-std::optional<DiscoveryAnswer> ReadDiscoveryAnswer(const DatagramRecord& record, int size) {
-    if (size != RECORD_SIZE) {
+auto SortKey(const FoundTerminal& t) {
+    const bool dotted = IsDottedIpv4(t.ip);
+    return std::make_tuple(!dotted, dotted ? Ipv4Value(t.ip) : 0u, dotted ? std::string() : t.ip, t.mac);
+}
+
+}  // namespace
+
+std::optional<DiscoveryAnswer> ReadDiscoveryAnswer(const HeardFrame& frame) {
+    if (frame.bytes.size() < frame::kDataOffset + 1 || frame.bytes[frame::kCommandOffset] != CmdDiscover) {
         return std::nullopt;
     }
-    const std::size_t length = std::min<std::size_t>(record.length, RECORD_DATA_SIZE);
-    const std::span<const std::uint8_t> frame(record.data, length);
-    // The command byte and the MAC address, by the length field and by the
-    // bytes that the record holds, besides the check byte.
-    const std::size_t withMac = 1 + wire::kAnswerMacField.end();
-    if (length < frame::FrameSizeForLength(withMac) || frame::LengthField(frame).value_or(0) < withMac) {
-        return std::nullopt;
-    }
-    const auto mac = wire::DiscoveryAnswerMac(frame.subspan(frame::kDataOffset));
+    // The frame's data: between the command byte and the check byte.
+    const std::span<const std::uint8_t> data(frame.bytes.data() + frame::kDataOffset,
+                                             frame.bytes.size() - frame::kDataOffset - 1);
+    const auto mac = wire::DiscoveryAnswerMac(data);
     if (!mac) {
         return std::nullopt;
     }
-    std::string_view ip(record.address, RECORD_ADDRESS_SIZE);
-    const auto isFiller = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    while (!ip.empty() && isFiller(ip.front())) ip.remove_prefix(1);
-    while (!ip.empty() && isFiller(ip.back())) ip.remove_suffix(1);
-
-    DiscoveryAnswer answer;
-    answer.ip = std::string(ip);
-    answer.mac = *mac;
-    return answer;
+    return DiscoveryAnswer{frame.ip, *mac};
 }
 
 void DiscoveryTally::Add(const DiscoveryAnswer& answer) {
-    const auto same = std::find_if(found_.begin(), found_.end(),
-                                   [&](const FoundTerminal& t) { return t.mac == answer.mac; });
+    const auto same = std::find_if(found_.begin(), found_.end(), [&](const FoundTerminal& t) {
+        return t.mac == answer.mac && t.ip == answer.ip;
+    });
     if (same != found_.end()) {
         ++same->answers;
         return;
     }
-    found_.push_back({answer.ip, answer.mac, 1});
+    found_.push_back({answer.ip, answer.mac, 1, false});
+    for (FoundTerminal& t : found_) {
+        t.sharedMac = std::count_if(found_.begin(), found_.end(),
+                                    [&](const FoundTerminal& o) { return o.mac == t.mac; }) > 1;
+    }
 }
 
 std::vector<FoundTerminal> DiscoveryTally::Sorted() const {
     std::vector<FoundTerminal> sorted = found_;
-    const auto key = [](const FoundTerminal& t) {
-        const bool dotted = IsDottedIpv4(t.ip);
-        return std::make_tuple(!dotted, dotted ? Ipv4Value(t.ip) : 0u, dotted ? std::string() : t.ip, t.mac);
-    };
     std::sort(sorted.begin(), sorted.end(),
-              [&](const FoundTerminal& a, const FoundTerminal& b) { return key(a) < key(b); });
+              [](const FoundTerminal& a, const FoundTerminal& b) { return SortKey(a) < SortKey(b); });
     return sorted;
+}
+
+std::vector<std::string> DiscoveryTally::AddressesOf(const Mac& mac) const {
+    std::vector<std::string> addresses;
+    for (const FoundTerminal& t : Sorted()) {
+        if (t.mac == mac) addresses.push_back(t.ip);
+    }
+    return addresses;
+}
+
+void DiscoveryTally::Move(const Mac& mac, const std::string& ip) {
+    for (FoundTerminal& t : found_) {
+        if (t.mac == mac) t.ip = ip;
+    }
+}
+
+std::vector<std::string> SharedMacWarnings(const std::vector<FoundTerminal>& terminals) {
+    std::vector<std::string> warnings;
+    std::vector<Mac> told;
+    for (const FoundTerminal& t : terminals) {
+        if (!t.sharedMac || std::find(told.begin(), told.end(), t.mac) != told.end()) {
+            continue;
+        }
+        told.push_back(t.mac);
+        std::string where;
+        for (const FoundTerminal& o : terminals) {
+            if (o.mac == t.mac) where += (where.empty() ? "" : ", ") + o.ip;
+        }
+        warnings.push_back("MAC " + FormatMac(t.mac) + " answered from " + where +
+                           ": two terminals share it, or a host answers in another's name");
+    }
+    return warnings;
 }
 
 }  // namespace ostrabel::cli

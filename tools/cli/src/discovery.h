@@ -1,44 +1,61 @@
-// What a search found: the answers that the link hands over, and the tally
-// that merges repeated answers of one terminal.
+// What a search found: the frames that the link heard, the discovery answers
+// among them, and the tally that merges repeated answers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "address_text.h"
-#include "ostrabel/ostrabel.h"
 
 namespace ostrabel::cli {
 
+// One valid frame that the link heard, with the address and port it came
+// from.
+struct HeardFrame {
+    std::string ip;  // dotted
+    std::uint16_t port = 0;
+    std::vector<std::uint8_t> bytes;  // the whole frame
+};
+
 struct DiscoveryAnswer {
-    std::string ip;  // the sender's address text
+    std::string ip;
     Mac mac{};
 };
 
-// Reads one discovery answer from the record that the link lends to its
-// callback: the sender's address (the 15-byte field, with surrounding zero
-// bytes, blanks and control characters trimmed) and the first six data bytes
-// of the frame.  A frame with fewer than six data bytes is not a terminal's
-// answer (another PC's search request looks like that) and gives nothing.
-std::optional<DiscoveryAnswer> ReadDiscoveryAnswer(const DatagramRecord& record, int size);
+// A discovery answer: a frame of CmdDiscover whose data begin with a MAC.  A
+// frame with fewer than six data bytes is no terminal's answer (another PC's
+// search request looks like that) and gives nothing.
+std::optional<DiscoveryAnswer> ReadDiscoveryAnswer(const HeardFrame& frame);
 
 struct FoundTerminal {
     std::string ip;
     Mac mac{};
     int answers = 0;
+    // The same MAC answered from another address too: two terminals share
+    // it, or a host answers in another's name.  Either way the user must know.
+    bool sharedMac = false;
 };
 
-// Answers merged by MAC address.  A terminal keeps the address of its first
-// answer; every answer is counted.
+// Answers merged by (address, MAC) pair: a MAC seen at two addresses stands
+// twice, flagged, and hides neither.
 class DiscoveryTally {
 public:
     void Add(const DiscoveryAnswer& answer);
-    // By address (numerically; texts that are not dotted IPv4 last), then MAC.
+    // By address (numerically), then MAC.
     std::vector<FoundTerminal> Sorted() const;
+    // The addresses at which `mac` answered, in numeric order.
+    std::vector<std::string> AddressesOf(const Mac& mac) const;
+    // After a terminal has taken a new address.
+    void Move(const Mac& mac, const std::string& ip);
 
 private:
     std::vector<FoundTerminal> found_;
 };
+
+// "MAC 024F53000001 answered from 198.18.1.1 and 198.18.1.2: ..." for every
+// shared MAC among `terminals`, one message each.
+std::vector<std::string> SharedMacWarnings(const std::vector<FoundTerminal>& terminals);
 
 }  // namespace ostrabel::cli

@@ -5,11 +5,15 @@
 namespace ostrabel::cli {
 
 enum ExitCode : int {
-    kExitOk = 0,          // done: terminals found, the command accepted, every row done
-    kExitRefused = 1,     // a terminal refused the command; apply: at least one row failed
+    kExitOk = 0,          // done: terminals found, every terminal accepted, every row done
+    kExitRefused = 1,     // a terminal refused, or its MAC answered from several addresses
+                          // (nothing sent); apply: at least one row failed
     kExitUsage = 2,       // bad arguments or a bad plan: nothing was sent
-    kExitNoAnswer = 3,    // no terminal answered (search, or the command's wait ran out)
+    kExitNoAnswer = 3,    // no answer: no terminal answered the search, the MAC was not
+                          // found (nothing sent), or the terminal's wait ran out
     kExitLinkFailed = 4,  // the link could not start (UDP port 5002 taken, no permission, ...)
+    kExitNetwork = 5,     // a request could not be sent (no route, network unreachable,
+                          // no interface up)
 };
 
 }  // namespace ostrabel::cli

@@ -1,35 +1,15 @@
 #include "link_session.h"
 
-#include <mutex>
-#include <utility>
+#include <exception>
 
-#include "ostrabel/ostrabel.h"
-#include "owner_loop.h"
+#include "datagram.h"
+#include "ipv4.h"
 #include "tool_system.h"
+#include "version.h"
 #include "wire.h"
 
 namespace ostrabel::cli {
-namespace {
-
 using wire::kLinkPort;
-
-// Answers travel from the library's receive thread, where the callback runs,
-// to the main thread through this inbox.  The callback only copies what it
-// needs out of the lent record.
-std::mutex g_inboxMutex;
-std::vector<DiscoveryAnswer> g_inbox;
-
-void OSTRABEL_CALL OnDiscoveryAnswer(const DatagramRecord* record, int32_t size) {
-    if (record == nullptr) {
-        return;
-    }
-    if (auto answer = ReadDiscoveryAnswer(*record, size)) {
-        std::lock_guard lock(g_inboxMutex);
-        g_inbox.push_back(std::move(*answer));
-    }
-}
-
-}  // namespace
 
 std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::string& interfaceName) {
     if (!interfaceName.empty()) {
@@ -40,68 +20,74 @@ std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::s
         // The link reads the interface from its environment when it starts.
         SetEnvironment("OSTRABEL_INTERFACE", interfaceName);
     }
-    if (OpenDevice(OnDiscoveryAnswer) != 1) {
-        error = "cannot open the link library";
+    std::unique_ptr<LinkSession> session(new LinkSession);
+    try {
+        session->endpoint_ = std::make_unique<CDatagram>(nullptr);
+    } catch (const std::exception& e) {
+        error = std::string("cannot open the link: ") + e.what();
         return nullptr;
     }
-    std::unique_ptr<LinkSession> session(new LinkSession);
+    session->endpoint_->SetFrameTap(session.get());
     // "127.0.0.1" is the link's name for all local interfaces.
-    if (StartServerListen("127.0.0.1", kLinkPort) != 1) {
-        const std::string why = WhyPortUnavailable(static_cast<std::uint16_t>(kLinkPort));
+    if (session->endpoint_->StartServerListen("127.0.0.1", kLinkPort) != 1) {
+        const std::string why = WhyPortUnavailable(kLinkPort);
         error = "cannot listen on UDP port 5002" + (why.empty() ? std::string() : ": " + why);
-        session.reset();
         return nullptr;
     }
     return session;
 }
 
 LinkSession::~LinkSession() {
-    StopServerListen();
-    CloseDevice();
+    // Ends the receive thread before the tap that it calls goes away.
+    if (endpoint_) {
+        endpoint_->StopServerListen();
+        endpoint_.reset();
+    }
 }
 
-std::optional<std::vector<DiscoveryAnswer>> LinkSession::Search(std::int32_t waitMs) {
+std::optional<std::string> LinkSession::Broadcast(std::span<const std::uint8_t> frame) {
+    return endpoint_->BroadcastNow(frame, kLinkPort);
+}
+
+void LinkSession::OnFrame(std::span<const std::uint8_t> frame, const platform::Ipv4Endpoint& sender) {
+    char text[kMaxIpv4TextLength];
+    const std::size_t length = FormatIpv4(sender.address, text);
+    HeardFrame heard{std::string(text, length), sender.port, {frame.begin(), frame.end()}};
     {
-        std::lock_guard lock(g_inboxMutex);
-        g_inbox.clear();
+        std::lock_guard lock(mutex_);
+        if (inbox_.size() >= kMaxHeldFrames) {
+            ++dropped_;
+            return;
+        }
+        inbox_.push_back(std::move(heard));
     }
-    const auto request = wire::DiscoveryRequest();
-    ConnectTcpTerminal("0.0.0.0", kLinkPort);
-    if (WriteTcpData(request.data(), static_cast<std::int32_t>(request.size())) == 0) {
-        return std::nullopt;
+    arrived_.notify_all();
+}
+
+void LinkSession::Forget() {
+    std::lock_guard lock(mutex_);
+    inbox_.clear();
+    inbox_.shrink_to_fit();
+    dropped_ = 0;
+}
+
+std::vector<HeardFrame> LinkSession::Collect(
+    Clock::time_point until, const std::function<bool(const std::vector<HeardFrame>&)>& enough) {
+    std::unique_lock lock(mutex_);
+    while (Clock::now() < until && !(enough && enough(inbox_))) {
+        const std::size_t before = inbox_.size();
+        arrived_.wait_until(lock, until, [&] { return inbox_.size() != before; });
     }
-    owner_loop::RunFor(std::chrono::milliseconds(waitMs));
-    std::lock_guard lock(g_inboxMutex);
-    return std::exchange(g_inbox, {});
+    return inbox_;
 }
 
-bool LinkSession::SetWaitTime(std::int32_t milliseconds) {
-    waitTimeMs_ = milliseconds;
-    return ::SetWaitTime(milliseconds) == 0;
+std::size_t LinkSession::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
-std::int32_t LinkSession::Send(const ConfigCommand& command, const std::string& target) {
-    const std::vector<std::uint8_t> data = CommandData(command);
-    ConnectTcpTerminal(target.c_str(), kLinkPort);
-    // A frame that arrived since the last command would otherwise be taken
-    // for this command's answer.
-    owner_loop::Drain();
-    return SendCommand(CommandCode(command), data.data(), static_cast<std::int32_t>(data.size()), nullptr, 0);
-}
+int LinkSession::ReceiveBufferGranted() const { return endpoint_->ReceiveBufferGranted(); }
 
-void LinkSession::Settle(std::int32_t milliseconds) { owner_loop::RunFor(std::chrono::milliseconds(milliseconds)); }
-
-int LinkSession::ReceiveBufferGranted(int asked) const {
-    // The library reports nothing of its socket's options; a socket of our
-    // own in the same process, asked the same way, is granted the same.
-    return SocketReceiveBufferGranted(asked);
-}
-
-std::string LinkVersion() {
-    char text[64] = {};
-    RecvEdition(text);
-    text[sizeof text - 1] = '\0';
-    return text;
-}
+std::string LinkVersion() { return kVersionText; }
 
 }  // namespace ostrabel::cli

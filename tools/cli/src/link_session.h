@@ -1,64 +1,77 @@
-// The tool's use of the link library: open it and listen on port 5002, search,
-// send one command and wait for its answer, close it again.
-//
-// The library makes the thread that opens it the owner thread and handles its
-// replies on that thread's event loop (owner_loop.h); a LinkSession must
-// therefore be made, used and destroyed on the main thread.
+// The tool's use of the link: the endpoint of the link library's core, made
+// and used on the main thread, with a tap that hands over every valid frame
+// that arrives together with the address and port it came from.  That is
+// what lets the tool tie each answer to the terminal it addressed, which the
+// library's exports, taking the next frame from anyone as the reply, cannot.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "config_command.h"
 #include "discovery.h"
+#include "frame_tap.h"
+
+namespace ostrabel {
+class CDatagram;
+}
 
 namespace ostrabel::cli {
 
-class LinkSession {
+class LinkSession final : private FrameTap {
 public:
-    // Opens the link and starts listening.  On failure returns null and puts a
-    // message for the user into `error`.
-    // `interfaceName`, when not empty, keeps the link's broadcasts to that
-    // network interface.
+    using Clock = std::chrono::steady_clock;
+
+    // Listens on UDP port 5002 of every interface.  On failure returns null
+    // and puts a message for the user into `error`.  `interfaceName`, when
+    // not empty, keeps the link's broadcasts to that network interface.
     static std::unique_ptr<LinkSession> Start(std::string& error, const std::string& interfaceName = {});
     ~LinkSession();
     LinkSession(const LinkSession&) = delete;
     LinkSession& operator=(const LinkSession&) = delete;
 
-    // Broadcasts the search request and collects the answers that arrive
-    // within `waitMs`, in the order of their arrival.  Returns nullopt when
-    // the link would not take the request.
-    std::optional<std::vector<DiscoveryAnswer>> Search(std::int32_t waitMs);
+    // Sends `frame` to every terminal at once.  Nothing when the system took
+    // it; otherwise the system's reason, and nothing went out.
+    std::optional<std::string> Broadcast(std::span<const std::uint8_t> frame);
 
-    // Sets the reply wait of the commands; false when the link reports an
-    // error (the wait is then set all the same).
-    bool SetWaitTime(std::int32_t milliseconds);
-    std::int32_t waitTimeMs() const { return waitTimeMs_; }
+    // Forgets the frames heard so far: none of them can answer what is sent
+    // next.
+    void Forget();
 
-    // Sends the command with `target` as the target address text and returns
-    // the answer's status byte, or StatusNoReply (80).
-    std::int32_t Send(const ConfigCommand& command, const std::string& target);
+    // The frames heard since the last Forget, after waiting until `until`, or
+    // until `enough` holds for them.
+    std::vector<HeardFrame> Collect(Clock::time_point until,
+                                    const std::function<bool(const std::vector<HeardFrame>&)>& enough = {});
 
-    // Runs the event loop for `milliseconds`, so that answers that come late
-    // (several terminals answer a set-mode) are taken in by the link between
-    // commands instead of ending the next command's wait.
-    void Settle(std::int32_t milliseconds);
+    // Frames that did not fit the inbox (a flood) since the last Forget.
+    std::size_t dropped() const;
 
     // The receive buffer, in bytes as the system reports them, that the
-    // link's socket was granted for its request of `asked` bytes; 0 when
-    // unknown.
-    int ReceiveBufferGranted(int asked) const;
+    // link's socket was granted; 0 when unknown.
+    int ReceiveBufferGranted() const;
 
 private:
     LinkSession() = default;
+    void OnFrame(std::span<const std::uint8_t> frame, const platform::Ipv4Endpoint& sender) override;
 
-    std::int32_t waitTimeMs_ = 5000;
+    // Bounds what a flood can make the tool hold.
+    static constexpr std::size_t kMaxHeldFrames = 1 << 18;
+
+    std::unique_ptr<CDatagram> endpoint_;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<HeardFrame> inbox_;
+    std::size_t dropped_ = 0;
 };
 
-// The library's version text; works without opening the link.
+// The link's version text.
 std::string LinkVersion();
 
 }  // namespace ostrabel::cli

@@ -10,8 +10,8 @@ std::string Pad(std::string text, std::size_t width) {
     return text;
 }
 
-// Address texts come from the network; whatever is not plain printable ASCII
-// is escaped so that the output stays valid JSON.
+// Texts that reach the output (a command's description holds values that
+// the user typed) are escaped so that the output stays valid JSON.
 std::string JsonString(std::string_view text) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out = "\"";
@@ -43,6 +43,20 @@ std::string CsvField(std::string_view text) {
     return out + "\"";
 }
 
+const char* ResultWord(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Accepted: return "accepted";
+        case Outcome::Refused: return "refused";
+        case Outcome::NoAnswer: return "no answer";
+        case Outcome::NotFound: return "not found";
+        case Outcome::SeveralAddresses: return "several addresses";
+        case Outcome::Stray: return "stray";
+    }
+    return "";
+}
+
+std::string StatusText(const ResultRow& row) { return row.status ? std::to_string(*row.status) : ""; }
+
 }  // namespace
 
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text) {
@@ -63,7 +77,10 @@ std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputF
             for (const auto& t : terminals) ipWidth = std::max(ipWidth, t.ip.size());
             out += Pad("IP", ipWidth) + "  " + Pad("MAC", 12) + "  ANSWERS\n";
             for (const auto& t : terminals) {
-                out += Pad(t.ip, ipWidth) + "  " + FormatMac(t.mac) + "  " + std::to_string(t.answers) + "\n";
+                std::string line = Pad(t.ip, ipWidth) + "  " + FormatMac(t.mac) + "  " + std::to_string(t.answers);
+                // Past the ANSWERS column.
+                if (t.sharedMac) line = Pad(line, ipWidth + 23) + "  shared MAC";
+                out += line + "\n";
             }
             break;
         }
@@ -75,16 +92,69 @@ std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputF
             for (std::size_t i = 0; i < terminals.size(); ++i) {
                 const auto& t = terminals[i];
                 out += "  {\"ip\": " + JsonString(t.ip) + ", \"mac\": \"" + FormatMac(t.mac) +
-                       "\", \"answers\": " + std::to_string(t.answers) + "}";
+                       "\", \"answers\": " + std::to_string(t.answers) +
+                       ", \"shared_mac\": " + (t.sharedMac ? "true" : "false") + "}";
                 out += i + 1 < terminals.size() ? ",\n" : "\n";
             }
             out += "]\n";
             break;
         }
         case OutputFormat::Csv: {
-            out += "ip,mac,answers\n";
+            out += "ip,mac,answers,shared_mac\n";
             for (const auto& t : terminals) {
-                out += CsvField(t.ip) + "," + FormatMac(t.mac) + "," + std::to_string(t.answers) + "\n";
+                out += CsvField(t.ip) + "," + FormatMac(t.mac) + "," + std::to_string(t.answers) + "," +
+                       (t.sharedMac ? "yes" : "no") + "\n";
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+std::string FormatResults(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format,
+                          std::int32_t waitMs) {
+    std::string out;
+    switch (format) {
+        case OutputFormat::Table: {
+            out += title + ":\n";
+            // A stray shows its sender's port too.
+            std::vector<std::string> ips;
+            std::size_t ipWidth = 2;
+            for (const auto& r : rows) {
+                ips.push_back(r.outcome == Outcome::Stray ? r.ip + ":" + std::to_string(r.port)
+                              : r.ip.empty()              ? "-"
+                                                          : r.ip);
+                ipWidth = std::max(ipWidth, ips.back().size());
+            }
+            out += "  " + Pad("IP", ipWidth) + "  " + Pad("MAC", 12) + "  RESULT\n";
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const auto& r = rows[i];
+                out += "  " + Pad(ips[i], ipWidth) + "  " + Pad(r.mac ? FormatMac(*r.mac) : "-", 12) + "  " +
+                       OutcomeText(r, waitMs) + (r.sharedMac ? " (shared MAC)" : "") + "\n";
+            }
+            break;
+        }
+        case OutputFormat::Json: {
+            out += "{\"command\": " + JsonString(title) + ", \"results\": [";
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const auto& r = rows[i];
+                out += i == 0 ? "\n" : ",\n";
+                out += "  {\"ip\": " + JsonString(r.ip) + ", \"port\": " +
+                       (r.outcome == Outcome::Stray ? std::to_string(r.port) : "null") +
+                       ", \"mac\": " + (r.mac ? "\"" + FormatMac(*r.mac) + "\"" : "null") +
+                       ", \"shared_mac\": " + (r.sharedMac ? "true" : "false") + ", \"result\": \"" +
+                       ResultWord(r.outcome) + "\", \"status\": " + (r.status ? StatusText(r) : "null") + "}";
+            }
+            out += rows.empty() ? "]}\n" : "\n]}\n";
+            break;
+        }
+        case OutputFormat::Csv: {
+            out += "command,ip,port,mac,shared_mac,result,status\n";
+            for (const auto& r : rows) {
+                out += CsvField(title) + "," + CsvField(r.ip) + "," +
+                       (r.outcome == Outcome::Stray ? std::to_string(r.port) : "") + "," +
+                       (r.mac ? FormatMac(*r.mac) : "") + "," + (r.sharedMac ? "yes" : "no") + "," +
+                       ResultWord(r.outcome) + "," + StatusText(r) + "\n";
             }
             break;
         }
