@@ -173,8 +173,14 @@ void MainFormPresenter::QueueTerminalLine(std::string line) {
     bool first = false;
     {
         std::lock_guard lock(FFoundMutex);
-        first = FFoundLines.empty();
-        FFoundLines.push_back(std::move(line));
+        first = FFoundLines.empty() && FFoundOverflow == 0;
+        // A flood between two passes of the GUI thread must not grow the
+        // queue without bound: more lines than a search lists are counted.
+        if (FFoundLines.size() >= FoundTerminals::kMaxLines) {
+            ++FFoundOverflow;
+        } else {
+            FFoundLines.push_back(std::move(line));
+        }
     }
     // One wake takes every line that has come in before the GUI thread runs.
     if (first) {
@@ -184,12 +190,23 @@ void MainFormPresenter::QueueTerminalLine(std::string line) {
 
 void MainFormPresenter::AppendQueuedLines() {
     std::vector<std::string> lines;
+    std::size_t overflow = 0;
     {
         std::lock_guard lock(FFoundMutex);
         lines.swap(FFoundLines);
+        overflow = std::exchange(FFoundOverflow, 0);
     }
     for (const auto& line : lines) {
         AppendTerminalLine(line);
+    }
+    if (FClosing) {
+        return;
+    }
+    FTerminals.CountUnlisted(overflow);
+    // Once per search, when what has come in so far is listed.
+    if (FTerminals.unlisted() > 0 && !FToldOverflow) {
+        FToldOverflow = true;
+        Warn(TextTooManyAnswers(FoundTerminals::kMaxLines));
     }
 }
 
@@ -209,6 +226,7 @@ void MainFormPresenter::btnFindTerminalClick() {
     FDllCallOwned->ConnectTcpTerminal(kSearchAddress, kLinkPort);
     const auto request = DiscoveryRequest();
     FTerminals.Clear();
+    FToldOverflow = false;
     FView.ClearLines();
     FDllCallOwned->WriteTcpData(request.data(), static_cast<std::int32_t>(request.size()));
 }
@@ -335,6 +353,9 @@ void MainFormPresenter::btnSetModeClick() {
 void OSTRABEL_CALL OnTerminalFound(const DatagramRecord* record, std::int32_t size) {
     // Runs on the link's receive thread: nothing may escape into the library.
     try {
+        if (!IsTerminalAnswer(record, size)) {
+            return;
+        }
         const auto line = ListLineFromRecord(record, size);
         MainFormPresenter* presenter = frmMain.load();
         if (!line || presenter == nullptr) {

@@ -116,9 +116,14 @@ private:
     bool FClosing = false;       // FormClose has begun: no more lines
     std::string FLinkProblem;
     FoundTerminals FTerminals;
-    // Lines found on the receive thread and not yet listed.
+    // Lines found on the receive thread and not yet listed, at most as many
+    // as a search lists; the answers beyond them are only counted.
     std::mutex FFoundMutex;
     std::vector<std::string> FFoundLines;
+    std::size_t FFoundOverflow = 0;
+    // The operator has been told that this search found more than the list
+    // holds.
+    bool FToldOverflow = false;
 };
 
 // The application's reference to the main window's presenter, set before

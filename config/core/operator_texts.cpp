@@ -27,4 +27,9 @@ std::string TextRepliesCannotArrive() {
            "请取消该设置，然后重新启动本程序。";
 }
 
+std::string TextTooManyAnswers(std::size_t limit) {
+    return "本次查找应答的设备超过" + std::to_string(limit) + "台，列表只列出前" + std::to_string(limit) +
+           "台。请缩小网络范围后再查找。";
+}
+
 }  // namespace ostrabel::config

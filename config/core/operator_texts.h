@@ -4,6 +4,7 @@
 // that cannot work say what failed and what to do.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ostrabel::config {
@@ -33,6 +34,10 @@ std::string TextCannotOpen();
 std::string TextPortTaken(int port);
 // The window's event loop does not carry the link's replies.
 std::string TextRepliesCannotArrive();
+
+// A search found more terminals than the list holds (`limit` lines): the
+// rest were counted, not listed.
+std::string TextTooManyAnswers(std::size_t limit);
 
 // Several problems are told in one box, each in a paragraph of its own.
 inline constexpr const char* kProblemSeparator = "\n\n";

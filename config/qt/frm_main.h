@@ -71,6 +71,8 @@ public:
     QString linkProblem() const { return QString::fromStdString(FPresenter.linkProblem()); }
     // True while a set command waits for its reply.
     bool isWaitingForReply() const { return FPresenter.isWaitingForReply(); }
+    // The found terminals behind the list's lines.
+    const FoundTerminals& terminals() const { return FPresenter.terminals(); }
     // The index of the selected item of raMode: ModeClient or ModeServer.
     int raModeItemIndex() const { return ModeIndex(); }
 

@@ -78,6 +78,17 @@ std::optional<std::string> ListLineFromRecord(const void* record, std::int32_t s
     return ip + "[" + TDllCall::BytesToHex(copy.data() + kMacOffsetInRecord, kMacSize) + "]";
 }
 
+bool IsTerminalAnswer(const void* record, std::int32_t size) {
+    if (record == nullptr || size != RECORD_SIZE) {
+        return false;
+    }
+    DatagramRecord copy;
+    std::memcpy(&copy, record, sizeof copy);
+    // The length field counts the command byte and the data.
+    const std::size_t lengthField = frame::LengthField(copy.data).value_or(0);
+    return lengthField >= 1 + kMacSize && copy.length >= frame::FrameSizeForLength(lengthField);
+}
+
 ListLineParts SplitListLine(const std::string& line) {
     ListLineParts parts;
     const auto bracket = line.find('[');

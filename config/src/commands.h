@@ -48,6 +48,11 @@ std::array<std::uint8_t, wire::kDiscoveryRequestSize> DiscoveryRequest();
 // nullopt when `size` is not the size of a record.
 std::optional<std::string> ListLineFromRecord(const void* record, std::int32_t size);
 
+// Whether the record holds a terminal's answer: a frame whose data begin with
+// a whole MAC.  A shorter discovery frame is no terminal's (another PC's
+// search request is one) and its list line would show bytes that are no MAC.
+bool IsTerminalAnswer(const void* record, std::int32_t size);
+
 struct ListLineParts {
     std::string ip;   // everything before the first "["
     std::string mac;  // everything after it but the line's last character

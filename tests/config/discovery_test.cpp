@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "common.h"
 #include "gui_support.h"
+#include "frame.h"
 #include "simulated_terminal.h"
+#include "udp_peer.h"
 
 namespace ostrabel::config {
 namespace {
 
 using test::SimulatedTerminals;
+using namespace std::chrono_literals;
 
 QString LineOf(int terminal) {
     return QString::fromStdString(test::VirtualLan::terminalAddress(terminal) + "[" +
@@ -85,6 +89,82 @@ TEST(Search, NoLineIsAddedOnceTheCloseHasBegun) {
     EXPECT_EQ(window->FDllCall, nullptr);
     test::Pump(800);
     EXPECT_EQ(window->checkTerminal->count(), atClose);
+}
+
+// Waits on host 3 for the window's search request, then sends `datagrams`
+// back to the PC, a little apart, so that the socket's buffer takes them all.
+void AnswerWith(const test::UdpPeer& host, const std::vector<test::Bytes>& datagrams) {
+    const auto request = host.receive(5000ms);
+    ASSERT_TRUE(request.has_value()) << "the search request did not come";
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        host.sendTo(request->from, test::kLinkPort, datagrams[i]);
+        if (i % 50 == 49) std::this_thread::sleep_for(20ms);
+    }
+}
+
+test::Bytes Answer(std::uint32_t n) {
+    return frame::BuildFrame(CmdDiscover, test::Bytes{0x02, 0x4F, 0x53, static_cast<std::uint8_t>(n >> 16),
+                                                      static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+}
+
+// A discovery frame whose data are shorter than a MAC is no terminal's answer:
+// another PC's search request, or a host that sends such frames by the
+// thousand, lists nothing.
+TEST(Search, DiscoveryFramesShorterThanAMacAreNotListed) {
+    const test::UdpPeer host(test::Lan(), test::Lan().terminalNamespace(3));
+    auto window = test::OpenWindow();
+    test::Bytes datagram;
+    for (int n = 0; n < 100; ++n) {
+        const auto frame = frame::BuildFrame(CmdDiscover, test::Bytes(static_cast<std::size_t>(n % 6), 0x11));
+        datagram.insert(datagram.end(), frame.begin(), frame.end());
+    }
+    const auto valid = Answer(7);
+    std::vector<test::Bytes> datagrams(20, datagram);
+    datagrams.push_back(valid);
+    window->btnFindTerminal->click();
+    AnswerWith(host, datagrams);
+    ASSERT_TRUE(test::WaitUntil([&] { return window->checkTerminal->count() >= 1; }, 5000));
+    test::Pump(300);
+    EXPECT_EQ(test::ListLines(*window), (std::vector<QString>{"198.18.1.3[024F53000007]"}));
+}
+
+// A flood of answers stops at 65 536 lines; the rest are counted, the operator
+// is told once, and the next search starts from an empty list and model.
+TEST(Search, AFloodOfAnswersStopsAtTheCapAndTheOperatorIsToldOnce) {
+    test::BoxCatcher boxes;
+    const test::UdpPeer host(test::Lan(), test::Lan().terminalNamespace(3));
+    auto window = test::OpenWindow();
+    constexpr std::uint32_t kAnswers = 65536 + 2000;
+    constexpr std::uint32_t kPerDatagram = 170;  // 17-byte frames, within one receive buffer
+    std::vector<test::Bytes> datagrams;
+    for (std::uint32_t n = 0; n < kAnswers; n += kPerDatagram) {
+        test::Bytes datagram;
+        for (std::uint32_t k = n; k < std::min(n + kPerDatagram, kAnswers); ++k) {
+            const auto frame = Answer(k);
+            datagram.insert(datagram.end(), frame.begin(), frame.end());
+        }
+        datagrams.push_back(std::move(datagram));
+    }
+    window->btnFindTerminal->click();
+    AnswerWith(host, datagrams);
+    ASSERT_TRUE(boxes.waitForBoxes(1, 60000)) << window->checkTerminal->count() << " lines";
+    test::Pump(500);
+    EXPECT_EQ(window->checkTerminal->count(), 65536);
+    EXPECT_EQ(window->terminals().size(), 65536u);
+    EXPECT_GT(window->terminals().unlisted(), 0u);
+    ASSERT_EQ(boxes.boxes().size(), 1u) << "told once";
+    EXPECT_TRUE(boxes.boxes()[0].text.contains(QString::fromUtf8("超过65536台"))) << boxes.boxes()[0].text.toStdString();
+    EXPECT_EQ(boxes.boxes()[0].title, QString::fromUtf8("警告"));
+
+    window->btnFindTerminal->click();
+    EXPECT_EQ(window->checkTerminal->count(), 0);
+    EXPECT_EQ(window->terminals().size(), 0u);
+    EXPECT_EQ(window->terminals().unlisted(), 0u);
+    const auto valid = Answer(9);
+    AnswerWith(host, {valid});
+    ASSERT_TRUE(test::WaitUntil([&] { return window->checkTerminal->count() == 1; }, 5000));
+    test::Pump(300);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
 }
 
 }  // namespace
