@@ -44,26 +44,13 @@ const int g_startNamespaceFd = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)
     std::abort();
 }
 
-}  // namespace
+// The descriptor number under which a child started by Spawn finds `passFd`.
+constexpr int kPassedFd = 3;
 
-ino_t CurrentNamespaceInode() { return InodeOf("/proc/thread-self/ns/net"); }
-
-void RequireTestNamespace() {
-    const ino_t here = CurrentNamespaceInode();
-    if (here == 0) {
-        Refuse("the network namespace of this thread cannot be read");
-    }
-    const ino_t init = InodeOf("/proc/1/ns/net");  // unreadable in some sandboxes
-    if (here == g_startNamespace || (init != 0 && here == init)) {
-        Refuse("this thread is in the machine's own network namespace");
-    }
-    std::lock_guard lock(g_mutex);
-    if (g_ownNamespaces.count(here) == 0) {
-        Refuse("this thread is in a network namespace that this test did not make");
-    }
-}
-
-int RunProgram(const std::vector<std::string>& argv, std::string* output) {
+// Runs a program with its arguments (no shell); its standard output goes to
+// `output` when that is not null, and `passFd`, when it is not -1, is open in
+// it as descriptor 3.
+int Spawn(const std::vector<std::string>& argv, std::string* output, int passFd) {
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -77,6 +64,11 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
             throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
         }
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    }
+    if (passFd >= 0) {
+        // passFd is above kPassedFd (see Dup), so that dup2 really copies it
+        // and the copy loses close-on-exec.
+        posix_spawn_file_actions_adddup2(&actions, passFd, kPassedFd);
     }
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -106,15 +98,78 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A close-on-exec copy of `fd` numbered above kPassedFd; `fd` is closed.
+int Dup(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kPassedFd + 1);
+    const int error = errno;
+    ::close(fd);
+    if (copy < 0) {
+        throw std::runtime_error("fcntl: " + std::string(std::strerror(error)));
+    }
+    return copy;
+}
+
+}  // namespace
+
+ino_t CurrentNamespaceInode() { return InodeOf("/proc/thread-self/ns/net"); }
+
+void RequireTestNamespace() {
+    const ino_t here = CurrentNamespaceInode();
+    if (here == 0) {
+        Refuse("the network namespace of this thread cannot be read");
+    }
+    const ino_t init = InodeOf("/proc/1/ns/net");  // unreadable in some sandboxes
+    if (here == g_startNamespace || (init != 0 && here == init)) {
+        Refuse("this thread is in the machine's own network namespace");
+    }
+    std::lock_guard lock(g_mutex);
+    if (g_ownNamespaces.count(here) == 0) {
+        Refuse("this thread is in a network namespace that this test did not make");
+    }
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* output) {
+    return Spawn(argv, output, -1);
+}
+
 std::string VirtualLan::script() { return std::string(OSTRABEL_SOURCE_DIR) + "/scripts/vlan"; }
 
 VirtualLan::VirtualLan(int terminals) : VirtualLan(LanLayout{.terminals = terminals}) {}
 
 VirtualLan::VirtualLan(LanLayout layout) : layout_(layout) {
+    // The guard of the LAN reads the pipe's read end; the write end stays in
+    // this process alone (close-on-exec), so the guard sees its end the moment
+    // this process is gone, however it went.
+    int guardPipe[2] = {-1, -1};
+    if (::pipe2(guardPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    }
+    guardFd_ = guardPipe[1];
+    int guardRead = -1;
+    try {
+        guardRead = Dup(guardPipe[0]);
+    } catch (...) {
+        ::close(guardFd_);
+        throw;
+    }
+    std::vector<std::string> argv{script(), "up", "--guard-fd", std::to_string(kPassedFd),
+                                  "--terminals", std::to_string(layout.terminals), "--crowd",
+                                  std::to_string(layout.crowd), "--lans", std::to_string(layout.lans)};
+    if (!layout.id.empty()) {
+        argv.insert(argv.end(), {"--id", layout.id});
+    }
     std::string description;
-    if (RunProgram({script(), "up", "--terminals", std::to_string(layout.terminals), "--crowd",
-                    std::to_string(layout.crowd), "--lans", std::to_string(layout.lans)},
-                   &description) != 0) {
+    int status = 0;
+    try {
+        status = Spawn(argv, &description, guardRead);
+    } catch (...) {
+        ::close(guardRead);
+        ::close(guardFd_);
+        throw;
+    }
+    ::close(guardRead);
+    if (status != 0) {
+        ::close(guardFd_);  // the guard removes whatever was made
         throw std::runtime_error("scripts/vlan up failed (tests need root and iproute2)");
     }
     std::istringstream lines(description);
@@ -125,6 +180,7 @@ VirtualLan::VirtualLan(LanLayout layout) : layout_(layout) {
         }
     }
     if (id_.empty()) {
+        ::close(guardFd_);
         throw std::runtime_error("scripts/vlan up printed no VLAN_ID");
     }
     std::lock_guard lock(g_mutex);
@@ -161,6 +217,8 @@ VirtualLan::~VirtualLan() {
         ::setns(g_startNamespaceFd, CLONE_NEWNET);
     }
     RunProgram({script(), "down", id_});
+    // The LAN is gone; the guard sees the end of its pipe and ends as well.
+    ::close(guardFd_);
 }
 
 void VirtualLan::enter(const std::string& name) const {

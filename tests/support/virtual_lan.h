@@ -25,8 +25,13 @@ struct LanLayout {
     int terminals = 1;  // terminal hosts per LAN (0 to 250)
     int crowd = 0;      // addresses of the crowd host per LAN (0 to 12000; 0: no crowd host)
     int lans = 1;       // 1 or 2
+    std::string id{};   // the LAN's id; empty: a fresh one
 };
 
+// The LAN lives no longer than the process that made it: a normal destructor
+// removes it at once, and when the process dies in any other way (a crash,
+// SIGKILL from a test runner's time-out), even while the LAN is still being
+// built, a guard process of scripts/vlan removes it.
 class VirtualLan {
 public:
     // Makes a LAN with one PC host and `terminals` terminal hosts (0 to 250).
@@ -75,6 +80,7 @@ private:
 
     std::string id_;
     LanLayout layout_;
+    int guardFd_ = -1;  // the write end of the guard's pipe, held by this process alone
 };
 
 // Runs a program with its arguments (no shell) and returns its exit status;

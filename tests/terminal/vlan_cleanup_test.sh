@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/vlan run leaves no namespace behind: neither after a command that
 # ends by itself on a LAN of 250 terminals, nor when the run is interrupted by
-# SIGTERM while its command is still busy; a crowd of terminal addresses on
+# SIGTERM while its command is still busy, nor when the run itself is killed
+# with SIGKILL and none of its traps can run; a crowd of terminal addresses on
 # two LANs is made as described; and removing a LAN that is gone fails.
 set -euo pipefail
 vlan=$1
@@ -59,7 +60,25 @@ wait "$run_pid" || status=$?
 [ "$status" = 143 ] || fail "an interrupted vlan run ended with $status, not 143"
 [ $((SECONDS - started)) -lt 60 ] || fail "the interrupted run took $((SECONDS - started)) s to end"
 [ "$(left_of "$id")" = 0 ] || fail "an interrupted vlan run left $(left_of "$id") namespaces of $id"
-# 5. Removing a LAN that does not exist (any more) says so and fails.
+# 5. The run killed with SIGKILL while its command runs: the LAN's guard sees
+# the run's end and removes the LAN, the command inside it included.
+id=$(new_id)
+ready=$scratch/ready-kill
+"$vlan" run --id "$id" --terminals 3 -- \
+    sh -c 'touch "$1"; exec ip netns exec "$VLAN_PC_NS" sleep 600' sh "$ready" &
+run_pid=$!
+for _ in $(seq 1000); do [ -e "$ready" ] && break; sleep 0.01; done
+[ -e "$ready" ] || fail "the command of the vlan run to be killed never started"
+kill -KILL "$run_pid"
+wait "$run_pid" 2>/dev/null || true
+for _ in $(seq 1200); do
+    [ "$(left_of "$id")" != 0 ] || [ -n "$(pgrep -f -- "$id")" ] || break
+    sleep 0.1
+done
+[ "$(left_of "$id")" = 0 ] || fail "a vlan run killed with SIGKILL left $(left_of "$id") namespaces of $id"
+[ -z "$(pgrep -f -- "$id")" ] || fail "a vlan run killed with SIGKILL left processes: $(pgrep -af -- "$id")"
+
+# 6. Removing a LAN that does not exist (any more) says so and fails.
 status=0
 message=$("$vlan" down "$id" 2>&1) || status=$?
 [ "$status" != 0 ] || fail "vlan down of the removed LAN $id reported success"
