@@ -32,9 +32,11 @@ if(TARGET Ostrabel)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrabel COMPONENT dev)
 
   # pkg-config: `pkg-config --cflags --libs ostrabel`.
-  configure_file(${OSTRABEL_PACKAGING_DIR}/ostrabel.pc.in ${PROJECT_BINARY_DIR}/ostrabel.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/ostrabel.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+  if(NOT WIN32)
+    configure_file(${OSTRABEL_PACKAGING_DIR}/ostrabel.pc.in ${PROJECT_BINARY_DIR}/ostrabel.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/ostrabel.pc
+      DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+  endif()
 
   # CMake: `find_package(Ostrabel)` gives the imported target Ostrabel::Ostrabel.
   include(CMakePackageConfigHelpers)

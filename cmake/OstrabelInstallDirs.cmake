@@ -1,6 +1,11 @@
 # Where an install puts everything: the GNU layout, so that a package for /usr
 # gets Debian's multiarch library folder and a test install into any prefix
 # stays self-contained.
+# On Windows the programs and the library lie side by side at the top of the
+# program folder, where the program looks for the library first.
+if(WIN32 AND NOT DEFINED CMAKE_INSTALL_BINDIR)
+  set(CMAKE_INSTALL_BINDIR .)
+endif()
 include(GNUInstallDirs)
 
 # An installed program that links the library finds it through the system's
