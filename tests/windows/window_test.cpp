@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_builders.h"
+#include "bytes.h"
 #include "controls.h"
 #include "exception_text.h"
 #include "frm_main.h"
@@ -205,9 +205,8 @@ std::vector<Bytes> Received(int t, std::uint8_t command) {
 }
 std::size_t ReceivedCount() { return NamedEvents("received").size(); }
 
-using config::test_bytes::Ascii;
-using config::test_bytes::Concat;
-using config::test_bytes::Zeros;
+using test::Concat;
+using test::ParseBytes;
 
 // --- the window at start ---------------------------------------------------------------
 
@@ -416,10 +415,10 @@ TEST(Window, EachCommandSendsItsDatagramAndTellsTheResult) {
         Bytes datagram;
     } cases[] = {
         {ids::IdSetMode, 0x79, {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x00, 0x7B}},
-        {ids::IdSetServerIP, 0x29, Frame(0x29, Concat({{0x01, 0x13, 0x9C}, Ascii("192.168.1.100"), Zeros(35), mac}))},
+        {ids::IdSetServerIP, 0x29, Frame(0x29, Concat({ParseBytes("01 13 9C '192.168.1.100' 00{35}"), mac}))},
         {ids::IdSetClientIP, 0x6E,
-         Frame(0x6E, Concat({Ascii("192.168.1.100"), Zeros(2), {0x13, 0x9C}, Ascii("192.168.1.1"), Zeros(4),
-                             Ascii("255.255.255.0"), Zeros(2), mac}))},
+         Frame(0x6E, Concat({ParseBytes("'192.168.1.100' 00{2} 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00{2}"),
+                             mac}))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
