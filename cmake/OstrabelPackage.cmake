@@ -53,7 +53,8 @@ and a CMake package (find_package(Ostrabel), target Ostrabel::Ostrabel) for
 programs that search and configure network terminals through the library.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${OSTRABEL_PACKAGE_tools})
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${OSTRABEL_PACKAGE_lib} ${_ostrabel_exact}")
+# The tool links the link's core statically: its dependencies are those that
+# dpkg-shlibdeps finds in its binaries.
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "find and configure network terminals from the command line
 ostrabel searches the LAN for terminals and sets their server address, their
