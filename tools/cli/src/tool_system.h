@@ -23,9 +23,4 @@ bool HasNetworkInterface(const std::string& name);
 // Sets an environment variable of this process.
 void SetEnvironment(const char* name, const std::string& value);
 
-// What the system grants a UDP socket of this process that asks for a
-// receive buffer of `asked` bytes, the way the link asks (in the system's
-// own accounting); 0 when it cannot be read.
-int SocketReceiveBufferGranted(int asked);
-
 }  // namespace ostrabel::cli

@@ -37,22 +37,4 @@ bool HasNetworkInterface(const std::string& name) { return ::if_nametoindex(name
 
 void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
-int SocketReceiveBufferGranted(int asked) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return 0;
-    }
-    // The forced request first, then the plain one, as the link asks.
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
-    }
-    int granted = 0;
-    socklen_t size = sizeof granted;
-    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) {
-        granted = 0;
-    }
-    ::close(fd);
-    return granted;
-}
-
 }  // namespace ostrabel::cli

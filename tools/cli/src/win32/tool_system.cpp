@@ -68,23 +68,4 @@ bool HasNetworkInterface(const std::string& name) {
 
 void SetEnvironment(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
 
-int SocketReceiveBufferGranted(int asked) {
-    WSADATA data;
-    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-        return 0;
-    }
-    int granted = 0;
-    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s != INVALID_SOCKET) {
-        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&asked), sizeof asked);
-        int size = sizeof granted;
-        if (::getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &size) != 0) {
-            granted = 0;
-        }
-        ::closesocket(s);
-    }
-    ::WSACleanup();
-    return granted;
-}
-
 }  // namespace ostrabel::cli
