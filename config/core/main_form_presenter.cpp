@@ -366,7 +366,7 @@ void OSTRABEL_CALL OnTerminalFound(const DatagramRecord* record, std::int32_t si
     }
 }
 
-MessageBoxSpec StandardExceptionBox(const std::string& programPath, const std::string& message) {
+OperatorBox StandardExceptionBox(const std::string& programPath, const std::string& message) {
     return {ExceptionBoxText(message), ApplicationTitle(programPath), BoxIcon::Error};
 }
 

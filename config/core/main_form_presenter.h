@@ -137,6 +137,6 @@ void OSTRABEL_CALL OnTerminalFound(const DatagramRecord* record, std::int32_t si
 
 // The application's standard exception box for `message`: the message with
 // its full stop, the program's title as caption, the error icon.
-MessageBoxSpec StandardExceptionBox(const std::string& programPath, const std::string& message);
+OperatorBox StandardExceptionBox(const std::string& programPath, const std::string& message);
 
 }  // namespace ostrabel::config

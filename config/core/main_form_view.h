@@ -20,7 +20,7 @@ enum class FormField { ServerIP, ServerPort, ClientIP, ClientPort, Gateway, SubN
 enum class BoxIcon { Information, Warning, Error };
 
 // A modal box with one OK button, owned by the window.
-struct MessageBoxSpec {
+struct OperatorBox {
     std::string text;
     std::string caption;
     BoxIcon icon = BoxIcon::Warning;
@@ -49,7 +49,7 @@ public:
     // calls come in pairs.
     virtual void SetWaitCursor(bool waiting) = 0;
     // Shows a modal box and returns when the operator has closed it.
-    virtual void ShowBox(const MessageBoxSpec& box) = 0;
+    virtual void ShowBox(const OperatorBox& box) = 0;
 
     // Any thread: asks the GUI thread to call the presenter's
     // AppendQueuedLines soon.  Must not block and must not call back.

@@ -277,7 +277,7 @@ void TfrmMain::SetWaitCursor(bool waiting) {
     }
 }
 
-void TfrmMain::ShowBox(const MessageBoxSpec& box) { ShowMessageBox(this, box); }
+void TfrmMain::ShowBox(const OperatorBox& box) { ShowMessageBox(this, box); }
 
 void TfrmMain::WakeGuiThread() { QMetaObject::invokeMethod(this, "AppendQueuedLines", Qt::QueuedConnection); }
 
@@ -289,7 +289,7 @@ bool TfrmMain::RepliesArrive() const { return EventLoopIsGlib(); }
 
 std::string TfrmMain::ProgramPath() const { return QCoreApplication::applicationFilePath().toStdString(); }
 
-void ShowMessageBox(QWidget* owner, const MessageBoxSpec& box) {
+void ShowMessageBox(QWidget* owner, const OperatorBox& box) {
     QMessageBox::Icon icon = QMessageBox::Warning;
     switch (box.icon) {
         case BoxIcon::Information: icon = QMessageBox::Information; break;

@@ -104,7 +104,7 @@ private:
     void ClearLines() override;
     void EnableButton(FormButton button, bool enabled) override;
     void SetWaitCursor(bool waiting) override;
-    void ShowBox(const MessageBoxSpec& box) override;
+    void ShowBox(const OperatorBox& box) override;
     void WakeGuiThread() override;
     void HideWindow() override;
     void CloseWindow() override;
@@ -115,7 +115,7 @@ private:
 };
 
 // Shows `box` owned by `owner` (which may be null).
-void ShowMessageBox(QWidget* owner, const MessageBoxSpec& box);
+void ShowMessageBox(QWidget* owner, const OperatorBox& box);
 
 // Shows the application's standard exception box for `message`, owned by
 // `owner` (which may be null).

@@ -9,7 +9,7 @@ constexpr RECT Box(int left, int top, int width, int height) { return {left, top
 constexpr int kModeItemTop = 18;
 constexpr int kModeItemHeight = 24;
 
-const ControlSpec kControls[] = {
+const ControlEntry kControls[] = {
     {IdFindTerminal, ControlKind::Button, "btnFindTerminal", 0, Box(312, 24, 113, 25), L"广播查找设备"},
     {IdGroupBox1, ControlKind::GroupBox, "GroupBox1", 0, Box(8, 16, 297, 425), L"终端列表"},
     {IdCheckTerminal, ControlKind::CheckList, "checkTerminal", IdGroupBox1, Box(9, 17, 280, 401), L""},
@@ -39,9 +39,9 @@ const ControlSpec kControls[] = {
 
 }  // namespace
 
-std::span<const ControlSpec> Controls() { return kControls; }
+std::span<const ControlEntry> Controls() { return kControls; }
 
-const ControlSpec* FindControl(int id) {
+const ControlEntry* FindControl(int id) {
     for (const auto& c : kControls) {
         if (c.id == id) {
             return &c;
@@ -50,10 +50,10 @@ const ControlSpec* FindControl(int id) {
     return nullptr;
 }
 
-RECT ClientBounds(const ControlSpec& control) {
+RECT ClientBounds(const ControlEntry& control) {
     RECT r = control.bounds;
     if (control.parent != 0) {
-        if (const ControlSpec* group = FindControl(control.parent)) {
+        if (const ControlEntry* group = FindControl(control.parent)) {
             const RECT g = ClientBounds(*group);
             OffsetRect(&r, g.left, g.top);
         }

@@ -40,7 +40,7 @@ enum ControlId : int {
 
 enum class ControlKind { Button, GroupBox, CheckList, Label, PortEdit, AddressEdit, RadioGroup, RadioItem };
 
-struct ControlSpec {
+struct ControlEntry {
     ControlId id;
     ControlKind kind;
     const char* name;  // the control's field name
@@ -50,13 +50,13 @@ struct ControlSpec {
 };
 
 // Every control, in creation order (which is also the tab order).
-std::span<const ControlSpec> Controls();
+std::span<const ControlEntry> Controls();
 
-// The control's spec; null for an unknown id.
-const ControlSpec* FindControl(int id);
+// The control's table entry; null for an unknown id.
+const ControlEntry* FindControl(int id);
 
 // The control's position and size in the window's client area.
-RECT ClientBounds(const ControlSpec& control);
+RECT ClientBounds(const ControlEntry& control);
 
 // Outer size of the window and the sizes of its two fonts.
 inline constexpr int kOuterWidth = 621;

@@ -216,15 +216,15 @@ BOOL TfrmMain::OnCreate(HWND window, LPCREATESTRUCTW) {
 
 void TfrmMain::CreateControls(HWND window) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    for (const ControlSpec& spec : Controls()) {
-        const ControlClass cls = ClassOf(spec.kind, spec.id == IdModeClient);
-        const RECT r = ClientBounds(spec);
-        HWND control = ::CreateWindowExW(cls.extendedStyle, cls.name, spec.text, WS_CHILD | WS_VISIBLE | cls.style,
+    for (const ControlEntry& entry : Controls()) {
+        const ControlClass cls = ClassOf(entry.kind, entry.id == IdModeClient);
+        const RECT r = ClientBounds(entry);
+        HWND control = ::CreateWindowExW(cls.extendedStyle, cls.name, entry.text, WS_CHILD | WS_VISIBLE | cls.style,
                                          r.left, r.top, r.right - r.left, r.bottom - r.top, window,
-                                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
-        const bool edit = spec.kind == ControlKind::PortEdit || spec.kind == ControlKind::AddressEdit;
+                                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), instance, nullptr);
+        const bool edit = entry.kind == ControlKind::PortEdit || entry.kind == ControlKind::AddressEdit;
         SetWindowFont(control, edit ? FEditFont.get() : FWindowFont.get(), FALSE);
-        switch (spec.kind) {
+        switch (entry.kind) {
             case ControlKind::Label: FitLabelToText(control, r); break;
             case ControlKind::Button: MakeFlatButton(control); break;
             case ControlKind::CheckList: MakeCheckList(control); break;
@@ -343,7 +343,7 @@ void TfrmMain::SetWaitCursor(bool waiting) {
     ::SetCursor(::LoadCursorW(nullptr, FWaitCursors > 0 ? IDC_WAIT : IDC_ARROW));
 }
 
-void TfrmMain::ShowBox(const MessageBoxSpec& box) { ShowMessageBox(FWindow.get(), box); }
+void TfrmMain::ShowBox(const OperatorBox& box) { ShowMessageBox(FWindow.get(), box); }
 
 void TfrmMain::WakeGuiThread() { ::PostMessageW(FWindow.get(), WM_FOUND_LINES, 0, 0); }
 
@@ -360,7 +360,7 @@ std::string ProgramPath() {
     return platform::Narrow(path);
 }
 
-void ShowMessageBox(HWND owner, const MessageBoxSpec& box) {
+void ShowMessageBox(HWND owner, const OperatorBox& box) {
     UINT icon = MB_ICONWARNING;
     switch (box.icon) {
         case BoxIcon::Information: icon = MB_ICONINFORMATION; break;

@@ -75,7 +75,7 @@ private:
     void ClearLines() override;
     void EnableButton(FormButton button, bool enabled) override;
     void SetWaitCursor(bool waiting) override;
-    void ShowBox(const MessageBoxSpec& box) override;
+    void ShowBox(const OperatorBox& box) override;
     void WakeGuiThread() override;
     void HideWindow() override;
     void CloseWindow() override;
@@ -97,6 +97,6 @@ private:
 std::string ProgramPath();
 
 // Shows `box` owned by `owner` (which may be null).
-void ShowMessageBox(HWND owner, const MessageBoxSpec& box);
+void ShowMessageBox(HWND owner, const OperatorBox& box);
 
 }  // namespace ostrabel::config::win32

@@ -141,7 +141,7 @@ public:
 
 // One box as the operator saw it, and the window's state at that moment.
 struct SeenBox {
-    MessageBoxSpec box;
+    OperatorBox box;
     bool waitCursor = false;
     std::map<FormButton, bool> enabled;
 };
@@ -184,7 +184,7 @@ public:
     }
     void EnableButton(FormButton button, bool on) override { enabled[button] = on; }
     void SetWaitCursor(bool waiting) override { waitCursors += waiting ? 1 : -1; }
-    void ShowBox(const MessageBoxSpec& box) override {
+    void ShowBox(const OperatorBox& box) override {
         boxes.push_back({box, waitCursors > 0, enabled});
         if (onBox) {
             onBox();

@@ -11,13 +11,13 @@
 namespace ostrabel::cli {
 namespace {
 
-struct OptionSpec {
+struct SubcommandOptions {
     std::set<std::string> withValue;  // "--mac", ...
     std::set<std::string> flags;      // "--dry-run"
     std::size_t maxPositional = 0;
 };
 
-OptionSpec SpecFor(std::string_view sub) {
+SubcommandOptions OptionsOf(std::string_view sub) {
     if (sub == "search") return {{"--wait", "--format", "--interface"}, {}, 0};
     if (sub == "set-server")
         return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--search-wait", "--format", "--interface"},
@@ -44,7 +44,7 @@ struct RawArguments {
 // reports unknown options, missing values and repeats.
 RawArguments Split(std::string_view sub, const std::vector<std::string_view>& args,
                    std::vector<std::string>& errors) {
-    const OptionSpec options = SpecFor(sub);
+    const SubcommandOptions options = OptionsOf(sub);
     const std::string prefix = "ostrabel " + std::string(sub) + ": ";
     const std::string seeHelp = " (see ostrabel " + std::string(sub) + " --help)";
     RawArguments raw;
