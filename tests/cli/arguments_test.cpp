@@ -26,16 +26,20 @@ std::string Errors(const ParsedArguments& parsed) {
 }
 
 TEST(Arguments, GoodCommandLines) {
-    auto search = Parse("search --wait 500 --format=json");
+    auto search = Parse("search --wait 500 --format=json --rounds 3 --gap=50");
     ASSERT_TRUE(search.invocation) << Errors(search);
     EXPECT_EQ(search.invocation->action, Action::Search);
     EXPECT_EQ(search.invocation->searchWaitMs, 500);
     EXPECT_EQ(search.invocation->format, OutputFormat::Json);
+    EXPECT_EQ(search.invocation->searchRounds, 3);
+    EXPECT_EQ(search.invocation->roundGapMs, 50);
 
     auto defaults = Parse("search");
     ASSERT_TRUE(defaults.invocation);
     EXPECT_EQ(defaults.invocation->searchWaitMs, 2000);
     EXPECT_EQ(defaults.invocation->format, OutputFormat::Table);
+    EXPECT_EQ(defaults.invocation->searchRounds, kDefaultSearchRounds);
+    EXPECT_EQ(defaults.invocation->roundGapMs, kDefaultRoundGapMs);
 
     auto client = Parse(
         "set-client --mac 02:18:00:00:00:01 --address 198.18.2.1 --port 5020 --gateway 198.18.0.1 "
@@ -93,6 +97,13 @@ TEST(Arguments, BadArgumentsAreNamed) {
         {"search --verbose", "unknown option '--verbose'"},
         {"search --wait", "--wait needs a value"},
         {"search extra", "unexpected argument 'extra'"},
+        {"search --rounds 0", "--rounds: '0' is not a number of rounds from 1 to 100"},
+        {"search --rounds 101", "--rounds: '101' is not a number of rounds from 1 to 100"},
+        {"search --rounds many", "--rounds: 'many' is not a number of rounds from 1 to 100"},
+        {"search --rounds", "--rounds needs a value"},
+        {"search --gap 0", "--gap: '0' is not a number of milliseconds from 1 to 2147483647"},
+        {"search --gap -5", "--gap: '-5' is not a number of milliseconds"},
+        {"set-mode client --rounds 3", "unknown option '--rounds'"},
         {kClient, "missing --mac"},
         {kClient + " --mac 0012AB34CD5", "--mac: '0012AB34CD5' is not a MAC address"},
         {kClient + " --mac 0012AB34CD56 --port 70000", "--port is given twice"},

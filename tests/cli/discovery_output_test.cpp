@@ -3,6 +3,7 @@
 #include "answers.h"
 #include "discovery.h"
 #include "frame.h"
+#include "interface_networks.h"
 #include "ostrabel/ostrabel.h"
 #include "output_format.h"
 
@@ -33,38 +34,80 @@ TEST(Discovery, ReadsTheMacOfAnAnswerAndNothingOfOtherFrames) {
 }
 
 // One line per (IP, MAC) pair: a host that answers with another terminal's
-// MAC stands beside it, and both are flagged, in every format.
-TEST(Discovery, AMacAtTwoAddressesStandsTwiceFlagged) {
+// MAC stands beside it, and both are flagged, in every format.  A terminal
+// heard in several rounds stands once, with the most answers that one
+// request got from it.
+TEST(Discovery, AMacAtTwoAddressesStandsTwiceFlaggedAndRoundsMergeIntoOneLine) {
     DiscoveryTally tally;
-    tally.Add({"198.18.1.10", kMac2});
-    tally.Add({"198.18.1.9", kMac1});
-    tally.Add({"198.18.1.10", kMac2});
-    tally.Add({"198.18.1.66", kMac1});
-    const auto sorted = tally.Sorted();
+    using Heard = DiscoveryTally::Heard;
+    EXPECT_EQ(tally.Add({"198.18.1.10", kMac2}, 1), Heard::NewTerminal);
+    EXPECT_EQ(tally.Add({"198.18.1.9", kMac1}, 1), Heard::NewTerminal);
+    EXPECT_EQ(tally.Add({"198.18.1.10", kMac2}, 1), Heard::Again);
+    EXPECT_EQ(tally.Add({"198.18.1.10", kMac2}, 2), Heard::NewThisRound);
+    EXPECT_EQ(tally.Add({"198.18.1.9", kMac1}, 2), Heard::NewThisRound);
+    EXPECT_EQ(tally.Add({"198.18.1.66", kMac1}, 2), Heard::NewTerminal);
+    EXPECT_EQ(tally.Add({"198.18.1.9", kMac1}, 3), Heard::NewThisRound);
+    auto sorted = tally.Sorted();
     ASSERT_EQ(sorted.size(), 3u);
     EXPECT_EQ(tally.AddressesOf(kMac1), (std::vector<std::string>{"198.18.1.9", "198.18.1.66"}));
     EXPECT_EQ(SharedMacWarnings(sorted),
               (std::vector<std::string>{"MAC 024F53000001 answered from 198.18.1.9, 198.18.1.66: two terminals "
                                         "share it, or a host answers in another's name"}));
+    sorted[0].interfaceName = "eth0";
+    sorted[1].interfaceName = "enp0s31f6";
 
-    EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Table),
-              "IP           MAC           ANSWERS\n"
-              "198.18.1.9   024F53000001  1        shared MAC\n"
-              "198.18.1.10  024F53000002  2\n"
-              "198.18.1.66  024F53000001  1        shared MAC\n");
-    EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Json),
+    EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Table, 3),
+              "IP           MAC           ANSWERS  INTERFACE\n"
+              "198.18.1.9   024F53000001  1        eth0       shared MAC\n"
+              "198.18.1.10  024F53000002  2        enp0s31f6\n"
+              "198.18.1.66  024F53000001  1        -          shared MAC\n"
+              "3 terminals found in 3 rounds\n");
+    EXPECT_EQ(FormatTerminals({sorted[1]}, OutputFormat::Table, 1),
+              "IP           MAC           ANSWERS  INTERFACE\n"
+              "198.18.1.10  024F53000002  2        enp0s31f6\n"
+              "1 terminal found in 1 round\n");
+    EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Json, 3),
               "[\n"
-              "  {\"ip\": \"198.18.1.9\", \"mac\": \"024F53000001\", \"answers\": 1, \"shared_mac\": true},\n"
-              "  {\"ip\": \"198.18.1.10\", \"mac\": \"024F53000002\", \"answers\": 2, \"shared_mac\": false},\n"
-              "  {\"ip\": \"198.18.1.66\", \"mac\": \"024F53000001\", \"answers\": 1, \"shared_mac\": true}\n"
+              "  {\"ip\": \"198.18.1.9\", \"mac\": \"024F53000001\", \"answers\": 1, \"shared_mac\": true, "
+              "\"interface\": \"eth0\", \"rounds\": 3},\n"
+              "  {\"ip\": \"198.18.1.10\", \"mac\": \"024F53000002\", \"answers\": 2, \"shared_mac\": false, "
+              "\"interface\": \"enp0s31f6\", \"rounds\": 3},\n"
+              "  {\"ip\": \"198.18.1.66\", \"mac\": \"024F53000001\", \"answers\": 1, \"shared_mac\": true, "
+              "\"interface\": null, \"rounds\": 3}\n"
               "]\n");
-    EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Csv),
-              "ip,mac,answers,shared_mac\n"
-              "198.18.1.9,024F53000001,1,yes\n"
-              "198.18.1.10,024F53000002,2,no\n"
-              "198.18.1.66,024F53000001,1,yes\n");
+    EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Csv, 3),
+              "ip,mac,answers,shared_mac,interface,rounds\n"
+              "198.18.1.9,024F53000001,1,yes,eth0,3\n"
+              "198.18.1.10,024F53000002,2,no,enp0s31f6,3\n"
+              "198.18.1.66,024F53000001,1,yes,,3\n");
     EXPECT_EQ(FormatTerminals({}, OutputFormat::Table), "");
     EXPECT_EQ(FormatTerminals({}, OutputFormat::Json), "[]\n");
+
+    // A terminal that takes its MAC's other address merges into that line.
+    tally.Move(kMac1, "198.18.1.66");
+    EXPECT_EQ(tally.AddressesOf(kMac1), (std::vector<std::string>{"198.18.1.66"}));
+    EXPECT_FALSE(tally.Sorted().back().sharedMac);
+}
+
+// The interface whose network holds the address, the narrowest of several
+// (a /15 on one card, a /16 inside it on the other); none for an address
+// outside every network.
+TEST(Discovery, TheInterfaceIsTheOneWhoseNetworkHoldsTheAddress) {
+    const std::vector<InterfaceNetwork> pc = {
+        {"lo", 0x7F000001, 0xFF000000},
+        {"eth0", 0xC6120001, 0xFFFE0000},   // 198.18.0.1/15
+        {"eth1", 0xC6130001, 0xFFFF0000},   // 198.19.0.1/16
+        {"wlan0", 0xC0A80105, 0xFFFFFF00},  // 192.168.1.5/24
+        {"tun0", 0x0A000001, 0xFFFFFFFF},   // 10.0.0.1/32
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"198.18.1.1", "eth0"}, {"198.18.255.9", "eth0"}, {"198.19.1.1", "eth1"},
+        {"192.168.1.200", "wlan0"}, {"192.168.2.1", ""}, {"10.0.0.2", ""},
+        {"8.8.8.8", ""}, {"not an address", ""},
+    };
+    for (const auto& [ip, expected] : cases) EXPECT_EQ(InterfaceHolding(ip, pc), expected) << ip;
+    EXPECT_EQ(InterfaceHolding("198.19.1.1", {pc[1]}), "eth0");
+    EXPECT_EQ(InterfaceHolding("198.19.1.1", {}), "");
 }
 
 // Only the terminal's address decides; the first reply from there counts and
@@ -133,10 +176,12 @@ TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
 }
 
 TEST(OutputFormat, AddressTextCannotBreakJsonOrCsv) {
-    const std::vector<FoundTerminal> odd = {{"1\"2,3\x01", {}, 1, false}};
+    const std::vector<FoundTerminal> odd = {{"1\"2,3\x01", {}, 1, false, "a,\"b\x02"}};
     EXPECT_EQ(FormatTerminals(odd, OutputFormat::Json),
-              "[\n  {\"ip\": \"1\\\"2,3\\u0001\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false}\n]\n");
-    EXPECT_EQ(FormatTerminals(odd, OutputFormat::Csv), "ip,mac,answers,shared_mac\n\"1\"\"2,3\x01\",000000000000,1,no\n");
+              "[\n  {\"ip\": \"1\\\"2,3\\u0001\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false, "
+              "\"interface\": \"a,\\\"b\\u0002\", \"rounds\": 1}\n]\n");
+    EXPECT_EQ(FormatTerminals(odd, OutputFormat::Csv),
+              "ip,mac,answers,shared_mac,interface,rounds\n\"1\"\"2,3\x01\",000000000000,1,no,\"a,\"\"b\x02\",1\n");
 }
 
 }  // namespace

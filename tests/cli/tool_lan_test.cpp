@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -71,17 +72,20 @@ TEST(ToolInLan, SearchListsEveryTerminalOnceInEachFormat) {
 
     const ToolRun csv = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(csv.exitCode, 0) << Show(csv);
-    EXPECT_EQ(csv.out, "ip,mac,answers,shared_mac\n"
-                       "198.18.1.1," + Mac(1) + ",1,no\n"
-                       "198.18.1.2," + Mac(2) + ",3,no\n"
-                       "198.18.1.3," + Mac(3) + ",1,no\n");
+    // The second round adds nobody and ends the search.  Terminal 2 sends
+    // three answers to each request: 3, however many rounds heard it.
+    EXPECT_EQ(csv.out, "ip,mac,answers,shared_mac,interface,rounds\n"
+                       "198.18.1.1," + Mac(1) + ",1,no,eth0,2\n"
+                       "198.18.1.2," + Mac(2) + ",3,no,eth0,2\n"
+                       "198.18.1.3," + Mac(3) + ",1,no,eth0,2\n");
 
     const ToolRun table = RunTool(lan, {"search", "--wait=1000"});
     ASSERT_EQ(table.exitCode, 0) << Show(table);
-    EXPECT_EQ(table.out, "IP          MAC           ANSWERS\n"
-                         "198.18.1.1  " + Mac(1) + "  1\n"
-                         "198.18.1.2  " + Mac(2) + "  3\n"
-                         "198.18.1.3  " + Mac(3) + "  1\n");
+    EXPECT_EQ(table.out, "IP          MAC           ANSWERS  INTERFACE\n"
+                         "198.18.1.1  " + Mac(1) + "  1        eth0\n"
+                         "198.18.1.2  " + Mac(2) + "  3        eth0\n"
+                         "198.18.1.3  " + Mac(3) + "  1        eth0\n"
+                         "3 terminals found in 2 rounds\n");
 
     const ToolRun json = RunTool(lan, {"search", "--wait", "1000", "--format", "json"});
     ASSERT_EQ(json.exitCode, 0) << Show(json);
@@ -93,7 +97,34 @@ TEST(ToolInLan, SearchListsEveryTerminalOnceInEachFormat) {
         EXPECT_EQ(item.text("ip"), VirtualLan::terminalAddress(i));
         EXPECT_EQ(item.text("mac"), Mac(i));
         EXPECT_EQ(item.numberOr("answers", 0), i == 2 ? 3 : 1);
+        EXPECT_EQ(item.text("interface"), "eth0");
+        EXPECT_EQ(item.numberOr("rounds", 0), 2);
     }
+}
+
+// Terminals that miss the first searches are found in later rounds; the
+// search ends with the first round that adds nobody, or after --rounds.
+TEST(ToolInLan, SearchRepeatsTheRequestUntilARoundAddsNoTerminal) {
+    VirtualLan lan(4);
+    SimulatedTerminals terminals(lan, {}, {{2, "miss-searches=1"}, {3, "miss-searches=2"}, {4, "miss-searches=4"}});
+    const ToolRun all = RunTool(lan, {"search", "--format", "csv"});
+    ASSERT_EQ(all.exitCode, 0) << Show(all);
+    // Round 1 hears terminal 1, round 2 terminal 2, round 3 terminal 3, round
+    // 4 nobody new: terminal 4 would answer only the fifth request.
+    EXPECT_EQ(all.out, "ip,mac,answers,shared_mac,interface,rounds\n"
+                       "198.18.1.1," + Mac(1) + ",1,no,eth0,4\n"
+                       "198.18.1.2," + Mac(2) + ",1,no,eth0,4\n"
+                       "198.18.1.3," + Mac(3) + ",1,no,eth0,4\n");
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(ReceivedDatagrams(terminals, i), std::vector<std::vector<std::uint8_t>>(4, kSearchRequest)) << i;
+    }
+
+    // Terminal 4 answers from its fifth request on; --rounds 1 stops there.
+    const ToolRun one = RunTool(lan, {"search", "--rounds", "1"});
+    ASSERT_EQ(one.exitCode, 0) << Show(one);
+    EXPECT_NE(one.out.find("198.18.1.4  " + Mac(4)), std::string::npos) << Show(one);
+    EXPECT_NE(one.out.find("\n4 terminals found in 1 round\n"), std::string::npos) << Show(one);
+    EXPECT_EQ(ReceivedDatagrams(terminals, 1).size(), 5u);
 }
 
 // A PC with two network cards: the tool finds and configures the terminals
@@ -104,9 +135,10 @@ TEST(ToolInLan, BothCardsOfThePcReachTheirTerminalsAndInterfaceKeepsToOne) {
 
     const ToolRun both = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(both.exitCode, 0) << Show(both);
-    EXPECT_EQ(both.out, "ip,mac,answers,shared_mac\n"
-                        "198.18.1.1," + Mac(1) + ",1,no\n"
-                        "198.19.1.1," + Mac(2) + ",1,no\n");
+    // Each on the card that it answered by.
+    EXPECT_EQ(both.out, "ip,mac,answers,shared_mac,interface,rounds\n"
+                        "198.18.1.1," + Mac(1) + ",1,no,eth0,2\n"
+                        "198.19.1.1," + Mac(2) + ",1,no,eth1,2\n");
     for (int t : {1, 2}) {
         const ToolRun set = RunTool(lan, {"set-server", "--mac", Mac(t), "--address", "198.18.0.9", "--port", "6001"});
         EXPECT_EQ(set.exitCode, 0) << "terminal " << t << "\n" << Show(set);
@@ -114,7 +146,7 @@ TEST(ToolInLan, BothCardsOfThePcReachTheirTerminalsAndInterfaceKeepsToOne) {
 
     const ToolRun second = RunTool(lan, {"search", "--wait", "1000", "--format", "csv", "--interface", "eth1"});
     ASSERT_EQ(second.exitCode, 0) << Show(second);
-    EXPECT_EQ(second.out, "ip,mac,answers,shared_mac\n198.19.1.1," + Mac(2) + ",1,no\n");
+    EXPECT_EQ(second.out, "ip,mac,answers,shared_mac,interface,rounds\n198.19.1.1," + Mac(2) + ",1,no,eth1,2\n");
     const ToolRun wrongCard = RunTool(lan, {"set-server", "--mac", Mac(1), "--address", "198.18.0.9", "--port", "6001",
                                             "--interface", "eth1", "--wait-time", "1000"});
     EXPECT_EQ(wrongCard.exitCode, 3) << "terminal 1 is not behind eth1\n" << Show(wrongCard);
@@ -153,10 +185,10 @@ TEST(ToolInLan, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
 
     const ToolRun search = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(search.exitCode, 0) << Show(search);
-    EXPECT_EQ(search.out, "ip,mac,answers,shared_mac\n"
-                          "198.18.1.1," + Mac(1) + ",1,no\n"
-                          "198.18.1.3," + Mac(3) + ",1,no\n"
-                          "198.18.2.2," + Mac(2) + ",1,no\n");
+    EXPECT_EQ(search.out, "ip,mac,answers,shared_mac,interface,rounds\n"
+                          "198.18.1.1," + Mac(1) + ",1,no,eth0,2\n"
+                          "198.18.1.3," + Mac(3) + ",1,no,eth0,2\n"
+                          "198.18.2.2," + Mac(2) + ",1,no,eth0,2\n");
 }
 
 TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
@@ -339,17 +371,38 @@ TEST(ToolInLan, SetModeReportsEveryTerminal) {
     EXPECT_EQ(run.exitCode, 0) << Show(run);
 }
 
-TEST(ToolInLan, AMacAtTwoAddressesIsShownTwiceAndFlagged) {
+// Terminal 2 answers with terminal 1's MAC, and a host at terminal 3's
+// address answers with a MAC of its own: every pair stands, the shared MAC
+// flagged on both of its lines.
+TEST(ToolInLan, TerminalsThatShareAMacOrAnAddressAreAllListed) {
     VirtualLan lan(3);
     SimulatedTerminals terminals(lan, {}, {{2, "mac=" + Mac(1)}});
+    const ostrabel::cli::Mac other = {0x02, 0x4F, 0x53, 0xEE, 0, 3};
+    // Sent over and over from terminal 3's address while the tool searches.
+    const ostrabel::test::UdpPeer impostor(lan, lan.terminalNamespace(3), 5003);
+    const auto answer = frame::BuildFrame(CmdDiscover, std::vector<std::uint8_t>(other.begin(), other.end()));
+    std::atomic<bool> searching{true};
+    std::thread chatter([&] {
+        while (searching) {
+            impostor.trySendTo(VirtualLan::pcAddress(), 5002, answer);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
     const ToolRun run = RunTool(lan, {"search", "--wait", "800", "--format", "csv"});
+    searching = false;
+    chatter.join();
     EXPECT_EQ(run.exitCode, 0) << Show(run);
-    // Terminal 2 answers with terminal 1's MAC: both lines stand, both flagged.
-    std::string expected = "ip,mac,answers,shared_mac\n";
+    std::string expected = "ip,mac,answers,shared_mac,interface,rounds\n";
     for (const auto& [host, mac, shared] : {std::tuple{1, 1, "yes"}, {2, 1, "yes"}, {3, 3, "no"}}) {
-        expected += VirtualLan::terminalAddress(host) + "," + Mac(mac) + ",1," + shared + "\n";
+        expected += VirtualLan::terminalAddress(host) + "," + Mac(mac) + ",1," + shared + ",eth0,2\n";
     }
-    EXPECT_EQ(run.out, expected);
+    // The impostor's answers: as many as came within one round.  Answering
+    // unasked every 20 ms, it keeps no round open: only a terminal's first
+    // answer in a round counts towards the quiet gap.
+    const std::string impostorLine = "198.18.1.3," + FormatMac(other) + ",";
+    ASSERT_TRUE(run.out.starts_with(expected + impostorLine)) << Show(run);
+    EXPECT_TRUE(run.out.ends_with(",no,eth0,2\n")) << Show(run);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << Show(run);
     EXPECT_NE(run.err.find("MAC " + Mac(1) + " answered from 198.18.1.1, 198.18.1.2"), std::string::npos) << Show(run);
     // A command for it does not guess which one is meant.
     const ToolRun set = RunTool(lan, {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port", "7000",
@@ -397,6 +450,8 @@ TEST(ToolInLan, BadArgumentsAndDryRunsSendNothing) {
         {{"set-server", "--mac", Mac(1), "--address", "10.0.0.5", "--port", "65536"}, 2, "--port: '65536'"},
         {{"set-mode", "auto"}, 2, "'auto' is not a mode"},
         {{"search", "--format", "yaml"}, 2, "--format: 'yaml'"},
+        {{"search", "--rounds", "0"}, 2, "--rounds: '0' is not a number of rounds from 1 to 100"},
+        {{"search", "--gap", "soon"}, 2, "--gap: 'soon' is not a number of milliseconds"},
         {{"apply", badPlan.path()}, 2, "line 3: mask: '255.254.0' is not a dotted IPv4 address"},
         {{"apply", "/nonexistent/plan.csv"}, 2, "cannot read the plan '/nonexistent/plan.csv'"},
         {{"apply", "--dry-run", goodPlan.path()}, 0, "line 2: set-mode server\n  55 55 7E FF FF FF FF 00 02 79 01 7A\n"},
@@ -407,7 +462,7 @@ TEST(ToolInLan, BadArgumentsAndDryRunsSendNothing) {
         EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.message), std::string::npos)
             << "expected: " << c.message << "\n" << Show(run);
     }
-    const ToolRun search = RunTool(lan, {"search", "--wait", "500"});
+    const ToolRun search = RunTool(lan, {"search", "--wait", "500", "--rounds", "1"});
     ASSERT_EQ(search.exitCode, 0) << Show(search);
     const auto request = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
     for (int i = 1; i <= 2; ++i) {

@@ -75,6 +75,23 @@ TEST(TerminalBehaviour, StartsAsTheLanMadeIt) {
     EXPECT_FALSE(s.lastPc);
 }
 
+// miss-searches=2: the first two searches go unheard, the third is answered;
+// commands do not count.
+TEST(TerminalBehaviour, MissesTheFirstSearchesOnly) {
+    const Knobs knobs = With([](Knobs& k) { k.missSearches = 2; });
+    TerminalState state = Terminal();
+    const auto none = [](Ipv4) { return false; };
+    for (int search = 1; search <= 3; ++search) {
+        const Response mode = Respond(ModeRequest{1}, knobs, state, none);
+        EXPECT_EQ(mode.searchesHeard, search - 1);
+        EXPECT_TRUE(mode.answer) << "commands are heard";
+        const Response response = Respond(SearchRequest{}, knobs, state, none);
+        EXPECT_EQ(response.searchesHeard, search);
+        EXPECT_EQ(response.answer.has_value(), search == 3) << "search " << search;
+        state.searchesHeard = response.searchesHeard;
+    }
+}
+
 TEST(TerminalBehaviour, EveryRequestByTheKnobs) {
     const Settings unchanged = Terminal().settings;
     struct Case {

@@ -76,18 +76,28 @@ ToolRun RunTool(const std::string& arguments) {
 TEST(WineTool, SearchListsEveryTerminalOnceInEachFormat) {
     const ToolRun csv = RunTool("search --wait 1000 --format csv");
     ASSERT_EQ(csv.exitCode, 0u) << Show(csv);
-    EXPECT_EQ(csv.out, "ip,mac,answers,shared_mac\n"
-                       "198.18.1.1," + TerminalMacText(1) + ",1,no\n"
-                       "198.18.1.2," + TerminalMacText(2) + ",3,no\n"
-                       "198.18.1.3," + TerminalMacText(3) + ",1,no\n");
+    // The interface is the adapter whose network holds 198.18.0.0/15, named
+    // as Windows names it: the same on every line.  The second round adds
+    // nobody and ends the search.
+    const std::string header = "ip,mac,answers,shared_mac,interface,rounds\n";
+    ASSERT_TRUE(csv.out.starts_with(header + "198.18.1.1," + TerminalMacText(1) + ",1,no,")) << Show(csv);
+    const std::size_t from = header.size() + ("198.18.1.1," + TerminalMacText(1) + ",1,no,").size();
+    const std::string adapter = csv.out.substr(from, csv.out.find(',', from) - from);
+    EXPECT_FALSE(adapter.empty()) << Show(csv);
+    std::string expected = header;
+    for (int i = 1; i <= 3; ++i) {
+        expected += TerminalAddress(i) + "," + TerminalMacText(i) + "," + (i == 2 ? "3" : "1") + ",no," + adapter +
+                    ",2\n";
+    }
+    EXPECT_EQ(csv.out, expected);
 
     const ToolRun json = RunTool("search --wait 1000 --format json");
     ASSERT_EQ(json.exitCode, 0u) << Show(json);
-    std::string expected = "[\n";
+    expected = "[\n";
     for (int i = 1; i <= 3; ++i) {
         expected += "  {\"ip\": \"" + TerminalAddress(i) + "\", \"mac\": \"" + TerminalMacText(i) +
-                    "\", \"answers\": " + (i == 2 ? "3" : "1") + ", \"shared_mac\": false}" +
-                    (i < 3 ? ",\n" : "\n");
+                    "\", \"answers\": " + (i == 2 ? "3" : "1") + ", \"shared_mac\": false, \"interface\": \"" +
+                    adapter + "\", \"rounds\": 2}" + (i < 3 ? ",\n" : "\n");
     }
     EXPECT_EQ(json.out, expected + "]\n");
 }
@@ -103,7 +113,7 @@ TEST(WineTool, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
                            "  198.18.2.3  " + TerminalMacText(3) + "  accepted\n");
     const ToolRun search = RunTool("search --wait 1000 --format csv");
     ASSERT_EQ(search.exitCode, 0u) << Show(search);
-    EXPECT_NE(search.out.find("198.18.2.3," + TerminalMacText(3) + ",1,no\n"), std::string::npos) << search.out;
+    EXPECT_NE(search.out.find("198.18.2.3," + TerminalMacText(3) + ",1,no,"), std::string::npos) << search.out;
     EXPECT_EQ(search.out.find("198.18.1.3,"), std::string::npos) << search.out;
 }
 

@@ -110,13 +110,18 @@ Response Respond(const Request& request, const Knobs& knobs, const TerminalState
                  const HeldByOurTerminal& heldByOurTerminal) {
     Response response;
     response.settings = state.settings;
+    response.searchesHeard = state.searchesHeard;
     if (const auto* notForUs = std::get_if<NotForUs>(&request)) {
         response.notes.push_back(Ignored(notForUs->reason));
         return response;
     }
     if (std::holds_alternative<SearchRequest>(request)) {
+        response.searchesHeard = state.searchesHeard + 1;
         if (SilentTo(knobs.silent, Silence::Searches)) {
             response.notes.push_back(Ignored("silent to searches"));
+        } else if (state.searchesHeard < knobs.missSearches) {
+            response.notes.push_back(Ignored("misses search " + std::to_string(response.searchesHeard) + " of the first " +
+                                             std::to_string(knobs.missSearches)));
         } else {
             response.answer = Answer{CmdDiscover, DiscoveryAnswerData(state.mac, state.settings)};
         }

@@ -99,6 +99,8 @@ void ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value,
         else if (value == "searches") knobs.silent = Silence::Searches;
         else if (value == "all") knobs.silent = Silence::All;
         else throw UsageError("silent takes none, commands, searches or all, not '" + value + "'");
+    } else if (key == "miss-searches") {
+        knobs.missSearches = static_cast<int>(ParseInteger(key, value, 0, 1000));
     } else if (key == "answers") {
         knobs.answers = static_cast<int>(ParseInteger(key, value, 0, 1000));
     } else if (key == "reply-to") {
@@ -141,6 +143,7 @@ const char* UsageText() {
            "  status=N              status byte of command replies (default 8)\n"
            "  delay=MS, jitter=MS   answer after MS plus a random 0..jitter ms\n"
            "  silent=none|commands|searches|all   requests not to hear\n"
+           "  miss-searches=K       not to hear the first K searches (default 0)\n"
            "  answers=K             send each answer K times (default 1)\n"
            "  reply-to=unicast|broadcast          sender's address or 255.255.255.255\n"
            "  unasked=MS            send an unasked reply frame every MS ms (default off)\n"

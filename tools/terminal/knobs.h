@@ -33,6 +33,7 @@ struct Knobs {
     int delayMs = 0;                      // before every answer
     int jitterMs = 0;                     // plus a random 0..jitter ms
     Silence silent = Silence::None;
+    int missSearches = 0;                 // the first K searches go unheard
     int answers = 1;                      // copies of each answer
     ReplyTo replyTo = ReplyTo::Unicast;
     int unaskedMs = 0;                    // period of unasked frames; 0 = off

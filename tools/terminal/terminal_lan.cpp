@@ -210,6 +210,7 @@ void TerminalLan::handleFrame(std::size_t index, Ipv4 from, std::span<const std:
                                 [this](Ipv4 address) {
                                     return ourTerminalAddresses_.count(address) != 0;
                                 });
+    t.state.searchesHeard = response.searchesHeard;
     if (response.moveTo) {
         response = moveInterface(t, std::move(response));
     }

@@ -18,7 +18,7 @@ struct SubcommandOptions {
 };
 
 SubcommandOptions OptionsOf(std::string_view sub) {
-    if (sub == "search") return {{"--wait", "--format", "--interface"}, {}, 0};
+    if (sub == "search") return {{"--wait", "--rounds", "--gap", "--format", "--interface"}, {}, 0};
     if (sub == "set-server")
         return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--search-wait", "--format", "--interface"},
                 {"--force"},
@@ -130,6 +130,28 @@ void ReadWait(const RawArguments& raw, const std::string& name, const std::strin
     }
 }
 
+// How many rounds a search may take and how long a quiet gap ends one.
+void ReadRounds(const RawArguments& raw, const std::string& prefix, Invocation& invocation,
+                std::vector<std::string>& errors) {
+    if (const auto text = Take(raw, "--rounds")) {
+        const auto rounds = ParseMilliseconds(*text, 1);
+        if (rounds && *rounds <= kMaxSearchRounds) {
+            invocation.searchRounds = *rounds;
+        } else {
+            errors.push_back(prefix + "--rounds: " + Quoted(*text) + " is not a number of rounds from 1 to " +
+                             std::to_string(kMaxSearchRounds));
+        }
+    }
+    if (const auto text = Take(raw, "--gap")) {
+        if (const auto gap = ParseMilliseconds(*text, 1)) {
+            invocation.roundGapMs = *gap;
+        } else {
+            errors.push_back(prefix + "--gap: " + Quoted(*text) +
+                             " is not a number of milliseconds from 1 to 2147483647");
+        }
+    }
+}
+
 void ReadFormat(const RawArguments& raw, const std::string& prefix, Invocation& invocation,
                 std::vector<std::string>& errors) {
     if (const auto text = Take(raw, "--format")) {
@@ -233,6 +255,7 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         invocation.action = Action::Version;
     } else if (sub == "search") {
         invocation.action = Action::Search;
+        ReadRounds(raw, prefix, invocation, errors);
     } else if (sub == "apply") {
         invocation.action = Action::Apply;
         invocation.dryRun = raw.flags.count("--dry-run") != 0;

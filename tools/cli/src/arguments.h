@@ -16,11 +16,19 @@ namespace ostrabel::cli {
 enum class Action { Help, Version, Search, Set, Apply };
 
 inline constexpr std::int32_t kDefaultSearchWaitMs = 2000;
+// `ostrabel search` sends its request again until a round adds no terminal,
+// at most this many times; a round ends when no answer has come for the gap
+// (or at --wait).
+inline constexpr int kDefaultSearchRounds = 8;
+inline constexpr int kMaxSearchRounds = 100;
+inline constexpr std::int32_t kDefaultRoundGapMs = 200;
 
 struct Invocation {
     Action action = Action::Help;
     std::string helpTopic;  // Help: a subcommand's name, or empty for the overview
     std::int32_t searchWaitMs = kDefaultSearchWaitMs;  // Search, Set, Apply
+    int searchRounds = kDefaultSearchRounds;           // Search: at most this many requests
+    std::int32_t roundGapMs = kDefaultRoundGapMs;      // Search: quiet time that ends a round
     OutputFormat format = OutputFormat::Table;
     std::optional<std::int32_t> waitTimeMs;  // Set, Apply: how long to wait for answers
     std::optional<std::string> ip;           // Set: the terminal's address, instead of a search

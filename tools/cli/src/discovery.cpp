@@ -31,23 +31,35 @@ std::optional<DiscoveryAnswer> ReadDiscoveryAnswer(const HeardFrame& frame) {
     return DiscoveryAnswer{frame.ip, *mac};
 }
 
-void DiscoveryTally::Add(const DiscoveryAnswer& answer) {
-    const auto same = std::find_if(found_.begin(), found_.end(), [&](const FoundTerminal& t) {
-        return t.mac == answer.mac && t.ip == answer.ip;
-    });
-    if (same != found_.end()) {
-        ++same->answers;
-        return;
+std::string DiscoveryTally::KeyOf(const std::string& ip, const Mac& mac) {
+    return std::string(mac.begin(), mac.end()) + ip;
+}
+
+DiscoveryTally::Heard DiscoveryTally::Add(const DiscoveryAnswer& answer, int round) {
+    const auto [at, isNew] = index_.try_emplace(KeyOf(answer.ip, answer.mac), found_.size());
+    if (!isNew) {
+        Entry& entry = found_[at->second];
+        const bool firstThisRound = entry.lastRound != round;
+        if (firstThisRound) {
+            entry.lastRound = round;
+            entry.answersInLastRound = 0;
+        }
+        entry.terminal.answers = std::max(entry.terminal.answers, ++entry.answersInLastRound);
+        return firstThisRound ? Heard::NewThisRound : Heard::Again;
     }
-    found_.push_back({answer.ip, answer.mac, 1, false});
-    for (FoundTerminal& t : found_) {
-        t.sharedMac = std::count_if(found_.begin(), found_.end(),
-                                    [&](const FoundTerminal& o) { return o.mac == t.mac; }) > 1;
-    }
+    found_.push_back({{answer.ip, answer.mac, 1, false, {}}, round, 1});
+    ++addressesPerMac_[std::string(answer.mac.begin(), answer.mac.end())];
+    return Heard::NewTerminal;
 }
 
 std::vector<FoundTerminal> DiscoveryTally::Sorted() const {
-    std::vector<FoundTerminal> sorted = found_;
+    std::vector<FoundTerminal> sorted;
+    sorted.reserve(found_.size());
+    for (const Entry& entry : found_) {
+        sorted.push_back(entry.terminal);
+        const Mac& mac = entry.terminal.mac;
+        sorted.back().sharedMac = addressesPerMac_.at(std::string(mac.begin(), mac.end())) > 1;
+    }
     std::sort(sorted.begin(), sorted.end(),
               [](const FoundTerminal& a, const FoundTerminal& b) { return SortKey(a) < SortKey(b); });
     return sorted;
@@ -62,8 +74,22 @@ std::vector<std::string> DiscoveryTally::AddressesOf(const Mac& mac) const {
 }
 
 void DiscoveryTally::Move(const Mac& mac, const std::string& ip) {
-    for (FoundTerminal& t : found_) {
-        if (t.mac == mac) t.ip = ip;
+    // Rebuilt from scratch: a move is rare, and two lines of the MAC become one.
+    std::vector<Entry> entries;
+    entries.swap(found_);
+    index_.clear();
+    addressesPerMac_.clear();
+    for (Entry& entry : entries) {
+        if (entry.terminal.mac == mac) entry.terminal.ip = ip;
+        const auto [at, isNew] = index_.try_emplace(KeyOf(entry.terminal.ip, entry.terminal.mac), found_.size());
+        if (isNew) {
+            const Mac& kept = entry.terminal.mac;
+            ++addressesPerMac_[std::string(kept.begin(), kept.end())];
+            found_.push_back(std::move(entry));
+        } else {
+            Entry& kept = found_[at->second];
+            kept.terminal.answers = std::max(kept.terminal.answers, entry.terminal.answers);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "address_text.h"
@@ -32,26 +33,48 @@ std::optional<DiscoveryAnswer> ReadDiscoveryAnswer(const HeardFrame& frame);
 struct FoundTerminal {
     std::string ip;
     Mac mac{};
+    // The most answers that came from it in reply to one search request: 1
+    // for a sound terminal, however many rounds heard it.
     int answers = 0;
     // The same MAC answered from another address too: two terminals share
     // it, or a host answers in another's name.  Either way the user must know.
     bool sharedMac = false;
+    // The PC's network interface whose network holds `ip`; empty when none
+    // does (the terminal sits outside every network of the PC).
+    std::string interfaceName;
 };
 
 // Answers merged by (address, MAC) pair: a MAC seen at two addresses stands
-// twice, flagged, and hides neither.
+// twice, flagged, and hides neither.  Adding is constant time, so that the
+// answers of ten thousand terminals in several rounds merge in milliseconds.
 class DiscoveryTally {
 public:
-    void Add(const DiscoveryAnswer& answer);
+    enum class Heard {
+        NewTerminal,    // the pair (address, MAC) is new
+        NewThisRound,   // heard before, but not yet in this round
+        Again,          // another answer of this round
+    };
+    // `round` numbers the search request that the answer replies to, from 1
+    // on.
+    Heard Add(const DiscoveryAnswer& answer, int round = 1);
     // By address (numerically), then MAC.
     std::vector<FoundTerminal> Sorted() const;
     // The addresses at which `mac` answered, in numeric order.
     std::vector<std::string> AddressesOf(const Mac& mac) const;
     // After a terminal has taken a new address.
     void Move(const Mac& mac, const std::string& ip);
+    std::size_t size() const { return found_.size(); }
 
 private:
-    std::vector<FoundTerminal> found_;
+    struct Entry {
+        FoundTerminal terminal;
+        int lastRound = 0;
+        int answersInLastRound = 0;
+    };
+    static std::string KeyOf(const std::string& ip, const Mac& mac);
+    std::vector<Entry> found_;
+    std::unordered_map<std::string, std::size_t> index_;  // KeyOf -> position in found_
+    std::unordered_map<std::string, int> addressesPerMac_;  // MAC bytes -> distinct addresses
 };
 
 // "MAC 024F53000001 answered from 198.18.1.1 and 198.18.1.2: ..." for every

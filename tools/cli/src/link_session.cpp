@@ -53,6 +53,7 @@ void LinkSession::OnFrame(std::span<const std::uint8_t> frame, const platform::I
     char text[kMaxIpv4TextLength];
     const std::size_t length = FormatIpv4(sender.address, text);
     HeardFrame heard{std::string(text, length), sender.port, {frame.begin(), frame.end()}};
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (inbox_.size() >= kMaxHeldFrames) {
@@ -60,8 +61,13 @@ void LinkSession::OnFrame(std::span<const std::uint8_t> frame, const platform::I
             return;
         }
         inbox_.push_back(std::move(heard));
+        wake = waiting_ > 0;
     }
-    arrived_.notify_all();
+    // Ten thousand answers in a few milliseconds: a wake-up for each would
+    // slow this thread down while nobody waits for them.
+    if (wake) {
+        arrived_.notify_all();
+    }
 }
 
 void LinkSession::Forget() {
@@ -74,11 +80,25 @@ void LinkSession::Forget() {
 std::vector<HeardFrame> LinkSession::Collect(
     Clock::time_point until, const std::function<bool(const std::vector<HeardFrame>&)>& enough) {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     while (Clock::now() < until && !(enough && enough(inbox_))) {
         const std::size_t before = inbox_.size();
         arrived_.wait_until(lock, until, [&] { return inbox_.size() != before; });
     }
+    --waiting_;
     return inbox_;
+}
+
+std::vector<HeardFrame> LinkSession::Take(Clock::time_point until) {
+    std::vector<HeardFrame> taken;
+    std::unique_lock lock(mutex_);
+    if (inbox_.empty()) {
+        ++waiting_;
+        arrived_.wait_until(lock, until, [&] { return !inbox_.empty(); });
+        --waiting_;
+    }
+    taken.swap(inbox_);
+    return taken;
 }
 
 std::size_t LinkSession::dropped() const {

@@ -66,22 +66,30 @@ std::optional<OutputFormat> ParseOutputFormat(std::string_view text) {
     return std::nullopt;
 }
 
-std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputFormat format) {
+std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputFormat format, int rounds) {
     std::string out;
+    const std::string roundsText = std::to_string(rounds);
     switch (format) {
         case OutputFormat::Table: {
             if (terminals.empty()) {
                 return out;
             }
             std::size_t ipWidth = 2;
-            for (const auto& t : terminals) ipWidth = std::max(ipWidth, t.ip.size());
-            out += Pad("IP", ipWidth) + "  " + Pad("MAC", 12) + "  ANSWERS\n";
+            std::size_t interfaceWidth = 9;
             for (const auto& t : terminals) {
-                std::string line = Pad(t.ip, ipWidth) + "  " + FormatMac(t.mac) + "  " + std::to_string(t.answers);
-                // Past the ANSWERS column.
-                if (t.sharedMac) line = Pad(line, ipWidth + 23) + "  shared MAC";
+                ipWidth = std::max(ipWidth, t.ip.size());
+                interfaceWidth = std::max(interfaceWidth, t.interfaceName.size());
+            }
+            out += Pad("IP", ipWidth) + "  " + Pad("MAC", 12) + "  ANSWERS  INTERFACE\n";
+            for (const auto& t : terminals) {
+                std::string line = Pad(t.ip, ipWidth) + "  " + FormatMac(t.mac) + "  " +
+                                   Pad(std::to_string(t.answers), 7) + "  " +
+                                   (t.interfaceName.empty() ? "-" : t.interfaceName);
+                if (t.sharedMac) line = Pad(line, ipWidth + 25 + interfaceWidth) + "  shared MAC";
                 out += line + "\n";
             }
+            out += std::to_string(terminals.size()) + (terminals.size() == 1 ? " terminal" : " terminals") +
+                   " found in " + roundsText + (rounds == 1 ? " round\n" : " rounds\n");
             break;
         }
         case OutputFormat::Json: {
@@ -93,17 +101,19 @@ std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputF
                 const auto& t = terminals[i];
                 out += "  {\"ip\": " + JsonString(t.ip) + ", \"mac\": \"" + FormatMac(t.mac) +
                        "\", \"answers\": " + std::to_string(t.answers) +
-                       ", \"shared_mac\": " + (t.sharedMac ? "true" : "false") + "}";
+                       ", \"shared_mac\": " + (t.sharedMac ? "true" : "false") +
+                       ", \"interface\": " + (t.interfaceName.empty() ? "null" : JsonString(t.interfaceName)) +
+                       ", \"rounds\": " + roundsText + "}";
                 out += i + 1 < terminals.size() ? ",\n" : "\n";
             }
             out += "]\n";
             break;
         }
         case OutputFormat::Csv: {
-            out += "ip,mac,answers,shared_mac\n";
+            out += "ip,mac,answers,shared_mac,interface,rounds\n";
             for (const auto& t : terminals) {
                 out += CsvField(t.ip) + "," + FormatMac(t.mac) + "," + std::to_string(t.answers) + "," +
-                       (t.sharedMac ? "yes" : "no") + "\n";
+                       (t.sharedMac ? "yes" : "no") + "," + CsvField(t.interfaceName) + "," + roundsText + "\n";
             }
             break;
         }

@@ -17,13 +17,18 @@ enum class OutputFormat { Table, Json, Csv };
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text);
 
 // A search's terminals, one per (IP, MAC) pair; a MAC found at more than one
-// address is flagged on each of its lines.
-// table: aligned columns under a header, "shared MAC" after a flagged line;
-//        an empty list prints nothing (the tool says so on the error stream);
-// json:  an array of objects {"ip", "mac", "answers", "shared_mac"}, "[]"
-//        when empty;
-// csv:   the header line ip,mac,answers,shared_mac and one line per terminal.
-std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputFormat format);
+// address is flagged on each of its lines.  `rounds` is how many search
+// requests the search sent.  The fields that came first stay first, so that
+// scripts written for them go on working.
+// table: aligned columns IP, MAC, ANSWERS, INTERFACE ("-" for none) under a
+//        header, "shared MAC" after a flagged line, then one line "N
+//        terminals found in R rounds"; an empty list prints nothing (the tool
+//        says so on the error stream);
+// json:  an array of objects {"ip", "mac", "answers", "shared_mac",
+//        "interface" (null for none), "rounds"}, "[]" when empty;
+// csv:   the header line ip,mac,answers,shared_mac,interface,rounds and one
+//        line per terminal, the interface empty for none.
+std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputFormat format, int rounds = 1);
 
 // A command's result rows (answers.h), under `title` ("set-mode server"):
 // table: the title, aligned columns IP, MAC, RESULT, the strays among them;

@@ -10,6 +10,8 @@
 #include "plan.h"
 #include "plan_file.h"
 #include "receive_buffer.h"
+#include "search_rounds.h"
+#include "tool_system.h"
 #include "wire.h"
 
 namespace ostrabel::cli {
@@ -154,12 +156,26 @@ int RunSearch(const Invocation& invocation) {
         !warning.empty()) {
         std::cerr << "ostrabel: " << warning;
     }
-    const auto tally = Search(*link, invocation.searchWaitMs);
-    if (!tally) {
+    RoundsResult found =
+        SearchInRounds(*link, {invocation.searchRounds, invocation.searchWaitMs, invocation.roundGapMs});
+    if (found.notSent) {
+        TellNetworkFailure("search request", *found.notSent);
         return kExitNetwork;
     }
-    const auto terminals = tally->Sorted();
-    std::cout << FormatTerminals(terminals, invocation.format) << std::flush;
+    if (found.laterNotSent) {
+        std::cerr << "ostrabel: warning: the search request of round " << found.rounds + 1
+                  << " could not be sent: " << *found.laterNotSent << "; the list holds what "
+                  << found.rounds << " round(s) found\n";
+    }
+    auto terminals = found.tally.Sorted();
+    const auto networks = InterfaceNetworks();
+    for (FoundTerminal& t : terminals) {
+        t.interfaceName = InterfaceHolding(t.ip, networks);
+    }
+    for (const std::string& warning : SharedMacWarnings(terminals)) {
+        std::cerr << "ostrabel: warning: " << warning << "\n";
+    }
+    std::cout << FormatTerminals(terminals, invocation.format, found.rounds) << std::flush;
     if (terminals.empty()) {
         std::cerr << "ostrabel: no terminal answered within " << invocation.searchWaitMs << " ms\n";
         return kExitNoAnswer;

@@ -1,10 +1,14 @@
 // What the tool asks of the system beside the link library and the owner
-// loop: a console that shows its UTF-8 output, and why port 5002 cannot be
-// bound.  One implementation per system: posix/, win32/.
+// loop: a console that shows its UTF-8 output, why port 5002 cannot be
+// bound, and the machine's network interfaces.  One implementation per
+// system: posix/, win32/.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "interface_networks.h"
 
 namespace ostrabel::cli {
 
@@ -19,6 +23,11 @@ std::string WhyPortUnavailable(std::uint16_t port);
 // Whether this machine has a network interface of that name (as the link
 // names them: the kernel's name on Linux, the adapter's name on Windows).
 bool HasNetworkInterface(const std::string& name);
+
+// Every IPv4 address of every interface that is up, with its network mask,
+// named as HasNetworkInterface takes them; empty when the system cannot
+// tell.
+std::vector<InterfaceNetwork> InterfaceNetworks();
 
 // Sets an environment variable of this process.
 void SetEnvironment(const char* name, const std::string& value);

@@ -2,6 +2,7 @@
 #include "tool_system.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,6 +35,27 @@ std::string WhyPortUnavailable(std::uint16_t port) {
 }
 
 bool HasNetworkInterface(const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; }
+
+std::vector<InterfaceNetwork> InterfaceNetworks() {
+    std::vector<InterfaceNetwork> networks;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return networks;
+    }
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr || a->ifa_addr->sa_family != AF_INET ||
+            (a->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        InterfaceNetwork n;
+        n.name = a->ifa_name;
+        n.address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+        n.mask = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+        networks.push_back(std::move(n));
+    }
+    ::freeifaddrs(list);
+    return networks;
+}
 
 void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 

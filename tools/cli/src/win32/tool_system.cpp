@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace ostrabel::cli {
@@ -51,19 +52,64 @@ std::string WhyPortUnavailable(std::uint16_t port) {
     return why;
 }
 
-bool HasNetworkInterface(const std::string& name) {
+namespace {
+
+// The adapters with their IPv4 addresses; empty when the system cannot tell.
+std::vector<unsigned char> Adapters() {
     std::vector<unsigned char> buffer(64 * 1024);
     ULONG size = static_cast<ULONG>(buffer.size());
-    if (::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
-                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size) != NO_ERROR) {
-        return false;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    // The list may grow between two calls; a few tries settle it.
+    for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        result = ::GetAdaptersAddresses(AF_INET,
+                                        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                        nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     }
-    for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr; a = a->Next) {
+    if (result != NO_ERROR) {
+        buffer.clear();
+    }
+    return buffer;
+}
+
+const IP_ADAPTER_ADDRESSES* First(const std::vector<unsigned char>& buffer) {
+    return buffer.empty() ? nullptr : reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+}
+
+}  // namespace
+
+bool HasNetworkInterface(const std::string& name) {
+    const auto buffer = Adapters();
+    for (auto* a = First(buffer); a != nullptr; a = a->Next) {
         if (a->AdapterName != nullptr && name == a->AdapterName) {
             return true;
         }
     }
     return false;
+}
+
+std::vector<InterfaceNetwork> InterfaceNetworks() {
+    std::vector<InterfaceNetwork> networks;
+    const auto buffer = Adapters();
+    for (auto* a = First(buffer); a != nullptr; a = a->Next) {
+        if (a->AdapterName == nullptr || a->OperStatus != IfOperStatusUp) {
+            continue;
+        }
+        for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+            const SOCKADDR* address = u->Address.lpSockaddr;
+            if (address == nullptr || address->sa_family != AF_INET || u->OnLinkPrefixLength > 32) {
+                continue;
+            }
+            sockaddr_in in{};
+            std::memcpy(&in, address, sizeof in);
+            InterfaceNetwork n;
+            n.name = a->AdapterName;
+            n.address = ::ntohl(in.sin_addr.s_addr);
+            n.mask = u->OnLinkPrefixLength == 0 ? 0u : ~0u << (32 - u->OnLinkPrefixLength);
+            networks.push_back(std::move(n));
+        }
+    }
+    return networks;
 }
 
 void SetEnvironment(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }

@@ -1,0 +1,52 @@
+#include "search_rounds.h"
+
+#include <algorithm>
+
+#include "wire.h"
+
+namespace ostrabel::cli {
+
+RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
+    using Clock = LinkSession::Clock;
+    RoundsResult result;
+    const auto request = wire::DiscoveryRequest();
+    link.Forget();
+    while (result.rounds < settings.maxRounds) {
+        if (const auto why = link.Broadcast(request)) {
+            (result.rounds == 0 ? result.notSent : result.laterNotSent) = *why;
+            break;
+        }
+        const int round = ++result.rounds;
+        const auto roundEnds = Clock::now() + std::chrono::milliseconds(settings.waitMs);
+        std::optional<Clock::time_point> lastAnswer;
+        std::size_t added = 0;
+        for (;;) {
+            // A terminal's first answer in this round, new or known, shows
+            // that terminals are still answering this request: the quiet gap
+            // counts from the last one.  Further answers of a terminal in
+            // the same round (a chatty host) do not keep the round open.
+            const auto ends =
+                lastAnswer ? std::min(roundEnds, *lastAnswer + std::chrono::milliseconds(settings.gapMs)) : roundEnds;
+            if (Clock::now() >= ends) {
+                break;
+            }
+            bool answered = false;
+            for (const HeardFrame& frame : link.Take(ends)) {
+                if (const auto answer = ReadDiscoveryAnswer(frame)) {
+                    const auto heard = result.tally.Add(*answer, round);
+                    answered = answered || heard != DiscoveryTally::Heard::Again;
+                    if (heard == DiscoveryTally::Heard::NewTerminal) ++added;
+                }
+            }
+            if (answered) {
+                lastAnswer = Clock::now();
+            }
+        }
+        if (added == 0) {
+            break;
+        }
+    }
+    return result;
+}
+
+}  // namespace ostrabel::cli
