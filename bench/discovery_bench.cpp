@@ -3,36 +3,38 @@
 // ms.  For each search: how many of the N answers reach the library's
 // discovery callback, and how long after the request the last one came.
 //
-// Side by side, block by block in the same run, the same searches are made by
-// a minimal reference receiver on the same host and port (one sendto, a
-// recvmmsg loop on a socket with a large buffer), and both are run once more
-// with the 3000-byte socket receive buffer of the classic design, to show what
-// that buffer loses.  The library and the reference need the same port, so
-// they take turns in blocks of a few searches.
+// Each search is made with a fast callback and with one that is held for 50
+// ms at the first answer (a caller that updates a window, say), and with the
+// receive buffer that the library is granted as root and the one an ordinary
+// user on a stock Debian gets.  Side by side, block by block in the same run,
+// the same searches are made by a minimal reference receiver on the same host
+// and port (one sendto, a recvmmsg loop) with the same buffer and the same
+// pause at its first answer.  The library and the reference need the same
+// port, so they take turns in blocks of a few searches.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "answering_terminals.h"
 #include "frame.h"
 #include "link_session.h"
 #include "link_socket.h"
 #include "options.h"
 #include "raw_endpoint.h"
 #include "report.h"
-#include "simulated_terminal.h"
 #include "stats.h"
 #include "virtual_lan.h"
 
@@ -42,26 +44,26 @@ using namespace ostrabel::bench;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-// The classic design's socket receive buffer.
-constexpr int kClassicReceiveBuffer = 3000;
-// What the reference asks for: far more than any search here fills.
-constexpr int kReferenceReceiveBuffer = 4 << 20;
-constexpr std::uint32_t kPcAddress = 0xC6120001u;        // 198.18.0.1
-constexpr std::uint32_t kTerminalNetwork = 0xC6120100u;  // 198.18.1.0
+// What the library asks for, and so the reference too.
+constexpr int kLibraryReceiveBuffer = 8 << 20;
+constexpr std::uint32_t kPcAddress = 0xC6120001u;  // 198.18.0.1
 
 // ------------------------------------------------------ the callback's log
 
-// The callback runs on the library's receive thread and must not block it:
-// it takes a slot with one atomic increment, fills it and marks it ready.
+// The callback runs on the library's receive thread and must not block it
+// (unless it is told to hold): it takes a slot with one atomic increment,
+// fills it and marks it ready.
 struct Arrival {
     Clock::time_point at;
     std::uint32_t sender = 0;  // host order
     std::atomic<bool> ready{false};
 };
-constexpr std::size_t kMaxArrivals = 4096;
+constexpr std::size_t kMaxArrivals = 32768;
 std::array<Arrival, kMaxArrivals> g_arrivals;
 std::atomic<std::size_t> g_arrivalCount{0};
 std::atomic<bool> g_collecting{false};
+// How long the callback holds at the first answer of a search; 0: fast.
+std::atomic<int> g_holdMs{0};
 // The search waits on this instead of polling, so that it takes no processor
 // time from the receive thread; the callback releases it at the N-th answer.
 std::atomic<std::size_t> g_wanted{0};
@@ -83,6 +85,11 @@ void OSTRABEL_CALL OnAnswer(const DatagramRecord* record, std::int32_t /*size*/)
     g_arrivals[slot].at = at;
     g_arrivals[slot].sender = ntohl(address.s_addr);
     g_arrivals[slot].ready.store(true, std::memory_order_release);
+    if (slot == 0) {
+        if (const int hold = g_holdMs.load(std::memory_order_relaxed); hold > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+        }
+    }
     if (slot + 1 == g_wanted.load(std::memory_order_relaxed)) {
         g_complete.release();
     }
@@ -99,15 +106,16 @@ struct SearchResult {
 // Tallies the answers of one search by terminal.
 class Tally {
 public:
-    explicit Tally(int terminals) : terminals_(terminals) {}
+    explicit Tally(int terminals)
+        : terminals_(terminals), seen_(static_cast<std::size_t>(terminals) + 1, false) {}
     void add(std::uint32_t sender, Clock::time_point at, Clock::time_point requested) {
-        const std::uint32_t host = sender - kTerminalNetwork;
-        if (sender < kTerminalNetwork || host < 1 || host > static_cast<std::uint32_t>(terminals_)) {
+        const int number = TerminalNumberOf(sender);
+        if (number < 1 || number > terminals_) {
             return;
         }
         ++result_.answers;
-        if (!seen_.test(host)) {
-            seen_.set(host);
+        if (!seen_[static_cast<std::size_t>(number)]) {
+            seen_[static_cast<std::size_t>(number)] = true;
             ++result_.distinct;
         }
         result_.lastSeconds = std::max(result_.lastSeconds, Seconds(at - requested).count());
@@ -117,17 +125,18 @@ public:
 
 private:
     int terminals_;
-    std::bitset<256> seen_;
+    std::vector<bool> seen_;
     SearchResult result_;
 };
 
-SearchResult LibrarySearch(int terminals, Clock::duration window) {
+SearchResult LibrarySearch(int terminals, int holdMs, Clock::duration window) {
     const std::size_t previous = std::min(g_arrivalCount.load(), kMaxArrivals);
     for (std::size_t i = 0; i < previous; ++i) {
         g_arrivals[i].ready.store(false, std::memory_order_relaxed);
     }
     g_arrivalCount.store(0);
     g_wanted.store(static_cast<std::size_t>(terminals));
+    g_holdMs.store(holdMs);
     while (g_complete.try_acquire()) {
     }
     g_collecting.store(true, std::memory_order_release);
@@ -152,8 +161,10 @@ SearchResult LibrarySearch(int terminals, Clock::duration window) {
     return tally.result();
 }
 
-SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, Clock::duration window) {
+SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, int holdMs,
+                             Clock::duration window) {
     Tally tally(terminals);
+    bool first = true;
     const auto requested = Clock::now();
     endpoint.broadcast(kDiscoveryRequest, kLinkPort);
     endpoint.receiveUntil(requested + window, [&](const RawDatagram& datagram) {
@@ -167,6 +178,11 @@ SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, Clock::durati
             }
             return true;
         });
+        if (first && holdMs > 0) {
+            // The same pause as the library's held callback, at the same place.
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        }
+        first = false;
         return !tally.complete();
     });
     return tally.result();
@@ -174,19 +190,19 @@ SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, Clock::durati
 
 // ------------------------------------------------------------ the variants
 
-enum class Receiver { Library, Reference, Library3000, Reference3000 };
-constexpr Receiver kReceivers[] = {Receiver::Library, Receiver::Reference, Receiver::Library3000,
-                                   Receiver::Reference3000};
+enum class Receiver { Library, Reference };
+enum class Buffer { Root, OrdinaryUser };
+enum class Callback { Fast, Held };
+constexpr Receiver kReceivers[] = {Receiver::Library, Receiver::Reference};
+constexpr Buffer kBuffers[] = {Buffer::Root, Buffer::OrdinaryUser};
+constexpr Callback kCallbacks[] = {Callback::Fast, Callback::Held};
 
-const char* Name(Receiver r) {
-    switch (r) {
-        case Receiver::Library: return "library, as built";
-        case Receiver::Reference: return "reference (recvmmsg, large buffer)";
-        case Receiver::Library3000: return "library, 3000-byte socket buffer";
-        case Receiver::Reference3000: return "reference, 3000-byte socket buffer";
-    }
-    return "?";
+using Variant = std::tuple<Buffer, Callback, Receiver>;
+
+const char* Name(Buffer b) {
+    return b == Buffer::Root ? "as root (8 MiB asked)" : "ordinary user, stock Debian";
 }
+const char* Name(Callback c) { return c == Callback::Fast ? "fast" : "held"; }
 
 struct VariantResults {
     std::vector<SearchResult> searches;
@@ -198,79 +214,112 @@ struct Scenario {
     int jitterMs;  // 0: every terminal answers at once
 };
 
+struct Settings {
+    int searches, block, pauseMs, graceMs, holdMs;
+};
+
 struct Facts {
     std::vector<double> listenSeconds;  // StartServerListen durations
 };
 
-void RunBlock(Receiver receiver, const Scenario& scenario, int searches, int pauseMs,
-              Clock::duration window, LinkSession& link, VariantResults& out, Facts& facts) {
-    const bool library = receiver == Receiver::Library || receiver == Receiver::Library3000;
-    if (library) {
+struct ScenarioResults {
+    Scenario scenario;
+    std::string source;   // where the terminals came from
+    std::string missing;  // why the scenario could not run, if it could not
+    std::map<Variant, VariantResults> variants;
+};
+
+// One receiver with one buffer: opened once, then `count` searches with each
+// callback in turn.
+void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int count, int round,
+              const Settings& settings, LinkSession& link, ScenarioResults& results,
+              Facts& facts) {
+    const auto window = [&](Callback c) {
+        return std::chrono::milliseconds(scenario.jitterMs + settings.graceMs +
+                                         (c == Callback::Held ? settings.holdMs : 0));
+    };
+    const auto holdOf = [&](Callback c) { return c == Callback::Held ? settings.holdMs : 0; };
+    const auto trace = [&](Callback c, const SearchResult& r) {
+        if (std::getenv("BENCH_TRACE") != nullptr) {
+            std::fprintf(stderr, "  %s, %s, %s callback: heard %d, last %.2f ms\n",
+                         receiver == Receiver::Library ? "library" : "reference", Name(buffer),
+                         Name(c), r.distinct, r.lastSeconds * 1e3);
+        }
+    };
+    std::unique_ptr<RawEndpoint> endpoint;
+    int granted = 0;
+    if (receiver == Receiver::Library) {
         facts.listenSeconds.push_back(link.listen().count());
         const int fd = link.socket();
         if (fd < 0) {
             throw std::runtime_error("the library's socket on port 5002 was not found");
         }
-        out.bufferGranted = receiver == Receiver::Library3000
-                                ? SetReceiveBuffer(fd, kClassicReceiveBuffer)
-                                : ReceiveBufferOf(fd);
+        granted = buffer == Buffer::Root ? ReceiveBufferOf(fd) : AsOrdinaryUser(fd);
         ConnectTcpTerminal("0.0.0.0", kLinkPort);
-        for (int i = 0; i < searches; ++i) {
-            out.searches.push_back(LibrarySearch(scenario.terminals, window));
-            if (std::getenv("BENCH_TRACE") != nullptr) {
-                std::fprintf(stderr, "  %s: search %d heard %d, last %.2f ms\n", Name(receiver), i,
-                             out.searches.back().distinct, out.searches.back().lastSeconds * 1e3);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        }
-        link.stop();
-        return;
+    } else {
+        endpoint = buffer == Buffer::Root
+                       ? std::make_unique<RawEndpoint>(kLinkPort, kLibraryReceiveBuffer)
+                       : std::make_unique<RawEndpoint>(kLinkPort, kLibraryReceiveBuffer, false);
+        granted = endpoint->receiveBufferGranted();
     }
-    RawEndpoint endpoint(kLinkPort, receiver == Receiver::Reference3000 ? kClassicReceiveBuffer
-                                                                        : kReferenceReceiveBuffer);
-    out.bufferGranted = endpoint.receiveBufferGranted();
-    for (int i = 0; i < searches; ++i) {
-        out.searches.push_back(ReferenceSearch(endpoint, scenario.terminals, window));
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        endpoint.drain();
+    for (std::size_t k = 0; k < std::size(kCallbacks); ++k) {
+        // Each block starts with the other callback than the one before.
+        const Callback callback = kCallbacks[(k + static_cast<std::size_t>(round)) % 2];
+        VariantResults& out = results.variants[{buffer, callback, receiver}];
+        out.bufferGranted = granted;
+        for (int i = 0; i < count; ++i) {
+            const SearchResult r =
+                receiver == Receiver::Library
+                    ? LibrarySearch(scenario.terminals, holdOf(callback), window(callback))
+                    : ReferenceSearch(*endpoint, scenario.terminals, holdOf(callback),
+                                      window(callback));
+            out.searches.push_back(r);
+            trace(callback, r);
+            std::this_thread::sleep_for(std::chrono::milliseconds(settings.pauseMs));
+            if (endpoint) {
+                endpoint->drain();
+            }
+        }
+    }
+    if (receiver == Receiver::Library) {
+        link.stop();
     }
 }
 
-struct ScenarioResults {
-    Scenario scenario;
-    std::map<Receiver, VariantResults> variants;
-};
-
 ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenario& scenario,
-                            int searches, int block, int pauseMs, int graceMs, LinkSession& link,
-                            Facts& facts) {
-    std::vector<int> hosts(static_cast<std::size_t>(scenario.terminals));
-    std::iota(hosts.begin(), hosts.end(), 1);
+                            const Settings& settings, LinkSession& link, Facts& facts) {
+    ScenarioResults results{scenario, {}, {}, {}};
     std::vector<std::string> knobs;
     if (scenario.jitterMs > 0) {
         knobs = {"--jitter", std::to_string(scenario.jitterMs)};
     }
-    ostrabel::test::SimulatedTerminals terminals(lan, ostrabel::test::TerminalSelection{hosts},
-                                                 knobs);
-    const auto window = std::chrono::milliseconds(scenario.jitterMs + graceMs);
-    ScenarioResults results{scenario, {}};
-    {
-        // The first search after the terminals start makes each of them look up
-        // the PC's hardware address (ARP) before it can answer; that costs the
-        // LAN, not the receiver, so one unmeasured search goes first.
-        RawEndpoint warmup(kLinkPort, kReferenceReceiveBuffer);
-        ReferenceSearch(warmup, scenario.terminals, window);
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    std::unique_ptr<AnsweringTerminals> terminals;
+    try {
+        terminals = std::make_unique<AnsweringTerminals>(lan, scenario.terminals, knobs);
+    } catch (const std::exception& e) {
+        results.missing = e.what();
+        std::fprintf(stderr, "discovery: skipped: %s\n", e.what());
+        return results;
     }
-    constexpr std::size_t kCount = std::size(kReceivers);
-    for (int done = 0, round = 0; done < searches; done += block, ++round) {
-        const int now = std::min(block, searches - done);
-        // Each block starts with the next receiver, so that none always runs
-        // right after the same other one.
-        for (std::size_t i = 0; i < kCount; ++i) {
-            const Receiver receiver = kReceivers[(i + static_cast<std::size_t>(round)) % kCount];
-            RunBlock(receiver, scenario, now, pauseMs, window, link, results.variants[receiver],
-                     facts);
+    results.source = terminals->source();
+    {
+        // The first search after the terminals start is left out: whatever
+        // the terminals and the LAN do once only costs them, not the receiver.
+        RawEndpoint warmup(kLinkPort, kLibraryReceiveBuffer);
+        ReferenceSearch(warmup, scenario.terminals, 0,
+                        std::chrono::milliseconds(scenario.jitterMs + settings.graceMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings.pauseMs));
+    }
+    for (int done = 0, round = 0; done < settings.searches; done += settings.block, ++round) {
+        const int now = std::min(settings.block, settings.searches - done);
+        // Each round starts with the next buffer and receiver, so that none
+        // always runs right after the same other one.
+        for (std::size_t b = 0; b < std::size(kBuffers); ++b) {
+            for (std::size_t r = 0; r < std::size(kReceivers); ++r) {
+                const auto turn = static_cast<std::size_t>(round);
+                RunBlock(kReceivers[(r + turn) % 2], kBuffers[(b + turn / 2) % 2], scenario, now,
+                         round, settings, link, results, facts);
+            }
         }
     }
     return results;
@@ -280,11 +329,13 @@ ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenari
 
 struct Row {
     int complete = 0;
+    std::size_t searches = 0;
     Summary distinct, last;
 };
 
 Row Digest(const VariantResults& v, int terminals) {
     Row row;
+    row.searches = v.searches.size();
     std::vector<double> distinct, last;
     for (const auto& s : v.searches) {
         row.complete += s.distinct == terminals ? 1 : 0;
@@ -298,60 +349,89 @@ Row Digest(const VariantResults& v, int terminals) {
     return row;
 }
 
+std::string Timing(const Scenario& s) {
+    return s.jitterMs == 0 ? std::string("at once")
+                           : "spread over 0–" + std::to_string(s.jitterMs) + " ms";
+}
+
 void Describe(Report& report, const std::vector<ScenarioResults>& all, const Facts& facts,
-              int searches, int block, int graceMs) {
+              const Settings& settings) {
     report.heading("1. Discovery: completeness and time to the last answer");
     report.paragraph(
-        "Each search broadcasts the 11-byte discovery request once; N simulated terminals (one "
-        "process, one socket per terminal host) answer it. *At once*: every terminal answers as "
-        "soon as it has read the request, so all N answers arrive within a few milliseconds "
-        "(the worst case for the receiver). *Spread*: each answer waits a random 0 to 50 ms. "
-        "A search ends when all N have been heard from, or " + std::to_string(graceMs) +
-        " ms after the spread. " + std::to_string(searches) +
-        " searches per receiver and scenario, in blocks of " + std::to_string(block) +
-        " that take turns, after one unmeasured search that lets the terminals learn the PC's "
-        "hardware address. *Heard*: distinct "
-        "terminals whose answer reached the callback (library) or the recvmmsg loop "
-        "(reference). *Last answer*: from the request to the last answer handed over; its "
-        "median and worst search.");
-    bool allComplete = true;
-    bool allFast = true;
-    std::string slowest;
+        "Each search broadcasts the 11-byte discovery request once; N simulated terminals "
+        "answer it, up to 250 from terminal hosts of their own, more from the crowd host whose "
+        "one socket answers for every terminal address it carries. *At once*: every terminal "
+        "answers as soon as it has read the request (the worst case for the receiver). "
+        "*Spread*: each answer waits a random 0 to 50 ms. *Fast* callback: it notes the answer "
+        "and returns; *held*: it sleeps " + std::to_string(settings.holdMs) +
+        " ms at the first answer of a search, as a caller busy with its window would, and the "
+        "reference pauses as long at its first answer. *Buffer*: what the library is granted "
+        "as root (it asks for 8 MiB and may force it), and what an ordinary user gets on a "
+        "stock Debian (net.core.rmem_max 212992, granted as 425 984 bytes; how this is "
+        "emulated is under \"What the figures mean\"). The reference is a plain socket with "
+        "a recvmmsg loop that asks for the same buffer in the same way. A search ends when all "
+        "N have been heard from, or " + std::to_string(settings.graceMs) +
+        " ms after the spread (and the hold). " + std::to_string(settings.searches) +
+        " searches per receiver, buffer and callback, in blocks of " +
+        std::to_string(settings.block) +
+        " that take turns, after one unmeasured search. *Heard*: distinct terminals whose "
+        "answer reached the callback (library) or the loop (reference); *last*: from the "
+        "request to the last answer handed over, median of the searches.");
+    bool allComplete = true, allFast = true;
+    std::string incomplete, slowest, pending, why;
     for (const auto& s : all) {
         const int n = s.scenario.terminals;
-        const std::string title = "N = " + std::to_string(n) + ", " +
-                                  (s.scenario.jitterMs == 0 ? std::string("at once")
-                                                            : "spread over 0–" +
-                                                                  std::to_string(s.scenario.jitterMs) +
-                                                                  " ms");
-        report.heading(title, 3);
+        const std::string title = "N = " + std::to_string(n) + ", " + Timing(s.scenario);
+        if (!s.missing.empty()) {
+            pending += (pending.empty() ? "" : "; ") + title;
+            why = s.missing;
+            continue;
+        }
+        report.heading(title + " (" + s.source + ")", 3);
         std::vector<std::vector<std::string>> rows;
-        const Row reference = Digest(s.variants.at(Receiver::Reference), n);
-        for (Receiver r : kReceivers) {
-            const VariantResults& v = s.variants.at(r);
-            const Row row = Digest(v, n);
-            rows.push_back({Name(r), std::to_string(v.bufferGranted),
-                            std::to_string(row.complete) + " / " + std::to_string(v.searches.size()),
-                            Fixed(row.distinct.min, 0) + " / " + Fixed(row.distinct.median, 0),
-                            Millis(row.last.median), Millis(row.last.max),
-                            r == Receiver::Reference ? "1.00×"
-                                                     : Ratio(row.last.median, reference.last.median)});
+        for (Buffer b : kBuffers) {
+            for (Callback c : kCallbacks) {
+                const VariantResults& lv = s.variants.at({b, c, Receiver::Library});
+                const VariantResults& rv = s.variants.at({b, c, Receiver::Reference});
+                const Row lib = Digest(lv, n), ref = Digest(rv, n);
+                const auto heard = [](const Row& r) {
+                    return std::to_string(r.complete) + " / " + std::to_string(r.searches) +
+                           " (fewest " + Fixed(r.distinct.min, 0) + ")";
+                };
+                rows.push_back({Name(b), std::to_string(lv.bufferGranted), Name(c), heard(lib),
+                                Millis(lib.last.median), heard(ref), Millis(ref.last.median),
+                                Ratio(lib.last.median, ref.last.median)});
+                if (b != Buffer::Root) {
+                    continue;
+                }
+                const std::string which = title + ", " + Name(c) + " callback";
+                if (lib.complete != static_cast<int>(lib.searches)) {
+                    allComplete = false;
+                    incomplete += (incomplete.empty() ? "" : "; ") + which + ": fewest " +
+                                  Fixed(lib.distinct.min, 0);
+                }
+                const double ratio = ref.last.median > 0 ? lib.last.median / ref.last.median : 0;
+                if (ratio > 1.5) {
+                    allFast = false;
+                    slowest += (slowest.empty() ? "" : "; ") + which + ": " + Fixed(ratio, 2) + "×";
+                }
+            }
         }
-        report.table({"receiver", "socket buffer (granted)", "searches with N of N",
-                      "heard: fewest / median", "last answer: median", "worst", "vs reference"},
+        report.table({"buffer", "granted (bytes)", "callback", "library: searches with N of N",
+                      "library: last", "reference: searches with N of N", "reference: last",
+                      "last: library / reference"},
                      rows);
-        const Row library = Digest(s.variants.at(Receiver::Library), n);
-        const auto searchesDone = s.variants.at(Receiver::Library).searches.size();
-        allComplete = allComplete && library.complete == static_cast<int>(searchesDone);
-        const double ratio = reference.last.median > 0 ? library.last.median / reference.last.median : 0;
-        if (ratio > 1.5) {
-            allFast = false;
-            slowest += (slowest.empty() ? "" : "; ") + title + ": " + Fixed(ratio, 2) + "×";
-        }
     }
-    report.verdict("N of N answers reach the library's callback in every search", allComplete, "");
-    report.verdict("time to the last answer within 1.5 × the reference's (medians)", allFast,
-                   slowest);
+    if (!pending.empty()) {
+        report.paragraph("**Not measured:** " + pending + ": " + why + ".");
+    }
+    report.verdict("the library's callback hears N of N in every search, at once and spread, "
+                   "fast and held callback, as root",
+                   allComplete && pending.empty(),
+                   pending.empty() ? incomplete : "some N not measured");
+    report.verdict("time to the last answer within 1.5 × the recvmmsg reference's (medians, as "
+                   "root) at every N",
+                   allFast && pending.empty(), pending.empty() ? slowest : "some N not measured");
     const Summary listen = Summarize(facts.listenSeconds);
     report.paragraph("StartServerListen returned after " + Millis(listen.median) + " (median of " +
                      std::to_string(listen.count) + " starts, longest " + Millis(listen.max) +
@@ -363,22 +443,24 @@ void Describe(Report& report, const std::vector<ScenarioResults>& all, const Fac
 int main(int argc, char** argv) {
     try {
         const Options options(argc, argv,
-                              {{"terminals", "10,50,250"},
+                              {{"terminals", "250,1000,4000,10000"},
                                {"jitter", "50"},
-                               {"searches", "20"},
+                               {"searches", "10"},
                                {"block", "5"},
                                {"pause-ms", "30"},
                                {"grace-ms", "300"},
+                               {"hold-ms", "50"},
                                {"out", ""}});
         const std::vector<int> sizes = options.integers("terminals");
-        int largest = 0;
         for (int n : sizes) {
-            if (n < 1 || n > 250) {
-                throw std::invalid_argument("--terminals takes sizes from 1 to 250");
+            if (n < 1 || n > 12000) {
+                throw std::invalid_argument("--terminals takes sizes from 1 to 12000");
             }
-            largest = std::max(largest, n);
         }
-        ostrabel::test::VirtualLan lan(largest);
+        const Settings settings{options.integer("searches"), std::max(1, options.integer("block")),
+                                options.integer("pause-ms"), options.integer("grace-ms"),
+                                options.integer("hold-ms")};
+        ostrabel::test::VirtualLan lan(LayoutFor(sizes));
         lan.enterPc();
         ostrabel::test::RequireTestNamespace();
 
@@ -389,16 +471,12 @@ int main(int argc, char** argv) {
             for (int jitter : {0, options.integer("jitter")}) {
                 for (int n : sizes) {
                     std::fprintf(stderr, "discovery: N = %d, jitter %d ms\n", n, jitter);
-                    all.push_back(RunScenario(lan, {n, jitter}, options.integer("searches"),
-                                              std::max(1, options.integer("block")),
-                                              options.integer("pause-ms"),
-                                              options.integer("grace-ms"), link, facts));
+                    all.push_back(RunScenario(lan, {n, jitter}, settings, link, facts));
                 }
             }
         }
         Report report;
-        Describe(report, all, facts, options.integer("searches"), options.integer("block"),
-                 options.integer("grace-ms"));
+        Describe(report, all, facts, settings);
         report.save(options.text("out"));
         return 0;
     } catch (const std::exception& e) {

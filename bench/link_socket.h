@@ -17,4 +17,15 @@ int SetReceiveBuffer(int fd, int bytes);
 // The receive buffer that `fd` has now, in the system's accounting.
 int ReceiveBufferOf(int fd);
 
+// net.core.rmem_max of a stock Debian: the most that SO_RCVBUF gives a
+// process without CAP_NET_ADMIN (granted as twice that).
+constexpr int kStockReceiveBufferLimit = 212992;
+
+// Puts the library, listening in this root process on `fd`, where it would
+// stand in an ordinary user's process on a stock Debian: its forced request
+// would be refused and the plain one capped at kStockReceiveBufferLimit, and
+// its worker threads could not raise their priority above the thread that
+// started them.  Returns the receive buffer granted.
+int AsOrdinaryUser(int fd);
+
 }  // namespace ostrabel::bench

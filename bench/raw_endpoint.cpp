@@ -22,14 +22,15 @@ constexpr std::size_t kSlot = 2048;  // larger than any frame the terminals send
 
 }  // namespace
 
-RawEndpoint::RawEndpoint(std::uint16_t port, int receiveBuffer) {
+RawEndpoint::RawEndpoint(std::uint16_t port, int receiveBuffer, bool force) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd_ < 0) {
         Fail("socket");
     }
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    if (!force ||
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
     // A short receive time-out lets the loop look at its deadline.

@@ -21,10 +21,11 @@ struct RawDatagram {
 class RawEndpoint {
 public:
     // Binds UDP `port` on all interfaces with broadcast allowed and asks for a
-    // receive buffer of `receiveBuffer` bytes (forced past the system's limit,
-    // as root may).  Throws std::runtime_error with the reason on failure.
-    // The caller has checked that the thread is inside a test namespace.
-    RawEndpoint(std::uint16_t port, int receiveBuffer);
+    // receive buffer of `receiveBuffer` bytes: forced past the system's limit,
+    // as root may, or with `force` false as the plain option an ordinary user
+    // has.  Throws std::runtime_error with the reason on failure.  The caller
+    // has checked that the thread is inside a test namespace.
+    RawEndpoint(std::uint16_t port, int receiveBuffer, bool force = true);
     ~RawEndpoint();
     RawEndpoint(const RawEndpoint&) = delete;
     RawEndpoint& operator=(const RawEndpoint&) = delete;
