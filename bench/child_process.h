@@ -14,10 +14,12 @@ namespace ostrabel::bench {
 
 class ChildProcess {
 public:
-    // Starts `argv` (argv[0] is a path) with `environment` added to ours.
-    // It inherits the calling thread's network namespace.  Throws
-    // std::runtime_error when it cannot be started.
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+    // Starts `argv` (argv[0] is a path) with `environment` added to ours;
+    // with `mergeErrors` its error output comes through the same pipe as its
+    // output, otherwise it goes to ours.  It inherits the calling thread's
+    // network namespace.  Throws std::runtime_error when it cannot be started.
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 bool mergeErrors = false);
     ~ChildProcess();  // closes its input and, if it does not end within 5 s, kills it
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
