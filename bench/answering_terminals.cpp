@@ -18,7 +18,11 @@ ostrabel::test::LanLayout LayoutFor(const std::vector<int>& sizes, int minimumHo
     layout.terminals = minimumHosts;
     for (int n : sizes) {
         if (UsesCrowd(n)) {
-            layout.crowd = std::max(layout.crowd, n);
+            if (layout.crowd != 0 && layout.crowd != n) {
+                throw std::invalid_argument("one LAN serves one count above " +
+                                            std::to_string(kMostTerminalHosts) + " only");
+            }
+            layout.crowd = n;
         } else {
             layout.terminals = std::max(layout.terminals, n);
         }
@@ -52,9 +56,9 @@ AnsweringTerminals::AnsweringTerminals(const ostrabel::test::VirtualLan& lan, in
             lan, ostrabel::test::TerminalSelection{hosts}, knobs);
         return;
     }
-    if (lan.crowd() < terminals) {
+    if (lan.crowd() != terminals) {
         throw std::runtime_error("the LAN's crowd host carries " + std::to_string(lan.crowd()) +
-                                 " addresses, fewer than " + std::to_string(terminals));
+                                 " addresses, not " + std::to_string(terminals));
     }
     throw std::runtime_error("ostrabel-terminal cannot play a crowd of terminals yet");
 }

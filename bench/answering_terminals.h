@@ -21,7 +21,8 @@ inline bool UsesCrowd(int terminals) { return terminals > kMostTerminalHosts; }
 
 // The LAN that serves every count of `sizes`: enough terminal hosts for the
 // largest count that uses hosts (at least `minimumHosts`), a crowd as large as
-// the largest count that uses it.
+// the largest count that uses it.  The crowd's terminals are every address it
+// carries, so `sizes` may hold one count that uses the crowd at most.
 ostrabel::test::LanLayout LayoutFor(const std::vector<int>& sizes, int minimumHosts = 0);
 
 // Terminal number 1..N of an answer from `sender` (IPv4, host order) on the
@@ -33,7 +34,8 @@ class AnsweringTerminals {
 public:
     // Starts `terminals` terminals on `lan` with the default knobs `knobs`
     // (e.g. {"--jitter", "50"}), from the hosts or from the crowd as
-    // UsesCrowd says; throws std::runtime_error when they cannot be started.
+    // UsesCrowd says (the crowd must carry exactly that many addresses);
+    // throws std::runtime_error when they cannot be started.
     AnsweringTerminals(const ostrabel::test::VirtualLan& lan, int terminals,
                        const std::vector<std::string>& knobs);
     int count() const { return count_; }

@@ -460,19 +460,18 @@ int main(int argc, char** argv) {
         const Settings settings{options.integer("searches"), std::max(1, options.integer("block")),
                                 options.integer("pause-ms"), options.integer("grace-ms"),
                                 options.integer("hold-ms")};
-        ostrabel::test::VirtualLan lan(LayoutFor(sizes));
-        lan.enterPc();
-        ostrabel::test::RequireTestNamespace();
-
         Facts facts;
         std::vector<ScenarioResults> all;
-        {
+        for (int n : sizes) {
+            // A LAN for each count: the crowd host's terminals are every
+            // address it carries.
+            ostrabel::test::VirtualLan lan(LayoutFor({n}));
+            lan.enterPc();
+            ostrabel::test::RequireTestNamespace();
             LinkSession link(OnAnswer);
             for (int jitter : {0, options.integer("jitter")}) {
-                for (int n : sizes) {
-                    std::fprintf(stderr, "discovery: N = %d, jitter %d ms\n", n, jitter);
-                    all.push_back(RunScenario(lan, {n, jitter}, settings, link, facts));
-                }
+                std::fprintf(stderr, "discovery: N = %d, jitter %d ms\n", n, jitter);
+                all.push_back(RunScenario(lan, {n, jitter}, settings, link, facts));
             }
         }
         Report report;

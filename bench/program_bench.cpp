@@ -1,6 +1,6 @@
 // The program: how long from its start until its window is on screen, with
 // the link's one-second settling wait reported apart; its CPU use while it sits
-// idle; its resident memory idle and after listing 250 terminals; and, for
+// idle; its resident memory idle and after listing 1000 terminals; and, for
 // section 1, how many lines the window's list shows after each search.
 //
 // The program under measurement is program_window (the window and start-up of
@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "answering_terminals.h"
 #include "child_process.h"
 #include "link_session.h"
 #include "options.h"
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         const Options options(argc, argv,
                               {{"starts", "5"},
                                {"idle-ms", "10000"},
-                               {"terminals", "10,50,250"},
+                               {"terminals", "250,1000"},
                                {"jitter", "50"},
                                {"searches", "20"},
                                {"window", DefaultPath(self, "ostrabel_bench_window")},
@@ -134,11 +134,7 @@ int main(int argc, char** argv) {
                                {"out", ""},
                                {"list-out", ""}});
         std::vector<int> sizes = options.integers("terminals");
-        int largest = 0;
-        for (int n : sizes) {
-            largest = std::max(largest, n);
-        }
-        ostrabel::test::VirtualLan lan(largest);
+        ostrabel::test::VirtualLan lan(LayoutFor(sizes));
         lan.enterPc();
         ostrabel::test::RequireTestNamespace();
         const ProgramOptions program{options.text("window"), options.text("library"),
@@ -188,21 +184,26 @@ int main(int argc, char** argv) {
             int n, jitter;
             std::vector<Listing> searches;
             long rssAfterFirst = 0;
+            std::string missing;
         };
         std::vector<ScenarioListing> listings;
-        std::sort(sizes.begin(), sizes.end(), std::greater<>());  // 250 first: memory after 250 lines
+        std::sort(sizes.begin(), sizes.end(), std::greater<>());  // the largest list first, for its memory
         for (int jitter : {0, options.integer("jitter")}) {
             for (int n : sizes) {
                 std::fprintf(stderr, "program: window list, N = %d, jitter %d ms\n", n, jitter);
-                std::vector<int> hosts(static_cast<std::size_t>(n));
-                std::iota(hosts.begin(), hosts.end(), 1);
                 std::vector<std::string> knobs;
                 if (jitter > 0) {
                     knobs = {"--jitter", std::to_string(jitter)};
                 }
-                ostrabel::test::SimulatedTerminals terminals(
-                    lan, ostrabel::test::TerminalSelection{hosts}, knobs);
-                ScenarioListing s{n, jitter, {}, 0};
+                ScenarioListing s{n, jitter, {}, 0, {}};
+                std::unique_ptr<AnsweringTerminals> terminals;
+                try {
+                    terminals = std::make_unique<AnsweringTerminals>(lan, n, knobs);
+                } catch (const std::exception& e) {
+                    s.missing = e.what();
+                    listings.push_back(s);
+                    continue;
+                }
                 for (int i = 0; i < options.integer("searches"); ++i) {
                     s.searches.push_back(Search(*child, n, jitter + 1000));
                     if (i == 0) {
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
 
         std::vector<std::vector<std::string>> memoryRows;
         for (const auto& s : listings) {
-            if (s.jitter == 0) {
+            if (s.jitter == 0 && s.missing.empty()) {
                 memoryRows.push_back({"after listing " + std::to_string(s.n) + " terminals",
                                       std::to_string(s.rssAfterFirst) + " KiB",
                                       "+" + std::to_string(s.rssAfterFirst - rssIdle) + " KiB"});
@@ -273,7 +274,14 @@ int main(int argc, char** argv) {
             "the list once N are there or 1 s after the spread has passed.");
         std::vector<std::vector<std::string>> rows;
         bool allListed = true;
+        std::string missing;
         for (const auto& s : listings) {
+            if (!s.missing.empty()) {
+                allListed = false;
+                missing += (missing.empty() ? "" : "; ") + std::string("N = ") + std::to_string(s.n) +
+                           (s.jitter == 0 ? ", at once" : ", spread") + ": " + s.missing;
+                continue;
+            }
             int complete = 0;
             std::vector<double> lines, ms;
             for (const auto& l : s.searches) {
@@ -294,7 +302,11 @@ int main(int argc, char** argv) {
         list.table({"N", "answers", "searches with N lines", "lines: fewest / median",
                       "click to N lines: median (2 ms steps)"},
                      rows);
-        list.verdict("N of N lines in the window's list after every search", allListed, "");
+        if (!missing.empty()) {
+            list.paragraph("**Not measured:** " + missing + ".");
+        }
+        list.verdict("N of N lines in the window's list after every search, up to N = 1000",
+                     allListed, missing.empty() ? "" : "some N not measured");
         list.save(options.text("list-out"));
         return 0;
     } catch (const std::exception& e) {

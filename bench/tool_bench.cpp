@@ -272,20 +272,7 @@ int main(int argc, char** argv) {
                                {"timeout-ms", "30000"},
                                {"out", ""}});
         const std::vector<int> sizes = options.integers("terminals");
-        ostrabel::test::LanLayout layout = LayoutFor(sizes);
-        layout.terminals += 1;  // the last host only watches
-        if (layout.terminals > kMostTerminalHosts) {
-            throw std::invalid_argument("--terminals takes counts up to " +
-                                        std::to_string(kMostTerminalHosts - 1) +
-                                        " (one more host watches) or above " +
-                                        std::to_string(kMostTerminalHosts));
-        }
         OpenLimit();
-        ostrabel::test::VirtualLan lan(layout);
-        lan.enterPc();
-        ostrabel::test::RequireTestNamespace();
-        RequestWatch watch(lan, lan.terminalNamespace(layout.terminals));
-
         struct Block {
             int n;
             bool ordinaryUser;
@@ -295,6 +282,20 @@ int main(int argc, char** argv) {
         std::vector<Block> blocks;
         for (int n : sizes) {
             std::fprintf(stderr, "tool: ostrabel search, N = %d\n", n);
+            // A LAN for each count (the crowd's terminals are every address
+            // it carries), with one more host that only watches.
+            ostrabel::test::LanLayout layout = LayoutFor({n});
+            layout.terminals += 1;
+            if (layout.terminals > kMostTerminalHosts) {
+                throw std::invalid_argument("--terminals takes counts up to " +
+                                            std::to_string(kMostTerminalHosts - 1) +
+                                            " (one more host watches) or above " +
+                                            std::to_string(kMostTerminalHosts));
+            }
+            ostrabel::test::VirtualLan lan(layout);
+            lan.enterPc();
+            ostrabel::test::RequireTestNamespace();
+            RequestWatch watch(lan, lan.terminalNamespace(layout.terminals));
             std::unique_ptr<AnsweringTerminals> terminals;
             try {
                 terminals = std::make_unique<AnsweringTerminals>(lan, n, std::vector<std::string>{});
