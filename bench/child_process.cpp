@@ -155,4 +155,15 @@ int ChildProcess::finish(std::chrono::milliseconds timeout) {
     return exitStatus_;
 }
 
+std::string BesideThisProgram(const std::string& relative) {
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        throw std::runtime_error("cannot find this program's own path");
+    }
+    std::string dir = self;
+    const auto slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    return dir + "/" + relative;
+}
+
 }  // namespace ostrabel::bench

@@ -50,4 +50,9 @@ private:
     int exitStatus_ = 0;
 };
 
+// The path of `relative` taken from the folder of this program's own file
+// (e.g. "ostrabel" beside the harness); throws std::runtime_error when this
+// program cannot find itself.
+std::string BesideThisProgram(const std::string& relative);
+
 }  // namespace ostrabel::bench

@@ -107,30 +107,19 @@ Listing Search(ChildProcess& child, int wanted, int timeoutMs) {
     return l;
 }
 
-std::string DefaultPath(const char* self, const std::string& relative) {
-    std::string dir = self;
-    const auto slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-    return dir + "/" + relative;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        char self[4096] = {};
-        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-            throw std::runtime_error("cannot find this program's own path");
-        }
         const Options options(argc, argv,
                               {{"starts", "5"},
                                {"idle-ms", "10000"},
                                {"terminals", "250,1000"},
                                {"jitter", "50"},
                                {"searches", "20"},
-                               {"window", DefaultPath(self, "ostrabel_bench_window")},
-                               {"library", DefaultPath(self, "../lib/libOstrabel.so")},
-                               {"program", DefaultPath(self, "pOstrabel")},
+                               {"window", BesideThisProgram("ostrabel_bench_window")},
+                               {"library", BesideThisProgram("../lib/libOstrabel.so")},
+                               {"program", BesideThisProgram("pOstrabel")},
                                {"out", ""},
                                {"list-out", ""}});
         std::vector<int> sizes = options.integers("terminals");

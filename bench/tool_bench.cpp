@@ -258,17 +258,11 @@ Run RunTool(const std::string& tool, bool ordinaryUser, int terminals, RequestWa
 
 int main(int argc, char** argv) {
     try {
-        char self[4096] = {};
-        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-            throw std::runtime_error("cannot find this program's own path");
-        }
-        std::string dir = self;
-        dir = dir.substr(0, dir.rfind('/'));
         const Options options(argc, argv,
                               {{"terminals", "10000"},
                                {"runs", "10"},
                                {"root-runs", "3"},
-                               {"tool", dir + "/ostrabel"},
+                               {"tool", BesideThisProgram("ostrabel")},
                                {"timeout-ms", "30000"},
                                {"out", ""}});
         const std::vector<int> sizes = options.integers("terminals");
