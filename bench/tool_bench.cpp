@@ -190,16 +190,17 @@ struct Run {
     int requests = 0;    // discovery requests seen on the wire
     double startup = 0;  // spawn to the first request
     double search = 0;   // first request to the last line of the list
-    std::string rounds;  // what the tool says about its rounds
+    int rounds = 0;      // the rounds that the tool says it took
     std::string buffer;  // the tool's buffer warning, if it gave one
 };
 
-// One line of `--format csv`: ip,mac,answers,shared_mac.
+// One line of `--format csv`: ip,mac,answers,shared_mac,interface,rounds.
 bool CountLine(const std::string& line, int terminals, std::set<int>& seen, Run& run) {
     const auto comma = line.find(',');
     if (comma == std::string::npos || line.rfind("ip,", 0) == 0) {
         return false;
     }
+    run.rounds = std::atoi(line.c_str() + line.rfind(',') + 1);
     in_addr address{};
     if (::inet_pton(AF_INET, line.substr(0, comma).c_str(), &address) != 1) {
         return false;
@@ -238,8 +239,6 @@ Run RunTool(const std::string& tool, bool ordinaryUser, int terminals, RequestWa
         }
         if (CountLine(*line, terminals, seen, run)) {
             lastLine = MonotonicSeconds();
-        } else if (line->find("round") != std::string::npos) {
-            run.rounds = *line;
         } else if (line->find("receive buffer") != std::string::npos) {
             run.buffer = *line;
         }
@@ -338,7 +337,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             int complete = 0, strays = 0, fewest = b.n;
-            std::vector<double> search, startup, requests;
+            std::vector<double> search, startup, requests, rounds;
             for (const Run& r : b.runs) {
                 complete += r.listed == b.n && r.exit == 0 ? 1 : 0;
                 strays += r.otherLines;
@@ -346,11 +345,14 @@ int main(int argc, char** argv) {
                 search.push_back(r.search);
                 startup.push_back(r.startup);
                 requests.push_back(r.requests);
+                rounds.push_back(r.rounds);
             }
-            const Summary s = Summarize(search), u = Summarize(startup), q = Summarize(requests);
+            const Summary s = Summarize(search), u = Summarize(startup), q = Summarize(requests),
+                          k = Summarize(rounds);
             rows.push_back({std::to_string(b.n), b.ordinaryUser ? "ordinary user" : "root",
                             std::to_string(complete) + " / " + std::to_string(b.runs.size()),
                             std::to_string(fewest), std::to_string(strays),
+                            Fixed(k.min, 0) + " – " + Fixed(k.max, 0),
                             Fixed(q.min, 0) + " – " + Fixed(q.max, 0), Millis(s.median),
                             Millis(s.max), Millis(u.median)});
             if (b.ordinaryUser) {
@@ -366,18 +368,15 @@ int main(int argc, char** argv) {
         }
         if (!rows.empty()) {
             report.table({"N", "run as", "runs listing N of N", "fewest listed", "other lines",
-                          "requests per run", "search: median", "slowest", "start-up: median"},
+                          "rounds, as the tool says", "requests seen per run", "search: median", "slowest", "start-up: median"},
                          rows);
         }
         for (const Block& b : blocks) {
             if (!b.runs.empty() && b.ordinaryUser) {
                 const Run& r = b.runs.front();
-                report.paragraph("What the tool said (N = " + std::to_string(b.n) +
+                report.paragraph("The tool's warning (N = " + std::to_string(b.n) +
                                  ", ordinary user, first run): " +
-                                 (r.rounds.empty() ? std::string("nothing about rounds")
-                                                   : "\"" + r.rounds + "\"") +
-                                 "; " +
-                                 (r.buffer.empty() ? std::string("no buffer warning")
+                                 (r.buffer.empty() ? std::string("none")
                                                    : "\"" + r.buffer + "\"") + ".");
             }
         }
