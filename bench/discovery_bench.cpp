@@ -257,9 +257,11 @@ void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int co
         granted = buffer == Buffer::Root ? ReceiveBufferOf(fd) : AsOrdinaryUser(fd);
         ConnectTcpTerminal("0.0.0.0", kLinkPort);
     } else {
+        // As an ordinary user the plain request is capped at the stock
+        // limit, which this machine's own (larger) limit would not do.
         endpoint = buffer == Buffer::Root
                        ? std::make_unique<RawEndpoint>(kLinkPort, kLibraryReceiveBuffer)
-                       : std::make_unique<RawEndpoint>(kLinkPort, kLibraryReceiveBuffer, false);
+                       : std::make_unique<RawEndpoint>(kLinkPort, kStockReceiveBufferLimit, false);
         granted = endpoint->receiveBufferGranted();
     }
     for (std::size_t k = 0; k < std::size(kCallbacks); ++k) {
@@ -398,7 +400,11 @@ void Describe(Report& report, const std::vector<ScenarioResults>& all, const Fac
                     return std::to_string(r.complete) + " / " + std::to_string(r.searches) +
                            " (fewest " + Fixed(r.distinct.min, 0) + ")";
                 };
-                rows.push_back({Name(b), std::to_string(lv.bufferGranted), Name(c), heard(lib),
+                const std::string granted =
+                    lv.bufferGranted == rv.bufferGranted
+                        ? std::to_string(lv.bufferGranted)
+                        : std::to_string(lv.bufferGranted) + " / " + std::to_string(rv.bufferGranted);
+                rows.push_back({Name(b), granted, Name(c), heard(lib),
                                 Millis(lib.last.median), heard(ref), Millis(ref.last.median),
                                 Ratio(lib.last.median, ref.last.median)});
                 if (b != Buffer::Root) {
