@@ -9,6 +9,7 @@
 // on the receive and send threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,19 @@ public:
     static constexpr unsigned kReplyTimerId = 10;
     // The shortest reply timer period, as with the classic window timer.
     static constexpr int kMinTimerPeriodMs = 10;
+    // A thread that sleeps must be woken, and where idle processors halt (a
+    // virtual machine above all) each wake-up costs tens of microseconds:
+    // two of them, the send thread's and the owner thread's, would double a
+    // command's round trip on the LAN.  So for a short while the send thread
+    // looks for the next record after each send, and the reply wait runs the
+    // owner thread's loop again and again after it has handed its frame over,
+    // before either goes to sleep; a reply on the LAN mostly comes well
+    // within that time.  What it costs: at most this much processor time per
+    // command for each of the two threads.  Only on a machine with at least
+    // kSpinMinProcessors processors.
+    static constexpr std::chrono::microseconds kSendSpin{1000};
+    static constexpr std::chrono::microseconds kReplySpin{1000};
+    static constexpr unsigned kSpinMinProcessors = 4;
 
     // Binds the endpoint window to the calling thread's event loop; throws
     // std::runtime_error when that loop cannot be reached.
@@ -175,6 +189,8 @@ private:
 
     // Everything below is read and written on the owner thread only.
     std::int32_t m_waitTimeMs = kDefaultWaitTimeMs;
+    // kReplySpin, or none on a machine with one processor; set at the start.
+    std::chrono::microseconds m_replySpin{0};
     std::int32_t m_commandIsWait = 1;
     std::uint8_t m_reply[kReplySlotSize] = {};
     std::uint32_t m_replyLength = 0;

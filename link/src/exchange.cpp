@@ -99,7 +99,9 @@ std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t leng
     // Should the timer not be set, the deadline still ends the wait.
     m_window->SetTimer(kReplyTimerId, period);
     m_waitState = WaitState::Waiting;
-    const Clock::time_point deadline = Clock::now() + Milliseconds(period);
+    const Clock::time_point handedOver = Clock::now();
+    const Clock::time_point deadline = handedOver + Milliseconds(period);
+    const Clock::time_point spinEnds = handedOver + m_replySpin;
     {
         DepthGuard inWait(m_waitDepth);
         for (;;) {
@@ -107,9 +109,16 @@ std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t leng
             if (m_waitState != WaitState::Waiting) {
                 break;
             }
-            if (Clock::now() >= deadline) {
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) {
                 m_waitState = WaitState::TimedOut;
                 break;
+            }
+            // A reply from the LAN often comes within the first moments:
+            // until then the loop is run again at once, so that the reply
+            // does not have to wake this thread (kReplySpin).
+            if (now < spinEnds) {
+                continue;
             }
             // Sleeps in the owner thread's loop until a reply, the timer, the
             // deadline or any other work of that loop comes.

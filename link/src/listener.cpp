@@ -185,7 +185,7 @@ void CDatagram::SendThreadProc(std::shared_ptr<ListenerCore> core) {
     platform::PrepareWorkerThread("ostrabel-send", platform::WorkerPriority::AboveNormal);
 
     for (;;) {
-        RecordBlock block = core->sendQueue.Take();
+        RecordBlock block = core->sendQueue.Take(core->sendSpin);
         if (!block) {
             break;
         }

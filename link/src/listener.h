@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +40,9 @@ struct ListenerCore {
     // that broadcasts are kept to (empty: every interface).
     std::unique_ptr<platform::LocalAddresses> sendInterfaces;
     std::string onlyInterface;
+    // How long the send thread looks for the next record after a send
+    // (CDatagram::kSendSpin, or none on a machine with one processor).
+    std::chrono::microseconds sendSpin{0};
 
     ListenerCore() = default;
     ListenerCore(const ListenerCore&) = delete;

@@ -1,5 +1,7 @@
 #include "worker_signals.h"
 
+
+
 namespace ostrabel {
 
 void ManualEvent::Set() {
@@ -10,14 +12,11 @@ void ManualEvent::Set() {
     changed_.notify_all();
 }
 
-bool ManualEvent::IsSet() const {
-    std::lock_guard lock(mutex_);
-    return set_;
-}
+bool ManualEvent::IsSet() const { return set_.load(std::memory_order_acquire); }
 
 bool ManualEvent::WaitFor(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return set_; });
+    return changed_.wait_for(lock, timeout, [this] { return set_.load(); });
 }
 
 void SendQueue::Open() {
@@ -31,6 +30,7 @@ void SendQueue::Close() {
         std::lock_guard lock(stop_.mutex_);
         open_ = false;
         dropped.swap(records_);
+        queued_.store(0, std::memory_order_release);
     }
     // `dropped` frees the records here, outside the lock.
 }
@@ -42,12 +42,23 @@ bool SendQueue::Post(RecordBlock& block) {
             return false;
         }
         records_.push_back(std::move(block));
+        queued_.store(records_.size(), std::memory_order_release);
     }
     stop_.changed_.notify_all();
     return true;
 }
 
-RecordBlock SendQueue::Take() {
+RecordBlock SendQueue::Take(std::chrono::microseconds spin) {
+    if (spin.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + spin;
+        // Without yielding: a yield hands the processor to whatever else is
+        // ready on it, for a whole time slice, which is far longer than the
+        // look itself.
+        while (queued_.load(std::memory_order_acquire) == 0 &&
+               !stop_.set_.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until) {
+        }
+    }
     std::unique_lock lock(stop_.mutex_);
     stop_.changed_.wait(lock, [this] { return stop_.set_ || !records_.empty(); });
     if (stop_.set_) {
@@ -55,6 +66,7 @@ RecordBlock SendQueue::Take() {
     }
     RecordBlock block = std::move(records_.front());
     records_.pop_front();
+    queued_.store(records_.size(), std::memory_order_release);
     return block;
 }
 

@@ -5,6 +5,7 @@
 // event wakes the waiting thread at once).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,7 +27,8 @@ private:
     friend class SendQueue;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    bool set_ = false;
+    // Written under mutex_; atomic so that a look needs no lock.
+    std::atomic<bool> set_{false};
 };
 
 // The send thread's queue.  Records are taken in the order in which they were
@@ -53,12 +55,18 @@ public:
 
     // Waits for the next record.  Returns null once the stop event is set; a
     // record taken when the stop event is already set is freed, not returned.
-    RecordBlock Take();
+    // For the first `spin` of the wait it looks for a record without going to
+    // sleep: a thread that sleeps must be woken, which costs tens of
+    // microseconds on a machine whose idle processors halt, while a record
+    // posted to a looking thread is taken within a microsecond.
+    RecordBlock Take(std::chrono::microseconds spin = std::chrono::microseconds(0));
 
 private:
     ManualEvent& stop_;
     std::deque<RecordBlock> records_;  // guarded by stop_.mutex_
     bool open_ = false;                // guarded by stop_.mutex_
+    // records_.size(), written under stop_.mutex_, read by a spinning Take.
+    std::atomic<std::size_t> queued_{0};
 };
 
 }  // namespace ostrabel

@@ -107,6 +107,33 @@ TEST(LinkSendQueue, PostsFailWithoutATakerOrWhenFullAndTheStopWakesTheTaker) {
     EXPECT_FALSE(queue.Take()) << "after the stop nothing is taken for sending";
 }
 
+// A taker that looks for records before it sleeps still sees each post, in
+// order, and a stop, long before its look would end.
+TEST(LinkSendQueue, ATakerThatLooksBeforeItSleepsSeesPostsAndTheStop) {
+    constexpr auto kLook = std::chrono::seconds(30);
+    ManualEvent stop;
+    SendQueue queue(stop);
+    queue.Open();
+    std::vector<std::uint32_t> taken;
+    std::thread taker([&] {
+        while (RecordBlock block = queue.Take(kLook)) {
+            taken.push_back(block->length);
+        }
+    });
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+        std::this_thread::sleep_for(20ms);
+        RecordBlock block = AllocateRecord();
+        block->length = i;
+        ASSERT_TRUE(queue.Post(block));
+    }
+    std::this_thread::sleep_for(20ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.Set();
+    taker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << "the look ignored the stop";
+    EXPECT_EQ(taken, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
 TEST(LinkEndpoint, TheTargetKeepsLeadingAndLosesTrailingWhiteSpace) {
     CDatagram endpoint(nullptr);
     EXPECT_EQ(endpoint.TargetPort(), 5002) << "before the first ConnectTcpTerminal";

@@ -206,11 +206,15 @@ OSTRABEL_API int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord *re
  * range, and 0 when not open.  With waiting turned off (SetCommandIsWait(0)) the
  * frame is sent, nothing waits and the result is StatusNoReply.  Called on any
  * other thread than the owner thread it sends nothing and returns
- * StatusNoReply at once (0 when not open).  The wait sleeps in the owner
- * thread's loop and keeps that loop's other work going (timers, repaints,
- * clicks); a handler that it runs may start another SendCommand, which ends
- * the outer wait (StatusNoReply unless a frame arrives after the inner
- * exchange).  Wait times below 10 ms wait 10 ms.
+ * StatusNoReply at once (0 when not open).  The wait runs the owner thread's
+ * loop without sleeping for its first millisecond (on a machine with four
+ * processors or more; a reply from the LAN then needs no wake-up), and after
+ * that sleeps in the loop; either way it keeps that loop's other work going
+ * (timers, repaints, clicks).  The send thread likewise looks for the next
+ * datagram for a millisecond after each send before it sleeps.  A handler
+ * that the wait runs may start another SendCommand, which ends the outer wait
+ * (StatusNoReply unless a frame arrives after the inner exchange).  Wait times
+ * below 10 ms wait 10 ms.
  * When the status is StatusSuccess, `replyData` is not null, `replyLength` is at
  * least 1 and the reply carries exactly `replyLength` result bytes after its
  * status, those bytes are copied to `replyData`; otherwise it is not touched. */
