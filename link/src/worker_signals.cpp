@@ -42,8 +42,12 @@ bool SendQueue::Post(RecordBlock& block) {
             return false;
         }
         records_.push_back(std::move(block));
-        queued_.store(records_.size(), std::memory_order_release);
     }
+    // Told after the lock is given up: a taker that looks for records finds
+    // the lock free when it sees this, and never has to sleep on it.  A taker
+    // that has meanwhile emptied the queue may see a record that is gone; it
+    // then simply waits.
+    queued_.store(1, std::memory_order_release);
     stop_.changed_.notify_all();
     return true;
 }
@@ -66,7 +70,7 @@ RecordBlock SendQueue::Take(std::chrono::microseconds spin) {
     }
     RecordBlock block = std::move(records_.front());
     records_.pop_front();
-    queued_.store(records_.size(), std::memory_order_release);
+    queued_.store(records_.empty() ? 0 : 1, std::memory_order_release);
     return block;
 }
 

@@ -65,8 +65,8 @@ private:
     ManualEvent& stop_;
     std::deque<RecordBlock> records_;  // guarded by stop_.mutex_
     bool open_ = false;                // guarded by stop_.mutex_
-    // records_.size(), written under stop_.mutex_, read by a spinning Take.
-    std::atomic<std::size_t> queued_{0};
+    // 1 when a record may be queued, for a Take that looks without the lock.
+    std::atomic<int> queued_{0};
 };
 
 }  // namespace ostrabel

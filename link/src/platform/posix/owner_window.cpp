@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -38,16 +39,19 @@ struct OwnerWindow::Impl {
     std::mutex mutex;
     std::deque<ByteBlock> queue;  // guarded by mutex
     bool closed = false;          // guarded by mutex
+    // True once a reply may be queued; set after a post has given up the
+    // lock.  The loop looks at it for every pass (the reply wait passes
+    // again and again at first), so that a looking owner thread never holds
+    // the lock that the receive thread needs to post, nor waits for it.
+    std::atomic<bool> posted{false};
 
-    bool HasMessages() {
-        std::lock_guard lock(mutex);
-        return !queue.empty();
-    }
+    bool HasMessages() const { return posted.load(std::memory_order_acquire); }
 
     void DeliverPending() {
         std::deque<ByteBlock> ready;
         {
             std::lock_guard lock(mutex);
+            posted.store(false, std::memory_order_relaxed);
             ready.swap(queue);
         }
         for (ByteBlock& block : ready) {
@@ -139,6 +143,7 @@ bool OwnerWindow::PostReply(ByteBlock& frame) {
         }
         impl_->queue.push_back(std::move(frame));
     }
+    impl_->posted.store(true, std::memory_order_release);
     g_main_context_wakeup(impl_->context);
     return true;
 }
