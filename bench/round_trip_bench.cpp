@@ -1,15 +1,10 @@
 // Command round trip: SendCommand to one simulated terminal that answers at
 // once, against a raw UDP request and reply between the same two hosts (the
 // same frame broadcast with one sendto, the reply taken with one recvmmsg).
-// Both need port 5002 of the PC host, so they take turns in blocks.
-//
-// The library's exchange has two thread hand-overs that a raw exchange has
-// not: the owner thread queues the frame for the send thread, and the receive
-// thread posts the reply to the owner thread's GLib loop; and the PC's own
-// broadcast wakes the receive thread once more.  This harness counts the extra
-// thread runs with the scheduler's figures, times one hand-over with a relay
-// in the same run, and reports the target as 1.3 × the raw round trip plus
-// their product.
+// Both need port 5002 of the PC host, so they take turns in blocks.  The
+// target is the ratio of the two alone, median and 99th percentile, with the
+// terminal on a processor of its own and sharing the processors; the
+// scheduler's figures per exchange show where the time goes.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <sched.h>
@@ -20,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "frame.h"
@@ -32,7 +26,6 @@
 #include "simulated_terminal.h"
 #include "stats.h"
 #include "virtual_lan.h"
-#include "wake_latency.h"
 
 namespace {
 
@@ -186,29 +179,15 @@ private:
 
 struct Comparison {
     Exchanges library, raw;
-    std::vector<double> relay;  // hand-over round trips, timed between the blocks
 };
 
-// The relay takes its turn between the blocks too: how fast a sleeping thread
-// wakes depends on how busy the machine is at that moment, and on a virtual
-// machine an idle processor wakes more slowly than a busy one.
-Comparison Compare(pid_t terminal, int total, int block, int warmup, int relaySamples) {
+Comparison Compare(pid_t terminal, int total, int block, int warmup) {
     Comparison c;
     LinkSession link(nullptr);
-    const int blocks = (total + block - 1) / block;
     for (int done = 0; done < total; done += block) {
         const int now = std::min(block, total - done);
         LibraryBlock(link, terminal, warmup, now, c.library);
-        const std::size_t before = c.raw.seconds.size();
         RawBlock(terminal, warmup, now, c.raw);
-        // Between its hand-overs the relay sleeps as long as a raw exchange
-        // of the block just run took: that long the library's threads sleep
-        // while the frame and its reply are on the way.
-        const Summary rawBlock = Summarize(std::vector<double>(
-            c.raw.seconds.begin() + static_cast<std::ptrdiff_t>(before), c.raw.seconds.end()));
-        const auto gap = std::chrono::microseconds(static_cast<long>(rawBlock.median * 1e6));
-        const auto trips = HandOffRoundTrips(std::max(1, relaySamples / blocks), gap);
-        c.relay.insert(c.relay.end(), trips.begin(), trips.end());
     }
     return c;
 }
@@ -225,15 +204,15 @@ double PerExchange(const Exchanges& e, double value) {
     return e.measured > 0 ? value / e.measured : 0;
 }
 
+// The target: at most this many times the raw exchange, median and p99.
+constexpr double kTargetRatio = 1.3;
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        const Options options(argc, argv, {{"exchanges", "1000"},
-                                           {"block", "100"},
-                                           {"warmup", "20"},
-                                           {"wake-samples", "2000"},
-                                           {"out", ""}});
+        const Options options(argc, argv,
+                              {{"exchanges", "1000"}, {"block", "100"}, {"warmup", "20"}, {"out", ""}});
         const int total = options.integer("exchanges");
         const int block = std::max(1, options.integer("block"));
         const int warmup = options.integer("warmup");
@@ -245,15 +224,14 @@ int main(int argc, char** argv) {
 
         // First as the scheduler likes it (the terminal shares the processors
         // with the library), then with the terminal on a processor of its own.
-        const int relaySamples = options.integer("wake-samples");
-        const Comparison shared = Compare(terminal.pid(), total, block, warmup, relaySamples);
+        const Comparison shared = Compare(terminal.pid(), total, block, warmup);
         Comparison separate;
         bool separated = false;
         {
             SeparateProcessors pinning(terminal.pid());
             separated = pinning.possible();
             if (separated) {
-                separate = Compare(terminal.pid(), total, block, warmup, relaySamples);
+                separate = Compare(terminal.pid(), total, block, warmup);
             }
         }
 
@@ -267,87 +245,64 @@ int main(int argc, char** argv) {
             " after " + std::to_string(warmup) + " unmeasured ones per block. Two runs: with "
             "the terminal process free to share the processors with the library (as the "
             "scheduler places them), and with the terminal on a processor of its own and the "
-            "PC host's threads on the others, as with a terminal that is a device of its own.");
-        std::vector<std::vector<std::string>> rows, schedulerRows;
+            "PC host's threads on the others, as with a terminal that is a device of its own. "
+            "The target: SendCommand within " + Fixed(kTargetRatio, 1) + " × the raw request "
+            "and reply, median and p99, in each run.");
+        std::vector<std::vector<std::string>> rows, countRows, schedulerRows;
         auto addRows = [&](const char* setting, const Comparison& c) {
             const Summary lib = Summarize(c.library.seconds);
             const Summary ref = Summarize(c.raw.seconds);
-            rows.push_back({setting, "SendCommand", std::to_string(lib.count),
-                            std::to_string(c.library.failures), Micros(lib.median), Micros(lib.p99),
-                            Micros(lib.max)});
-            rows.push_back({setting, "raw request and reply", std::to_string(ref.count),
-                            std::to_string(c.raw.failures), Micros(ref.median), Micros(ref.p99),
-                            Micros(ref.max)});
-            rows.push_back({setting, "ratio", "", "", Ratio(lib.median, ref.median),
-                            Ratio(lib.p99, ref.p99), ""});
+            const auto row = [&](const char* figure, double mine, double theirs) {
+                rows.push_back({setting, figure, Micros(mine), Micros(theirs), Ratio(mine, theirs),
+                                "≤ " + Fixed(kTargetRatio, 2) + "×",
+                                mine <= kTargetRatio * theirs ? "yes" : "**no**"});
+            };
+            row("median", lib.median, ref.median);
+            row("p99", lib.p99, ref.p99);
             for (const auto* e : {&c.library, &c.raw}) {
+                const Summary sum = Summarize(e->seconds);
+                const char* name = e == &c.library ? "SendCommand" : "raw request and reply";
+                countRows.push_back({setting, name, std::to_string(sum.count),
+                                     std::to_string(e->failures), Micros(Mean(e->seconds)),
+                                     Micros(sum.max)});
                 schedulerRows.push_back(
-                    {setting, e == &c.library ? "SendCommand" : "raw request and reply",
-                     Micros(Mean(e->seconds)), Micros(PerExchange(*e, e->runQueueWait)),
+                    {setting, name, Micros(PerExchange(*e, e->runQueueWait)),
                      Fixed(PerExchange(*e, static_cast<double>(e->timesScheduled)), 1)});
             }
         };
-        addRows("shared", shared);
         if (separated) {
             addRows("terminal apart", separate);
         }
-        report.table({"processors", "exchange", "exchanges", "failed", "median", "p99", "max"}, rows);
-        // The constant: what the design's extra thread runs cost.  Each is one
-        // hand-over from a thread that runs to one that sleeps.
-        const auto extraRuns = [](const Comparison& c) {
-            return std::max(0.0, PerExchange(c.library, static_cast<double>(c.library.timesScheduled)) -
-                                     PerExchange(c.raw, static_cast<double>(c.raw.timesScheduled)));
-        };
-        const auto handOver = [](const Comparison& c) { return Summarize(c.relay).median / 2; };
-        const auto handOverP99 = [](const Comparison& c) { return Summarize(c.relay).p99 / 2; };
-        report.paragraph(
-            "The constant. A raw exchange runs one thread on the PC host, which sends and then "
-            "sleeps until the reply wakes it. The library's exchange, by its design, runs more: "
-            "the owner thread hands the frame to the send thread; the PC's own broadcast comes "
-            "back to the library's socket and wakes the receive thread, which drops it; the reply "
-            "wakes the receive thread again, which hands it to the owner thread's GLib loop. The "
-            "constant is the number of extra thread runs per exchange (from the scheduler's "
-            "figures below: library minus raw) times the cost of one hand-over to a sleeping "
-            "thread: half the round trip of a relay built of two such hand-overs and nothing "
-            "else (a queue with a condition variable one way, a GLib main context wake-up the "
-            "other; no network), timed between the blocks of exchanges, with a pause as long as "
-            "the block's median raw exchange before each round trip, so that its threads sleep "
-            "as long as the library's do during an exchange.");
-        std::vector<std::vector<std::string>> constantRows;
-        auto addConstant = [&](const char* setting, const Comparison& c) {
-            constantRows.push_back({setting, Fixed(extraRuns(c), 1),
-                                    Micros(handOver(c)) + " / " + Micros(handOverP99(c)),
-                                    Micros(extraRuns(c) * handOver(c)) + " / " +
-                                        Micros(extraRuns(c) * handOverP99(c))});
-        };
-        addConstant("shared", shared);
-        if (separated) {
-            addConstant("terminal apart", separate);
-        }
-        report.table({"processors", "extra thread runs per exchange",
-                      "one hand-over: median / p99", "constant: median / p99"},
-                     constantRows);
+        addRows("shared", shared);
+        report.table({"processors", "figure", "SendCommand", "raw request and reply", "ratio",
+                      "target", "met"},
+                     rows);
+        report.table({"processors", "exchange", "exchanges", "failed", "mean", "max"}, countRows);
         report.paragraph(
             "Where the time goes: the scheduler's own figures (schedstat of every thread of this "
             "process and of the terminal's, over the measured exchanges) give, per exchange, how "
             "long threads that were ready to run waited for a processor (summed over threads, so "
-            "waits that overlap count twice) and how many times a thread was put on one.");
-        report.table({"processors", "exchange", "mean round trip",
-                      "waiting for a processor, per exchange",
+            "waits that overlap count twice) and how many times a thread was put on one. A raw "
+            "exchange puts two threads on a processor: the PC's, woken by the reply, and the "
+            "terminal's, woken by the request.");
+        report.table({"processors", "exchange", "waiting for a processor, per exchange",
                       "threads put on a processor, per exchange"},
                      schedulerRows);
         auto judge = [&](const char* setting, const Comparison& c) {
             const Summary lib = Summarize(c.library.seconds);
             const Summary ref = Summarize(c.raw.seconds);
-            const double boundMedian = 1.3 * ref.median + extraRuns(c) * handOver(c);
-            const double boundP99 = 1.3 * ref.p99 + extraRuns(c) * handOverP99(c);
-            const bool met = c.library.failures == 0 && lib.count > 0 &&
-                             lib.median <= boundMedian && lib.p99 <= boundP99;
-            report.verdict(std::string("SendCommand within 1.3 × the raw round trip plus the "
-                                       "constant, ") + setting,
+            const bool met = c.library.failures == 0 && lib.count > 0 && ref.count > 0 &&
+                             lib.median <= kTargetRatio * ref.median &&
+                             lib.p99 <= kTargetRatio * ref.p99;
+            report.verdict("SendCommand within " + Fixed(kTargetRatio, 1) +
+                               " × the raw request and reply, median and p99, " + setting,
                            met,
-                           "median " + Micros(lib.median) + " against " + Micros(boundMedian) +
-                               "; p99 " + Micros(lib.p99) + " against " + Micros(boundP99));
+                           "median " + Micros(lib.median) + " against " + Micros(ref.median) +
+                               ", " + Ratio(lib.median, ref.median) + "; p99 " + Micros(lib.p99) +
+                               " against " + Micros(ref.p99) + ", " + Ratio(lib.p99, ref.p99) +
+                               (c.library.failures > 0
+                                    ? "; " + std::to_string(c.library.failures) + " failed"
+                                    : std::string()));
         };
         if (separated) {
             judge("terminal on a processor of its own", separate);
