@@ -189,7 +189,8 @@ private:
 
     // Everything below is read and written on the owner thread only.
     std::int32_t m_waitTimeMs = kDefaultWaitTimeMs;
-    // kReplySpin, or none on a machine with one processor; set at the start.
+    // kReplySpin, or none on a machine with fewer than kSpinMinProcessors
+    // processors; set at the start.
     std::chrono::microseconds m_replySpin{0};
     std::int32_t m_commandIsWait = 1;
     std::uint8_t m_reply[kReplySlotSize] = {};

@@ -41,7 +41,7 @@ struct ListenerCore {
     std::unique_ptr<platform::LocalAddresses> sendInterfaces;
     std::string onlyInterface;
     // How long the send thread looks for the next record after a send
-    // (CDatagram::kSendSpin, or none on a machine with one processor).
+    // (CDatagram::kSendSpin, or none on a machine with few processors).
     std::chrono::microseconds sendSpin{0};
 
     ListenerCore() = default;

@@ -1,7 +1,5 @@
 #include "worker_signals.h"
 
-
-
 namespace ostrabel {
 
 void ManualEvent::Set() {
