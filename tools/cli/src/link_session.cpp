@@ -89,14 +89,9 @@ std::vector<HeardFrame> LinkSession::Collect(
     return inbox_;
 }
 
-std::vector<HeardFrame> LinkSession::Take(Clock::time_point until) {
+std::vector<HeardFrame> LinkSession::Take() {
     std::vector<HeardFrame> taken;
-    std::unique_lock lock(mutex_);
-    if (inbox_.empty()) {
-        ++waiting_;
-        arrived_.wait_until(lock, until, [&] { return !inbox_.empty(); });
-        --waiting_;
-    }
+    std::lock_guard lock(mutex_);
     taken.swap(inbox_);
     return taken;
 }

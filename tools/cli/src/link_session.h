@@ -50,10 +50,10 @@ public:
     std::vector<HeardFrame> Collect(Clock::time_point until,
                                     const std::function<bool(const std::vector<HeardFrame>&)>& enough = {});
 
-    // Waits until a frame has come in since the last Take, or until
-    // `until`, and hands over the frames heard since then, which leave the
-    // inbox.  The receive thread is not woken by it, nor woken for each frame.
-    std::vector<HeardFrame> Take(Clock::time_point until);
+    // The frames heard since the last Take or Forget, which leave the inbox.
+    // Does not wait: a caller that looks now and then costs the receive
+    // thread no wake-up per frame.
+    std::vector<HeardFrame> Take();
 
     // Frames that did not fit the inbox (a flood) since the last Forget.
     std::size_t dropped() const;
@@ -74,7 +74,7 @@ private:
     std::condition_variable arrived_;
     std::vector<HeardFrame> inbox_;
     std::size_t dropped_ = 0;
-    // Threads waiting in Collect or Take: only they need a wake-up per frame.
+    // Threads waiting in Collect: only they need a wake-up per frame.
     int waiting_ = 0;
 };
 

@@ -1,10 +1,16 @@
 #include "search_rounds.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "wire.h"
 
 namespace ostrabel::cli {
+namespace {
+
+constexpr std::chrono::milliseconds kLookEvery{5};
+
+}  // namespace
 
 RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
     using Clock = LinkSession::Clock;
@@ -27,11 +33,16 @@ RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
             // the same round (a chatty host) do not keep the round open.
             const auto ends =
                 lastAnswer ? std::min(roundEnds, *lastAnswer + std::chrono::milliseconds(settings.gapMs)) : roundEnds;
-            if (Clock::now() >= ends) {
+            const auto now = Clock::now();
+            if (now >= ends) {
                 break;
             }
+            // Looked at every few milliseconds rather than woken for every
+            // answer: ten thousand wake-ups would slow the receive thread
+            // down just when the answers pour in.
+            std::this_thread::sleep_until(std::min(ends, now + kLookEvery));
             bool answered = false;
-            for (const HeardFrame& frame : link.Take(ends)) {
+            for (const HeardFrame& frame : link.Take()) {
                 if (const auto answer = ReadDiscoveryAnswer(frame)) {
                     const auto heard = result.tally.Add(*answer, round);
                     answered = answered || heard != DiscoveryTally::Heard::Again;
