@@ -1,11 +1,12 @@
-# ostrabel_wine_test(NAME name PROGRAM file.exe [TERMINALS n] [KNOBS arg...]
+# ostrabel_wine_test(NAME name PROGRAM file.exe [TERMINALS n] [LANS 2] [KNOBS arg...]
 #                    [TERMINAL_KNOBS i,key=value...] [GRAPHICS_NULL] [DISPLAY] [CJK]
 #                    [ARGS arg...] [TIMEOUT s])
 #
 # A test of the Linux build (label `windows`) that runs the Windows program
 # OSTRABEL_WINDOWS_BUILD_DIR/bin/<file.exe> under Wine in the PC host of a
 # virtual LAN of its own, with `n` simulated terminals shaped by the knobs
-# (tests/windows/wine-lan).  GRAPHICS_NULL sets Wine's graphics driver to
+# (tests/windows/wine-lan); LANS 2 gives the PC a second card with `n`
+# terminals of its own behind it.  GRAPHICS_NULL sets Wine's graphics driver to
 # "null" (windows without a display); DISPLAY runs the program on a virtual X
 # display instead; CJK gives Wine the Chinese faces that the window asks for
 # and has it draw the frames itself (wine-lan --cjk).  A program that is not
@@ -14,16 +15,19 @@ set(OSTRABEL_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win32 CACHE PATH
   "The Windows build whose programs the windows tests run under Wine")
 
 function(ostrabel_wine_test)
-  cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY;CJK" "NAME;PROGRAM;TERMINALS;TIMEOUT"
+  cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY;CJK" "NAME;PROGRAM;TERMINALS;LANS;TIMEOUT"
                         "KNOBS;TERMINAL_KNOBS;ARGS" ${ARGN})
   if(NOT W_TERMINALS)
     set(W_TERMINALS 3)
+  endif()
+  if(NOT W_LANS)
+    set(W_LANS 1)
   endif()
   if(NOT W_TIMEOUT)
     set(W_TIMEOUT 300)
   endif()
   set(command ${PROJECT_SOURCE_DIR}/tests/windows/wine-lan
-    --terminal-program $<TARGET_FILE:ostrabel-terminal> --terminals ${W_TERMINALS} --skip-missing)
+    --terminal-program $<TARGET_FILE:ostrabel-terminal> --terminals ${W_TERMINALS} --lans ${W_LANS} --skip-missing)
   foreach(knob ${W_KNOBS})
     list(APPEND command --knob ${knob})
   endforeach()

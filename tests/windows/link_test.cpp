@@ -40,17 +40,6 @@ std::vector<Bytes> FramesOf(const Bytes& datagram) {
     return frames;
 }
 
-// The data of a set-server command (0x29) for the terminal with `mac`.
-Bytes SetServerData(const Bytes& mac) {
-    Bytes data = {0x01, 0x13, 0x9C};
-    Bytes address(48, 0);
-    const char text[] = "198.18.0.10";
-    std::memcpy(address.data(), text, sizeof text - 1);
-    data.insert(data.end(), address.begin(), address.end());
-    data.insert(data.end(), mac.begin(), mac.end());
-    return data;
-}
-
 class WineLink : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -161,7 +161,17 @@ std::string PcAddress() { return Environment("OSTRABEL_LAN_PC_ADDRESS"); }
 
 int TerminalCount() { return std::atoi(Environment("OSTRABEL_LAN_TERMINALS").c_str()); }
 
-std::string TerminalAddress(int terminal) { return "198.18.1." + std::to_string(terminal); }
+int LanCount() { return Environment("OSTRABEL_LAN_LANS") == "2" ? 2 : 1; }
+
+std::string PcAddress(int lan) { return lan == 2 ? Environment("OSTRABEL_LAN_PC_ADDRESS2") : PcAddress(); }
+
+std::string TerminalAddress(int terminal) {
+    const int perLan = TerminalCount();
+    if (LanCount() == 2 && terminal > perLan) {
+        return "198.19.1." + std::to_string(terminal - perLan);
+    }
+    return "198.18.1." + std::to_string(terminal);
+}
 
 Bytes TerminalMac(int terminal) {
     return {0x02, 0x4F, 0x53, 0x00, static_cast<std::uint8_t>(terminal >> 8),
@@ -236,6 +246,16 @@ Bytes Frame(std::uint8_t command, const Bytes& data) {
     }
     f.push_back(check);
     return f;
+}
+
+Bytes SetServerData(const Bytes& mac) {
+    Bytes data = {0x01, 0x13, 0x9C};
+    Bytes address(48, 0);
+    const char text[] = "198.18.0.10";
+    std::memcpy(address.data(), text, sizeof text - 1);
+    data.insert(data.end(), address.begin(), address.end());
+    data.insert(data.end(), mac.begin(), mac.end());
+    return data;
 }
 
 std::string Hex(const Bytes& bytes) {

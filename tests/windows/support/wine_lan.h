@@ -25,9 +25,13 @@ inline constexpr std::uint16_t kLinkPort = 5002;
 // broadcast only there.  Called before anything is sent.
 void RequireTestHost();
 
-// The LAN as the environment describes it.
+// The LAN as the environment describes it.  With two LANs (wine-lan
+// --lans 2) the PC's second card eth1 has PcAddress(2), and the terminals
+// behind it are numbered on after the first LAN's: TerminalCount()+1 ... .
 std::string PcAddress();
-int TerminalCount();
+std::string PcAddress(int lan);
+int LanCount();
+int TerminalCount();  // per LAN
 std::string TerminalAddress(int terminal);
 // The default MAC of simulated terminal i, as its six bytes and as 12
 // upper-case hex digits.
@@ -54,6 +58,9 @@ bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds t
 
 // Frames of the terminal protocol.
 Bytes Frame(std::uint8_t command, const Bytes& data = {});
+// The data of a set-server command (0x29, server 198.18.0.10:5020) for the
+// terminal with `mac`.
+Bytes SetServerData(const Bytes& mac);
 std::string Hex(const Bytes& bytes);
 Bytes FromHex(const std::string& hex);
 

@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -273,10 +274,13 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         ReadSet(sub, raw, invocation, errors, parsed.warnings);
     }
     if (const auto text = Take(raw, "--interface")) {
-        // An interface name as the system gives them: 1 to 15 characters,
-        // no slash, no white space.
-        const bool plain = !text->empty() && text->size() <= 15 &&
-                           text->find_first_of("/ \t\r\n") == std::string::npos;
+        // An interface name as a system gives them: Linux's are short and
+        // plain ("eth1"), Windows' friendly names may hold spaces and run
+        // longer ("Ethernet 2").  Whether this machine has it is checked when
+        // the link starts.
+        const bool plain = !text->empty() && text->size() <= 256 &&
+                           std::none_of(text->begin(), text->end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
         if (plain) {
             invocation.interfaceName = *text;
         } else {

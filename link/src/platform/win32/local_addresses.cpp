@@ -1,6 +1,6 @@
 // The machine's own IPv4 addresses: every unicast address of every adapter
-// (GetAdaptersAddresses), loaded again when the system announces an address
-// change (NotifyAddrChange).  Looking for the notice is one wait of zero
+// (GetAdaptersAddresses), and the adapters that a broadcast leaves by; loaded
+// again when the system announces an address change (NotifyAddrChange).  Looking for the notice is one wait of zero
 // length, made at most once per kNoticeInterval.  Some systems accept the
 // request for notices and never deliver one (Wine does so), so the list is
 // also loaded again at least every kReloadInterval while datagrams arrive.
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,6 +22,27 @@ namespace ostrabel::platform {
 namespace {
 constexpr std::chrono::microseconds kNoticeInterval{100};
 constexpr std::chrono::milliseconds kReloadInterval{250};
+
+// Up, and of a kind that has a broadcast domain: loopback, tunnels and
+// point-to-point links have none.
+bool CanBroadcast(const IP_ADAPTER_ADDRESSES& adapter) {
+    return adapter.OperStatus == IfOperStatusUp && adapter.IfType != IF_TYPE_SOFTWARE_LOOPBACK &&
+           adapter.IfType != IF_TYPE_TUNNEL && adapter.IfType != IF_TYPE_PPP;
+}
+
+// The name that users see and give: the adapter's friendly name
+// ("Ethernet 2", "Wi-Fi"; what ipconfig and the network connections show;
+// under Wine the Linux interface's name), in the ANSI code page, as the
+// program's command line and environment give it.
+std::string NameOf(const IP_ADAPTER_ADDRESSES& adapter) {
+    if (adapter.FriendlyName == nullptr) {
+        return {};
+    }
+    char name[512] = {};
+    const int length = ::WideCharToMultiByte(CP_ACP, 0, adapter.FriendlyName, -1, name, sizeof name,
+                                             nullptr, nullptr);
+    return length > 0 ? std::string(name) : std::string();
+}
 }  // namespace
 
 struct LocalAddresses::Impl {
@@ -46,8 +68,7 @@ struct LocalAddresses::Impl {
         ++generation;
         addresses.clear();
         broadcast.clear();
-        const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                            GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
+        const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
         std::vector<unsigned char> buffer(16 * 1024);
         ULONG size = static_cast<ULONG>(buffer.size());
         ULONG result = ERROR_BUFFER_OVERFLOW;
@@ -63,11 +84,8 @@ struct LocalAddresses::Impl {
         }
         for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
              adapter != nullptr; adapter = adapter->Next) {
-            // Windows Sockets cannot pick the card of a broadcast, so one
-            // interface stands for all: the first that is up and not
-            // loopback (the system's send goes where its routes say).
-            const bool canBroadcast = broadcast.empty() && adapter->OperStatus == IfOperStatusUp &&
-                                      adapter->IfType != IF_TYPE_SOFTWARE_LOOPBACK;
+            const bool canBroadcast = CanBroadcast(*adapter);
+            bool listed = false;
             for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;
                  unicast != nullptr; unicast = unicast->Next) {
                 const SOCKADDR* address = unicast->Address.lpSockaddr;
@@ -79,12 +97,9 @@ struct LocalAddresses::Impl {
                 Ipv4Address bytes{};
                 std::memcpy(bytes.data(), &in.sin_addr.s_addr, 4);
                 addresses.push_back(bytes);
-                if (canBroadcast && broadcast.empty()) {
-                    BroadcastInterface via;
-                    via.index = adapter->IfIndex;
-                    via.address = bytes;
-                    via.name = adapter->AdapterName != nullptr ? adapter->AdapterName : "";
-                    broadcast.push_back(via);
+                if (canBroadcast && !listed) {
+                    broadcast.push_back({adapter->IfIndex, bytes, NameOf(*adapter)});
+                    listed = true;
                 }
             }
         }

@@ -46,6 +46,11 @@ struct Socket {
     sockaddr_in from{};
     INT fromSize = 0;
     DWORD flags = 0;
+    // The interface that sends leave by (IP_UNICAST_IF; 0: the routing
+    // table's choice).  It is a property of the socket, so a send and the
+    // setting it needs are made together under sendLock.
+    SRWLOCK sendLock = SRWLOCK_INIT;
+    DWORD sendInterface = 0;  // guarded by sendLock
 };
 
 Socket* From(SocketHandle handle) { return reinterpret_cast<Socket*>(handle); }
@@ -254,49 +259,150 @@ long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4En
     return static_cast<long>(received);
 }
 
+namespace {
+
+// Makes the socket's sends leave by interface `index` (0: wherever the
+// routing table says).  Under the socket's send lock.
+bool ChooseSendInterface(Socket& s, DWORD index) {
+    if (s.sendInterface == index) {
+        return true;
+    }
+    // The option takes the index in network order.
+    const DWORD value = ::htonl(index);
+    if (::setsockopt(s.socket, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&value),
+                     sizeof value) != 0) {
+        return false;
+    }
+    s.sendInterface = index;
+    return true;
+}
+
+bool SendTo(SOCKET socket, const sockaddr_in& address, std::span<const std::uint8_t> bytes) {
+    return ::sendto(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
+                    reinterpret_cast<const sockaddr*>(&address), sizeof address) != SOCKET_ERROR;
+}
+
+}  // namespace
+
 bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
                   std::span<const std::uint8_t> bytes) {
     const sockaddr_in address = ToSockaddr(destination);
     return WithSocket(socket, false, [&](SOCKET s) {
-        return ::sendto(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
-                        0, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-               SOCKET_ERROR;
+        Socket& owner = *From(socket);
+        ::AcquireSRWLockExclusive(&owner.sendLock);
+        // A plain send goes where the routing table says, whatever interface
+        // the last broadcast was sent by.
+        const bool sent = ChooseSendInterface(owner, 0) && SendTo(s, address, bytes);
+        ::ReleaseSRWLockExclusive(&owner.sendLock);
+        return sent;
     });
 }
 
-// One datagram per receive: Windows has no call that takes several.
+// Windows has no call that receives several datagrams at once.  A batch
+// therefore waits for its first datagram with the ordinary receive (which a
+// stop ends at once) and then takes, one receive each, those that are queued
+// already: a receive starts only while the socket reports queued bytes, so
+// it completes at once and never waits.  The batch's reader is the only one
+// that receives from the socket at that moment (the receive thread and the
+// drain thread take turns under one lock), so what was reported is still
+// there.
 struct DatagramBatch::Impl {
+    std::size_t datagramSize = 0;
     std::vector<std::uint8_t> buffer;
-    std::size_t length = 0;
-    Ipv4Endpoint sender;
+    std::vector<std::size_t> sizes;
+    std::vector<Ipv4Endpoint> senders;
 };
 
-DatagramBatch::DatagramBatch(std::size_t, std::size_t datagramSize) : impl_(std::make_unique<Impl>()) {
-    impl_->buffer.resize(datagramSize);
+namespace {
+
+// Whether a datagram waits in the socket's queue (FIONREAD counts its bytes;
+// an empty datagram counts none and waits for the next blocking receive).
+bool DatagramQueued(SocketHandle handle) {
+    return WithSocket(handle, false, [](SOCKET s) {
+        u_long queued = 0;
+        return ::ioctlsocket(s, static_cast<long>(FIONREAD), &queued) == 0 && queued > 0;
+    });
+}
+
+}  // namespace
+
+DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize) : impl_(std::make_unique<Impl>()) {
+    count = count == 0 ? 1 : count;
+    impl_->datagramSize = datagramSize;
+    impl_->buffer.resize(count * datagramSize);
+    impl_->sizes.resize(count);
+    impl_->senders.resize(count);
 }
 
 DatagramBatch::~DatagramBatch() = default;
 
 std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
-    if (!wait && !WaitReadable(socket, 0)) {
-        return 0;
+    Impl& b = *impl_;
+    std::size_t count = 0;
+    while (count < b.sizes.size()) {
+        if ((count > 0 || !wait) && !DatagramQueued(socket)) {
+            break;
+        }
+        const std::span<std::uint8_t> slot(b.buffer.data() + count * b.datagramSize, b.datagramSize);
+        const long n = ReceiveDatagram(socket, slot, b.senders[count]);
+        if (n <= 0) {
+            // Nothing (a time-out, a stop), or a datagram longer than its slot,
+            // which is lost whole: what was received so far stands.
+            break;
+        }
+        b.sizes[count] = static_cast<std::size_t>(n);
+        ++count;
     }
-    const long n = ReceiveDatagram(socket, impl_->buffer, impl_->sender);
-    impl_->length = n > 0 ? static_cast<std::size_t>(n) : 0;
-    return n > 0 ? 1 : 0;
+    return count;
 }
 
-std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t) const {
-    return {impl_->buffer.data(), impl_->length};
+std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t i) const {
+    return {impl_->buffer.data() + i * impl_->datagramSize, impl_->sizes[i]};
 }
 
-const Ipv4Endpoint& DatagramBatch::Sender(std::size_t) const { return impl_->sender; }
+const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->senders[i]; }
 
-bool SendBroadcastVia(SocketHandle socket, unsigned, const Ipv4Address&, std::uint16_t port,
-                      std::span<const std::uint8_t> bytes) {
-    // Windows Sockets cannot choose the card of a broadcast; LocalAddresses
-    // names one interface only, so this send goes out once.
-    return SendDatagram(socket, {kBroadcastAddress, port}, bytes);
+bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
+                      std::uint16_t port, std::span<const std::uint8_t> bytes) {
+    // A plain send to 255.255.255.255 leaves by one interface only, the one
+    // the routing table prefers.  Two documented ways name the interface of a
+    // send: IP_UNICAST_IF on the socket, and IN_PKTINFO (interface and source
+    // address) in the control data of WSASendMsg.  Both are given; Wine
+    // ignores the control data and honours the option.
+    const sockaddr_in destination = ToSockaddr({kBroadcastAddress, port});
+    return WithSocket(socket, false, [&](SOCKET s) {
+        Socket& owner = *From(socket);
+        ::AcquireSRWLockExclusive(&owner.sendLock);
+        bool sent = ChooseSendInterface(owner, interfaceIndex);
+        if (sent) {
+            WSABUF data{static_cast<ULONG>(bytes.size()),
+                        reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()))};
+            alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+            WSAMSG message{};
+            message.name = reinterpret_cast<sockaddr*>(const_cast<sockaddr_in*>(&destination));
+            message.namelen = sizeof destination;
+            message.lpBuffers = &data;
+            message.dwBufferCount = 1;
+            message.Control = {static_cast<ULONG>(sizeof control), control};
+            WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message);
+            header->cmsg_level = IPPROTO_IP;
+            header->cmsg_type = IP_PKTINFO;
+            header->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+            IN_PKTINFO info{};
+            std::memcpy(&info.ipi_addr, source.data(), 4);
+            info.ipi_ifindex = interfaceIndex;
+            std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+            DWORD sentBytes = 0;
+            sent = ::WSASendMsg(s, &message, 0, &sentBytes, nullptr, nullptr) == 0;
+            if (!sent) {
+                // A system that refuses the control data still has the
+                // option set: the plain send leaves by the same interface.
+                sent = SendTo(s, destination, bytes);
+            }
+        }
+        ::ReleaseSRWLockExclusive(&owner.sendLock);
+        return sent;
+    });
 }
 
 bool SetSenderFilter(SocketHandle, std::span<const Ipv4Address>) {

@@ -76,12 +76,24 @@ const IP_ADAPTER_ADDRESSES* First(const std::vector<unsigned char>& buffer) {
     return buffer.empty() ? nullptr : reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
 }
 
+// An adapter's name as users see and give it, and as the link matches
+// OSTRABEL_INTERFACE: its friendly name ("Ethernet 2"; under Wine the Linux
+// interface's), in the ANSI code page as the command line gives it.
+std::string FriendlyName(const IP_ADAPTER_ADDRESSES& adapter) {
+    char name[512] = {};
+    if (adapter.FriendlyName == nullptr ||
+        ::WideCharToMultiByte(CP_ACP, 0, adapter.FriendlyName, -1, name, sizeof name, nullptr, nullptr) <= 0) {
+        return {};
+    }
+    return name;
+}
+
 }  // namespace
 
 bool HasNetworkInterface(const std::string& name) {
     const auto buffer = Adapters();
     for (auto* a = First(buffer); a != nullptr; a = a->Next) {
-        if (a->AdapterName != nullptr && name == a->AdapterName) {
+        if (!name.empty() && FriendlyName(*a) == name) {
             return true;
         }
     }
@@ -92,7 +104,7 @@ std::vector<InterfaceNetwork> InterfaceNetworks() {
     std::vector<InterfaceNetwork> networks;
     const auto buffer = Adapters();
     for (auto* a = First(buffer); a != nullptr; a = a->Next) {
-        if (a->AdapterName == nullptr || a->OperStatus != IfOperStatusUp) {
+        if (a->OperStatus != IfOperStatusUp) {
             continue;
         }
         for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
@@ -103,7 +115,7 @@ std::vector<InterfaceNetwork> InterfaceNetworks() {
             sockaddr_in in{};
             std::memcpy(&in, address, sizeof in);
             InterfaceNetwork n;
-            n.name = a->AdapterName;
+            n.name = FriendlyName(*a);
             n.address = ::ntohl(in.sin_addr.s_addr);
             n.mask = u->OnLinkPrefixLength == 0 ? 0u : ~0u << (32 - u->OnLinkPrefixLength);
             networks.push_back(std::move(n));

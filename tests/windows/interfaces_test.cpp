@@ -1,0 +1,133 @@
+// Ostrabel.dll under Wine on a PC with two network cards (wine-lan --lans 2):
+// eth0 on the first LAN with the default route, eth1 on the second, the same
+// number of terminals behind each.  Every broadcast leaves by both cards, so
+// every terminal is found and each card's terminals can be configured;
+// OSTRABEL_INTERFACE keeps the broadcasts to one card.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "wine_lan.h"
+
+namespace ostrabel::wintest {
+namespace {
+
+const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
+
+// The link open and listening for one test, started with OSTRABEL_INTERFACE
+// set to `onlyInterface` (empty: not set).
+class ListeningLink {
+public:
+    explicit ListeningLink(const char* onlyInterface = "") {
+        Discoveries::Clear();
+        ::_putenv_s("OSTRABEL_INTERFACE", onlyInterface);
+        opened_ = OpenDevice(&EspProbeCallback) == 1;
+        listening_ = opened_ && StartServerListen("127.0.0.1", kLinkPort) == 1;
+        ::_putenv_s("OSTRABEL_INTERFACE", "");
+        ConnectTcpTerminal("0.0.0.0", kLinkPort);
+    }
+    ~ListeningLink() {
+        StopServerListen();
+        CloseDevice();
+    }
+    bool listening() const { return listening_; }
+
+private:
+    bool opened_ = false;
+    bool listening_ = false;
+};
+
+// How many answers came from each sender address.
+std::map<std::string, int> AnswersBySender() {
+    std::map<std::string, int> senders;
+    for (const Discovered& d : Discoveries::All()) {
+        ++senders[std::string(d.record.address, strnlen(d.record.address, sizeof d.record.address))];
+    }
+    return senders;
+}
+
+std::map<std::string, int> EachOnce(int first, int last) {
+    std::map<std::string, int> senders;
+    for (int t = first; t <= last; ++t) {
+        senders[TerminalAddress(t)] = 1;
+    }
+    return senders;
+}
+
+std::int32_t SetServer(int terminal) {
+    const Bytes data = SetServerData(TerminalMac(terminal));
+    return SendCommand(CmdSetServerAddress, data.data(), static_cast<std::int32_t>(data.size()), nullptr, 0);
+}
+
+int Lan(int terminal) { return terminal > TerminalCount() ? 2 : 1; }
+
+TEST(WineInterfaces, BothCardsFindEveryTerminalOnceAndConfigureOneOnEach) {
+    ASSERT_EQ(LanCount(), 2);
+    const int all = 2 * TerminalCount();
+    std::map<int, std::size_t> heardBefore;
+    for (int t = 1; t <= all; ++t) {
+        heardBefore[t] = NamedEvents("received", t).size();
+    }
+    ListeningLink link;
+    ASSERT_TRUE(link.listening());
+
+    ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
+    RunLoopUntil([&] { return Discoveries::Count() >= static_cast<std::size_t>(all); }, 5s);
+    RunLoopFor(300ms);  // a second copy of any answer would come now
+    EXPECT_EQ(AnswersBySender(), EachOnce(1, all));
+    for (int t = 1; t <= all; ++t) {
+        const auto heard = NamedEvents("received", t);
+        ASSERT_EQ(heard.size(), heardBefore[t] + 1) << "terminal " << t << " hears the search once";
+        EXPECT_EQ(heard.back().bytes, kSearch) << "terminal " << t;
+        EXPECT_EQ(heard.back().from, PcAddress(Lan(t)) + ":5002")
+            << "terminal " << t << ": sent by its card, from port 5002";
+    }
+
+    for (const int t : {1, TerminalCount() + 1}) {
+        const std::size_t applied = NamedEvents("applied", t).size();
+        EXPECT_EQ(SetServer(t), StatusSuccess) << "terminal " << t;
+        EXPECT_TRUE(RunLoopUntil([&] { return NamedEvents("applied", t).size() > applied; }, 3s))
+            << "terminal " << t;
+    }
+}
+
+TEST(WineInterfaces, TheNamedInterfaceAloneCarriesTheBroadcasts) {
+    const int first = TerminalCount() + 1, last = 2 * TerminalCount();
+    std::map<int, std::size_t> heardBefore;
+    for (int t = 1; t <= last; ++t) {
+        heardBefore[t] = NamedEvents("received", t).size();
+    }
+    // Under Wine an adapter's friendly name is the Linux interface's.
+    ListeningLink link("eth1");
+    ASSERT_TRUE(link.listening());
+
+    ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
+    RunLoopUntil([&] { return Discoveries::Count() >= static_cast<std::size_t>(TerminalCount()); }, 5s);
+    RunLoopFor(300ms);
+    EXPECT_EQ(AnswersBySender(), EachOnce(first, last));
+    EXPECT_EQ(SetServer(first), StatusSuccess);
+    EXPECT_EQ(SetServer(1), StatusNoReply) << "a terminal behind eth0 hears no command";
+    for (int t = 1; t < first; ++t) {
+        EXPECT_EQ(NamedEvents("received", t).size(), heardBefore[t]) << "terminal " << t << " heard something";
+    }
+}
+
+TEST(WineInterfaces, AnInterfaceThatDoesNotExistCarriesNothing) {
+    const std::size_t heardBefore = NamedEvents("received").size();
+    ListeningLink link("eth7");
+    ASSERT_TRUE(link.listening());
+    WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size()));
+    RunLoopFor(500ms);
+    EXPECT_EQ(NamedEvents("received").size(), heardBefore) << "no other card stood in for it";
+    EXPECT_EQ(Discoveries::Count(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrabel::wintest
