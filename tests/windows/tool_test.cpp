@@ -133,5 +133,40 @@ TEST(WineTool, APortThatAnotherProgramHoldsEndsWithFourAndSaysWhy) {
         << Show(run);
 }
 
+// A PC with two cards (windows.tool_two_cards: two terminals behind each):
+// the tool finds and configures the terminals behind both, and with
+// --interface, which takes the adapter's friendly name (under Wine the Linux
+// interface's), only those behind the one named.
+TEST(WineToolTwoCards, BothCardsReachTheirTerminalsAndInterfaceKeepsToOne) {
+    ASSERT_EQ(LanCount(), 2);
+    const int behindEth1 = TerminalCount() + 1;
+    const auto listed = [](const ToolRun& run, int terminal) {
+        return run.out.find(TerminalAddress(terminal) + "," + TerminalMacText(terminal) + ",") != std::string::npos;
+    };
+
+    const ToolRun both = RunTool("search --wait 1000 --format csv");
+    ASSERT_EQ(both.exitCode, 0u) << Show(both);
+    for (int t = 1; t <= 2 * TerminalCount(); ++t) {
+        EXPECT_TRUE(listed(both, t)) << "terminal " << t << "\n" << Show(both);
+    }
+    for (const int t : {1, behindEth1}) {
+        const ToolRun set = RunTool("set-server --mac " + TerminalMacText(t) + " --address 198.18.0.9 --port 6001");
+        EXPECT_EQ(set.exitCode, 0u) << "terminal " << t << "\n" << Show(set);
+    }
+
+    const ToolRun second = RunTool("search --wait 1000 --format csv --interface eth1");
+    ASSERT_EQ(second.exitCode, 0u) << Show(second);
+    for (int t = 1; t <= 2 * TerminalCount(); ++t) {
+        EXPECT_EQ(listed(second, t), t >= behindEth1) << "terminal " << t << "\n" << Show(second);
+    }
+    const ToolRun wrongCard = RunTool("set-server --mac " + TerminalMacText(1) +
+                                      " --address 198.18.0.9 --port 6001 --interface eth1 --wait-time 1000");
+    EXPECT_EQ(wrongCard.exitCode, 3u) << "terminal 1 is not behind eth1\n" << Show(wrongCard);
+
+    const ToolRun unknown = RunTool("search --interface eth7");
+    EXPECT_NE(unknown.exitCode, 0u);
+    EXPECT_NE(unknown.err.find("no network interface named eth7"), std::string::npos) << Show(unknown);
+}
+
 }  // namespace
 }  // namespace ostrabel::wintest

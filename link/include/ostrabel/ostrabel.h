@@ -163,7 +163,9 @@ OSTRABEL_API void OSTRABEL_CALL CloseDevice(void);
  * broadcast of the library leaves once by each interface that is up, can
  * broadcast and has an IPv4 address (loopback aside), so that terminals
  * behind every network card hear it; when the environment variable
- * OSTRABEL_INTERFACE names an interface at the start, by that one alone.
+ * OSTRABEL_INTERFACE names an interface at the start, by that one alone
+ * (on Linux the interface's name, "eth1"; on Windows the adapter's friendly
+ * name as ipconfig shows it, "Ethernet 2", in the ANSI code page).
  * Owner thread; on any other it returns 0. */
 OSTRABEL_API int32_t OSTRABEL_CALL StartServerListen(const char *address, int32_t port);
 

@@ -87,7 +87,7 @@ std::string LastSocketErrorText();
 
 // Room for up to `count` datagrams of up to `datagramSize` bytes each, and
 // the receive that fills it with one system call where the system has one
-// (recvmmsg on Linux); elsewhere a batch holds one datagram per receive.
+// (recvmmsg on Linux); elsewhere with one receive per datagram already queued.
 class DatagramBatch {
 public:
     DatagramBatch(std::size_t count, std::size_t datagramSize);
