@@ -307,10 +307,13 @@ bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
 // drain thread take turns under one lock), so what was reported is still
 // there.
 struct DatagramBatch::Impl {
-    std::size_t datagramSize = 0;
-    std::vector<std::uint8_t> buffer;
-    std::vector<std::size_t> sizes;
-    std::vector<Ipv4Endpoint> senders;
+    // One slot per datagram: the receive that fills it, and what it received.
+    struct Slot {
+        std::vector<std::uint8_t> room;
+        std::size_t size = 0;
+        Ipv4Endpoint sender;
+    };
+    std::vector<Slot> slots;
 };
 
 namespace {
@@ -327,40 +330,38 @@ bool DatagramQueued(SocketHandle handle) {
 }  // namespace
 
 DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize) : impl_(std::make_unique<Impl>()) {
-    count = count == 0 ? 1 : count;
-    impl_->datagramSize = datagramSize;
-    impl_->buffer.resize(count * datagramSize);
-    impl_->sizes.resize(count);
-    impl_->senders.resize(count);
+    impl_->slots.resize(count == 0 ? 1 : count);
+    for (Impl::Slot& slot : impl_->slots) {
+        slot.room.resize(datagramSize);
+    }
 }
 
 DatagramBatch::~DatagramBatch() = default;
 
 std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
-    Impl& b = *impl_;
     std::size_t count = 0;
-    while (count < b.sizes.size()) {
+    for (Impl::Slot& slot : impl_->slots) {
         if ((count > 0 || !wait) && !DatagramQueued(socket)) {
             break;
         }
-        const std::span<std::uint8_t> slot(b.buffer.data() + count * b.datagramSize, b.datagramSize);
-        const long n = ReceiveDatagram(socket, slot, b.senders[count]);
+        const long n = ReceiveDatagram(socket, slot.room, slot.sender);
         if (n <= 0) {
             // Nothing (a time-out, a stop), or a datagram longer than its slot,
             // which is lost whole: what was received so far stands.
             break;
         }
-        b.sizes[count] = static_cast<std::size_t>(n);
+        slot.size = static_cast<std::size_t>(n);
         ++count;
     }
     return count;
 }
 
 std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t i) const {
-    return {impl_->buffer.data() + i * impl_->datagramSize, impl_->sizes[i]};
+    const Impl::Slot& slot = impl_->slots[i];
+    return {slot.room.data(), slot.size};
 }
 
-const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->senders[i]; }
+const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->slots[i].sender; }
 
 bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
                       std::uint16_t port, std::span<const std::uint8_t> bytes) {
