@@ -21,7 +21,8 @@ void PrepareConsole();
 std::string WhyPortUnavailable(std::uint16_t port);
 
 // Whether this machine has a network interface of that name (as the link
-// names them: the kernel's name on Linux, the adapter's name on Windows).
+// names them: the kernel's name on Linux, the adapter's friendly name on
+// Windows).
 bool HasNetworkInterface(const std::string& name);
 
 // Every IPv4 address of every interface that is up, with its network mask,
