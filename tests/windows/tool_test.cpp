@@ -147,7 +147,10 @@ TEST(WineToolTwoCards, BothCardsReachTheirTerminalsAndInterfaceKeepsToOne) {
     const ToolRun both = RunTool("search --wait 1000 --format csv");
     ASSERT_EQ(both.exitCode, 0u) << Show(both);
     for (int t = 1; t <= 2 * TerminalCount(); ++t) {
-        EXPECT_TRUE(listed(both, t)) << "terminal " << t << "\n" << Show(both);
+        // Each shown with the card it answered on, by the name --interface takes.
+        const std::string line = TerminalAddress(t) + "," + TerminalMacText(t) + ",1,no," +
+                                 (t >= behindEth1 ? "eth1" : "eth0") + ",";
+        EXPECT_NE(both.out.find(line), std::string::npos) << line << "\n" << Show(both);
     }
     for (const int t : {1, behindEth1}) {
         const ToolRun set = RunTool("set-server --mac " + TerminalMacText(t) + " --address 198.18.0.9 --port 6001");
