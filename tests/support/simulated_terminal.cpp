@@ -201,6 +201,7 @@ TerminalEvent ParseTerminalEvent(const std::string& line) {
     e.from = e.fields.text("from");
     e.to = e.fields.text("to");
     e.reason = e.fields.text("reason");
+    e.ip = e.fields.text("ip");
     e.bytes = ParseBytes(e.fields.text("bytes"));
     e.tMs = e.fields.numberOr("t_ms", 0);
     return e;
@@ -225,23 +226,41 @@ std::string SimulatedTerminals::mac(int terminal) {
 
 SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, std::vector<std::string> args,
                                        std::map<int, std::string> perTerminal) {
-    std::vector<int> all;
-    for (int i = 1; i <= lan.terminals() * lan.lans(); ++i) all.push_back(i);
+    TerminalSelection all{.indices = {}, .crowd = lan.crowd() > 0};
+    for (int i = 1; i <= lan.terminals() * lan.lans(); ++i) all.indices.push_back(i);
     start(lan, all, args, perTerminal);
 }
 
 SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, TerminalSelection which,
                                        std::vector<std::string> args,
                                        std::map<int, std::string> perTerminal) {
-    start(lan, which.indices, args, perTerminal);
+    start(lan, which, args, perTerminal);
 }
 
-void SimulatedTerminals::start(const VirtualLan& lan, const std::vector<int>& indices,
+void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& which,
                                const std::vector<std::string>& args,
                                const std::map<int, std::string>& perTerminal) {
-    if (indices.empty()) throw std::runtime_error("SimulatedTerminals: no terminals to start");
+    const std::vector<int>& indices = which.indices;
+    const bool crowds = which.crowd && lan.crowd() > 0;
+    if (which.crowd && !crowds) {
+        throw std::runtime_error("SimulatedTerminals: the LAN has no crowd host to play");
+    }
+    if (indices.empty() && !crowds) {
+        throw std::runtime_error("SimulatedTerminals: no terminals to start");
+    }
+    // A crowd terminal's knobs go by its address: crowd terminal k of LAN n.
+    std::map<int, std::string> crowdAddressOf;
+    if (crowds) {
+        for (int n = 1; n <= lan.lans(); ++n) {
+            for (int k = 1; k <= lan.crowd(); ++k) {
+                if (perTerminal.count(crowdTerminal(lan, k, n)) != 0) {
+                    crowdAddressOf[crowdTerminal(lan, k, n)] = VirtualLan::crowdAddress(k, n);
+                }
+            }
+        }
+    }
     for (const auto& [index, knobs] : perTerminal) {
-        bool known = false;
+        bool known = crowdAddressOf.count(index) != 0;
         for (int i : indices) known = known || i == index;
         if (!known) {
             throw std::runtime_error("SimulatedTerminals: knobs for terminal " +
@@ -272,6 +291,18 @@ void SimulatedTerminals::start(const VirtualLan& lan, const std::vector<int>& in
         }
         argv.push_back("--terminal");
         argv.push_back(setup);
+    }
+    if (crowds) {
+        for (int n = 1; n <= lan.lans(); ++n) {
+            argv.push_back("--crowd");
+            argv.push_back(lan.crowdNamespace(n) + ",index=" + std::to_string(crowdTerminal(lan, 1, n)));
+        }
+        for (const auto& [index, address] : crowdAddressOf) {
+            const std::string& knobs = perTerminal.at(index);
+            if (knobs.empty()) continue;
+            argv.push_back("--terminal");
+            argv.push_back(address + "," + knobs);
+        }
     }
 
     int pipeFds[2];

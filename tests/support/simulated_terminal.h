@@ -46,29 +46,36 @@ struct TerminalEvent {
     std::string event;                // "ready", "received", "sent", "applied", "ignored", ...
     int terminal = 0;                 // the terminal's index, 0 for process-wide events
     std::string ns, from, to, reason; // "from"/"to" as "a.b.c.d:port"
+    std::string ip;                   // a crowd terminal's own address, else ""
     std::vector<std::uint8_t> bytes;  // the datagram of "received" and "sent"
     std::string json;                 // the whole line
     JsonValue fields;                 // the whole line, parsed
     double tMs = 0;                   // milliseconds since the terminal program started
 };
 
-// Which hosts of the LAN get a terminal: all of them, or only the listed ones.
+// Which hosts of the LAN get a terminal: all of them, or only the listed ones;
+// and whether the crowd host of each LAN (LanLayout::crowd) is played, every
+// one of its addresses a terminal.
 struct TerminalSelection {
     std::vector<int> indices;  // 1-based host numbers of the LAN
+    bool crowd = false;
 };
 
 class SimulatedTerminals {
 public:
     // Starts build/bin/ostrabel-terminal serving terminals 1..lan.terminals()
     // of `lan` (on a LAN of two, the second LAN's hosts follow as
-    // terminals()+1 .. 2*terminals()), with the default knobs `args` (e.g. {"--status", "9"}) and
+    // terminals()+1 .. 2*terminals()), and the crowd of each LAN when the
+    // layout has one (numbered on after the hosts, see crowdTerminal), with
+    // the default knobs `args` (e.g. {"--status", "9"}) and
     // per-terminal knobs (e.g. {{2, "silent=all,mac=001122334455"}}); waits
     // until every socket is bound ("ready").  Throws std::runtime_error with
     // the tool's error output when it fails to start.
     SimulatedTerminals(const VirtualLan& lan, std::vector<std::string> args = {},
                        std::map<int, std::string> perTerminal = {});
-    // The same for only the hosts in `which`.  Terminal i keeps the number i
-    // (and so the default MAC address mac(i)) whichever hosts are started.
+    // The same for only the hosts in `which` (and the crowds if it says
+    // so).  Terminal i keeps the number i (and so the default MAC address
+    // mac(i)) whichever hosts are started.
     SimulatedTerminals(const VirtualLan& lan, TerminalSelection which,
                        std::vector<std::string> args = {},
                        std::map<int, std::string> perTerminal = {});
@@ -93,6 +100,14 @@ public:
     // The destructor does nothing more afterwards.
     int stop();
 
+    // The number of the crowd terminal at the crowd's address k of `lan`
+    // (VirtualLan::crowdAddress(k, lan)): the crowds come after every
+    // terminal host of the LAN, the first LAN's crowd before the second's,
+    // whether the hosts are started or not.
+    static int crowdTerminal(const VirtualLan& lan, int k, int lanNumber = 1) {
+        return lan.terminals() * lan.lans() + (lanNumber - 1) * lan.crowd() + k;
+    }
+
     pid_t pid() const { return pid_; }
     const std::string& eventsPath() const { return eventsPath_; }
     // The program's error output so far.
@@ -105,7 +120,7 @@ public:
     static std::string program();
 
 private:
-    void start(const VirtualLan& lan, const std::vector<int>& indices,
+    void start(const VirtualLan& lan, const TerminalSelection& which,
                const std::vector<std::string>& args, const std::map<int, std::string>& perTerminal);
     void readNewLines() const;
 

@@ -35,7 +35,7 @@ TEST(TerminalProgram, RefusesBadCommandLines) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{}, "no terminals: give --terminal NS or --prefix NSPREFIX --count N"},
+        {{}, "no terminals: give --terminal NS, --prefix NSPREFIX --count N or --crowd NS"},
         {{"--status", "300", "--terminal", "x"}, "status takes a whole number from 0 to 255, not '300'"},
         {{"--terminal", "x,mac=0011223344"}, "terminal x: mac takes 12 hex digits"},
         {{"--terminal", "x,silent=sometimes"}, "silent takes none, commands, searches or all"},
@@ -46,6 +46,10 @@ TEST(TerminalProgram, RefusesBadCommandLines) {
         {{"--terminal", "x", "--terminal", "x"}, "namespace x is named twice"},
         {{"--terminal", "x", "stray"}, "unexpected argument 'stray'"},
         {{"--events"}, "--events needs a value"},
+        {{"--terminal", "198.18.16.5,silent=all"}, "an address names a crowd terminal, but there is no --crowd"},
+        {{"--crowd", "c", "--terminal", "198.18.16.5,index=3"}, "give the crowd index=K instead"},
+        {{"--crowd", "c,colour=blue"}, "crowd c: unknown knob 'colour'"},
+        {{"--terminal", "c", "--crowd", "c"}, "namespace c is named as a terminal and as a crowd"},
     };
     for (const auto& c : cases) {
         const Outcome o = RunTerminal(c.args);

@@ -159,6 +159,14 @@ Response MoveFailed(const Knobs& knobs, const TerminalState& state, const std::s
     return response;
 }
 
+Response KeepAddress(Response planned, const TerminalState& state, const std::string& reason) {
+    planned.moveTo.reset();
+    Note kept{"kept", {}};
+    kept.fields.add("address", Ipv4Text(state.eth0.address)).add("reason", reason);
+    planned.notes.insert(planned.notes.begin(), std::move(kept));
+    return planned;
+}
+
 Delivery DeliveryOf(const Answer& answer, const Knobs& knobs, Ipv4 requester, int jitterMs) {
     Delivery delivery;
     delivery.datagram =

@@ -64,6 +64,11 @@ Response Respond(const Request& request, const Knobs& knobs, const TerminalState
 // refused for `reason`: a refusal, the settings unchanged.
 Response MoveFailed(const Knobs& knobs, const TerminalState& state, const std::string& reason);
 
+// The response of a terminal that cannot move its interface (a crowd
+// terminal, whose eth0 is shared): `planned` with its settings, but the
+// address kept, and a "kept" line that says why before the others.
+Response KeepAddress(Response planned, const TerminalState& state, const std::string& reason);
+
 // How an answer goes out: the datagram, sent `copies` times, `delayMs` after
 // the request, to `to` (none: broadcast).
 struct Delivery {

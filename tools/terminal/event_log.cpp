@@ -85,6 +85,9 @@ EventLog::EventLog(const std::string& path)
         }
         own_ = true;
     }
+    // Full buffering up to a size that holds a crowd's lines of one search
+    // in a few writes; flush() empties it.
+    std::setvbuf(out_, nullptr, _IOFBF, 1 << 20);
 }
 
 EventLog::~EventLog() {
@@ -101,7 +104,8 @@ JsonLine EventLog::begin(const std::string& event) const {
 void EventLog::write(const JsonLine& line) {
     const std::string text = line.text() + "\n";
     std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
 }
+
+void EventLog::flush() { std::fflush(out_); }
 
 }  // namespace ostrabel::terminal

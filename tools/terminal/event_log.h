@@ -1,5 +1,8 @@
-// The events file: one JSON object per line, flushed line by line, so that a
-// test can follow what the terminals see and do while they run.
+// The events file: one JSON object per line, so that a test can follow what
+// the terminals see and do while they run.  Lines are gathered in memory and
+// written by flush(), which the event loop calls before it waits again: a
+// crowd of thousands of terminals writes thousands of lines per search, and a
+// system call for each would hold up their answers.
 #pragma once
 
 #include <chrono>
@@ -44,6 +47,8 @@ public:
     // Starts a line with the time since start and the event's name.
     JsonLine begin(const std::string& event) const;
     void write(const JsonLine& line);
+    // Writes out every line so far.
+    void flush();
 
 private:
     std::FILE* out_;

@@ -3,7 +3,12 @@
 #include <cctype>
 #include <charconv>
 #include <iterator>
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <set>
+
+#include "protocol.h"
 
 namespace ostrabel::terminal {
 namespace {
@@ -134,9 +139,25 @@ const char* UsageText() {
            "                        (--terminal NS[,key=value...])...\n"
            "       ostrabel-terminal [--events FILE] [--until-stdin-closes] [KNOBS...]\n"
            "                        --prefix NSPREFIX --count N\n"
+           "       ostrabel-terminal [--events FILE] [--until-stdin-closes] [KNOBS...]\n"
+           "                        (--crowd NS[,key=value...])...\n"
+           "                        (--terminal ADDRESS[,key=value...])...\n"
            "\n"
            "Simulated network terminals, one UDP socket on port 5002 in each of the\n"
            "given network namespaces (never in the one the program starts in).\n"
+           "\n"
+           "A crowd (--crowd NS) is one namespace whose eth0 carries many addresses:\n"
+           "each IPv4 address there is one terminal, with its own MAC, settings and\n"
+           "knobs, numbered in ascending address order.  The crowd shares one socket;\n"
+           "each terminal answers from its own address.  Searches and 0x79 reach every\n"
+           "terminal of the crowd, 0x29 and 0x6E only the one with their MAC.  A crowd\n"
+           "terminal takes the settings of 0x6E but keeps its address (the crowd's\n"
+           "interface is shared); tests of real moves use one namespace per terminal.\n"
+           "--terminal ADDRESS,key=value... sets the knobs of the crowd terminal that\n"
+           "has ADDRESS; knobs after --crowd NS hold for all of that crowd's terminals.\n"
+           "All modes mix in one process.  --send-threads N (default 4; 0: none)\n"
+           "threads send the crowds' answers, so that the kernel's work for thousands\n"
+           "of them runs on several processors.\n"
            "\n"
            "Knobs, as defaults (--key value) or per terminal (key=value after NS):\n"
            "  mac=HEX12             MAC address (default 02:4F:53:00:HH:LL from the index)\n"
@@ -155,18 +176,63 @@ const char* UsageText() {
            "  index=N               per terminal only: its number, which names it in the\n"
            "                        events and makes its MAC (default: its place, the\n"
            "                        --prefix terminals 1..N first, then each --terminal)\n"
+           "                        On --crowd: the number of its first terminal, the\n"
+           "                        others following (default: after all terminals\n"
+           "                        before it); not on --terminal ADDRESS.\n"
            "\n"
-           "Events go to FILE (default standard output) as JSON lines.  SIGTERM or\n"
-           "SIGINT end the program; so does the end of standard input with\n"
-           "--until-stdin-closes.\n";
+           "Events go to FILE (default standard output) as JSON lines; a crowd\n"
+           "terminal's lines carry its address as \"ip\".  SIGTERM or SIGINT end the\n"
+           "program; so does the end of standard input with --until-stdin-closes.\n";
 }
+
+namespace {
+
+// "NAME,key=value,..." as --terminal and --crowd take it.
+std::pair<std::string, KnobList> SplitSetup(const std::string& option, const std::string& setup) {
+    std::pair<std::string, KnobList> out;
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= setup.size()) {
+        std::size_t comma = setup.find(',', start);
+        if (comma == std::string::npos) comma = setup.size();
+        const std::string part = setup.substr(start, comma - start);
+        if (first) {
+            out.first = part;
+            first = false;
+        } else {
+            const auto eq = part.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                throw UsageError(option + " " + setup + ": '" + part + "' is not key=value");
+            }
+            out.second.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+        }
+        start = comma + 1;
+    }
+    return out;
+}
+
+// Applies `knobs` over `base`; a bad one is reported as `who`'s.
+Knobs WithKnobs(Knobs base, const KnobList& knobs, const std::string& who,
+                std::optional<int>* index) {
+    for (const auto& [key, value] : knobs) {
+        try {
+            ApplyKnob(base, key, value, index);
+        } catch (const UsageError& e) {
+            throw UsageError(who + ": " + e.what());
+        }
+    }
+    return base;
+}
+
+constexpr int kMaxIndex = 65535;
+
+}  // namespace
 
 std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
     Config config;
-    Knobs defaults;
     struct Pending {
         std::string ns;
-        std::vector<std::pair<std::string, std::string>> knobs;
+        KnobList knobs;
     };
     std::vector<Pending> pending;
     std::string prefix;
@@ -206,31 +272,21 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
         } else if (option == "count") {
             count = ParseInteger("--count", value(), 1, 65535);
         } else if (option == "terminal") {
-            const std::string setup = value();
-            Pending p;
-            std::size_t start = 0;
-            bool first = true;
-            while (start <= setup.size()) {
-                std::size_t comma = setup.find(',', start);
-                if (comma == std::string::npos) comma = setup.size();
-                const std::string part = setup.substr(start, comma - start);
-                if (first) {
-                    p.ns = part;
-                    first = false;
-                } else {
-                    const auto eq = part.find('=');
-                    if (eq == std::string::npos || eq == 0) {
-                        throw UsageError("--terminal " + setup + ": '" + part +
-                                         "' is not key=value");
-                    }
-                    p.knobs.emplace_back(part.substr(0, eq), part.substr(eq + 1));
-                }
-                start = comma + 1;
+            auto [name, knobs] = SplitSetup("--terminal", value());
+            if (name.empty()) throw UsageError("--terminal needs a namespace name or an address");
+            if (const auto address = ParseIpv4(name)) {
+                config.crowdTerminals.push_back({*address, std::move(knobs)});
+            } else {
+                pending.push_back({std::move(name), std::move(knobs)});
             }
-            if (p.ns.empty()) throw UsageError("--terminal needs a namespace name");
-            pending.push_back(std::move(p));
+        } else if (option == "send-threads") {
+            config.sendThreads = static_cast<int>(ParseInteger("--send-threads", value(), 0, 64));
+        } else if (option == "crowd") {
+            auto [name, knobs] = SplitSetup("--crowd", value());
+            if (name.empty()) throw UsageError("--crowd needs a namespace name");
+            config.crowds.push_back({std::move(name), std::nullopt, std::move(knobs)});
         } else {
-            ApplyKnob(defaults, option, value());
+            ApplyKnob(config.defaults, option, value());
         }
     }
 
@@ -246,39 +302,121 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
                         std::make_move_iterator(pending.end()));
         pending = std::move(numbered);
     }
-    if (pending.empty()) {
-        throw UsageError("no terminals: give --terminal NS or --prefix NSPREFIX --count N");
+    if (!config.crowdTerminals.empty() && config.crowds.empty()) {
+        throw UsageError("terminal " + Ipv4Text(config.crowdTerminals.front().address) +
+                         ": an address names a crowd terminal, but there is no --crowd");
+    }
+    if (pending.empty() && config.crowds.empty()) {
+        throw UsageError(
+            "no terminals: give --terminal NS, --prefix NSPREFIX --count N or --crowd NS");
     }
 
     for (std::size_t position = 0; position < pending.size(); ++position) {
         TerminalSetup setup;
         setup.ns = pending[position].ns;
-        setup.knobs = defaults;
         std::optional<int> index;
-        for (const auto& [key, value] : pending[position].knobs) {
-            try {
-                ApplyKnob(setup.knobs, key, value, &index);
-            } catch (const UsageError& e) {
-                throw UsageError("terminal " + setup.ns + ": " + e.what());
-            }
-        }
+        setup.knobs = WithKnobs(config.defaults, pending[position].knobs, "terminal " + setup.ns,
+                                &index);
         setup.index = index ? *index : static_cast<int>(position + 1);
         config.terminals.push_back(std::move(setup));
     }
-    for (std::size_t a = 0; a < config.terminals.size(); ++a) {
-        for (std::size_t b = a + 1; b < config.terminals.size(); ++b) {
-            if (config.terminals[a].ns == config.terminals[b].ns) {
-                throw UsageError("namespace " + config.terminals[a].ns + " is named twice");
-            }
-            if (config.terminals[a].index == config.terminals[b].index) {
-                throw UsageError("terminals " + config.terminals[a].ns + " and " +
-                                 config.terminals[b].ns + " share the index " +
-                                 std::to_string(config.terminals[a].index) +
-                                 " (give one of them another index=N)");
+    // The crowds' knobs and their terminals' are checked now, so that a typo
+    // is told before any namespace is visited.
+    for (CrowdSetup& crowd : config.crowds) {
+        WithKnobs(config.defaults, crowd.knobs, "crowd " + crowd.ns, &crowd.firstIndex);
+    }
+    std::set<std::uint32_t> knobbed;
+    for (const CrowdTerminalKnobs& t : config.crowdTerminals) {
+        const std::string who = "terminal " + Ipv4Text(t.address);
+        for (const auto& knob : t.knobs) {
+            if (knob.first == "index") {
+                throw UsageError(who + ": a crowd terminal is numbered by its place in the "
+                                       "crowd; give the crowd index=K instead");
             }
         }
+        WithKnobs(config.defaults, t.knobs, who, nullptr);
+        if (!knobbed.insert(t.address).second) throw UsageError(who + " is named twice");
+    }
+
+    std::map<std::string, std::size_t> byNamespace;
+    std::map<int, std::size_t> byIndex;
+    for (std::size_t a = 0; a < config.terminals.size(); ++a) {
+        const TerminalSetup& t = config.terminals[a];
+        if (!byNamespace.emplace(t.ns, a).second) {
+            throw UsageError("namespace " + t.ns + " is named twice");
+        }
+        if (const auto [it, fresh] = byIndex.emplace(t.index, a); !fresh) {
+            throw UsageError("terminals " + config.terminals[it->second].ns + " and " + t.ns +
+                             " share the index " + std::to_string(t.index) +
+                             " (give one of them another index=N)");
+        }
+    }
+    for (const CrowdSetup& crowd : config.crowds) {
+        if (byNamespace.count(crowd.ns) != 0) {
+            throw UsageError("namespace " + crowd.ns + " is named as a terminal and as a crowd");
+        }
+        byNamespace.emplace(crowd.ns, 0);
     }
     return config;
+}
+
+std::vector<TerminalSetup> ExpandCrowds(const Config& config,
+                                        const std::vector<std::vector<std::uint32_t>>& addresses) {
+    std::map<std::uint32_t, const CrowdTerminalKnobs*> own;
+    for (const CrowdTerminalKnobs& t : config.crowdTerminals) own[t.address] = &t;
+    std::map<std::uint32_t, std::string> holder;  // address -> crowd namespace
+    std::map<int, std::string> taken;             // index -> who has it
+    for (const TerminalSetup& t : config.terminals) taken[t.index] = "terminal " + t.ns;
+
+    std::vector<TerminalSetup> out;
+    int next = taken.empty() ? 1 : taken.rbegin()->first + 1;
+    for (std::size_t c = 0; c < config.crowds.size(); ++c) {
+        const CrowdSetup& crowd = config.crowds[c];
+        std::optional<int> firstIndex;
+        const Knobs crowdKnobs =
+            WithKnobs(config.defaults, crowd.knobs, "crowd " + crowd.ns, &firstIndex);
+        std::vector<std::uint32_t> sorted = c < addresses.size() ? addresses[c] : std::vector<std::uint32_t>{};
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        if (sorted.empty()) {
+            throw UsageError("crowd " + crowd.ns + ": eth0 has no IPv4 address");
+        }
+        int index = firstIndex.value_or(next);
+        if (index + static_cast<long long>(sorted.size()) - 1 > kMaxIndex) {
+            throw UsageError("crowd " + crowd.ns + ": its " + std::to_string(sorted.size()) +
+                             " terminals from index " + std::to_string(index) +
+                             " pass the highest index, " + std::to_string(kMaxIndex));
+        }
+        for (const std::uint32_t address : sorted) {
+            TerminalSetup setup;
+            setup.ns = crowd.ns;
+            setup.index = index++;
+            setup.address = address;
+            const std::string who = "terminal " + Ipv4Text(address);
+            if (const auto [it, fresh] = holder.emplace(address, crowd.ns); !fresh) {
+                throw UsageError(who + " is an address of the crowds " + it->second + " and " +
+                                 crowd.ns);
+            }
+            if (const auto [it, fresh] = taken.emplace(setup.index, who + " of crowd " + crowd.ns);
+                !fresh) {
+                throw UsageError(it->second + " and " + who + " of crowd " + crowd.ns +
+                                 " share the index " + std::to_string(setup.index) +
+                                 " (give the crowd another index=K)");
+            }
+            const auto knobs = own.find(address);
+            setup.knobs = knobs == own.end() ? crowdKnobs
+                                             : WithKnobs(crowdKnobs, knobs->second->knobs, who, nullptr);
+            out.push_back(std::move(setup));
+        }
+        next = std::max(next, index);
+    }
+    for (const CrowdTerminalKnobs& t : config.crowdTerminals) {
+        if (holder.count(t.address) == 0) {
+            throw UsageError("terminal " + Ipv4Text(t.address) +
+                             ": no crowd has this address on its eth0");
+        }
+    }
+    return out;
 }
 
 }  // namespace ostrabel::terminal

@@ -61,13 +61,47 @@ struct TerminalSetup {
     std::string ns;   // network namespace name, as under /run/netns
     int index = 0;    // 1-based; names the terminal in events and its MAC
     Knobs knobs;
+    // A crowd terminal's own address on the crowd's shared eth0; none for a
+    // terminal that has a namespace of its own.
+    std::optional<std::uint32_t> address;
+};
+
+using KnobList = std::vector<std::pair<std::string, std::string>>;
+
+// A namespace whose eth0 carries many terminal addresses: every IPv4 address
+// there is one terminal, numbered in ascending address order.  The addresses
+// are read when the program starts, so the crowd's terminals are made then
+// (ExpandCrowds).
+struct CrowdSetup {
+    std::string ns;
+    std::optional<int> firstIndex;  // index=K on --crowd; default: after all others
+    KnobList knobs;                 // for every terminal of the crowd, checked
+};
+
+// Knobs for the one crowd terminal that holds `address`, checked.
+struct CrowdTerminalKnobs {
+    std::uint32_t address = 0;
+    KnobList knobs;
 };
 
 struct Config {
     std::string eventsPath;  // empty: standard output
     bool untilStdinCloses = false;
-    std::vector<TerminalSetup> terminals;
+    int sendThreads = 4;                  // threads that send crowds' answers
+    Knobs defaults;                       // the --key value knobs
+    std::vector<TerminalSetup> terminals;  // one namespace each
+    std::vector<CrowdSetup> crowds;
+    std::vector<CrowdTerminalKnobs> crowdTerminals;
 };
+
+// The terminals of every crowd, given the addresses read from each crowd's
+// eth0 (`addresses[c]` for `config.crowds[c]`, in any order): the crowd's
+// knobs over the defaults, each terminal's own over those.  A crowd without
+// index=K numbers its terminals after every terminal before it.  Throws
+// UsageError when a --terminal ADDRESS names an address of no crowd or of
+// two, or when an index is taken twice or passes 65535.
+std::vector<TerminalSetup> ExpandCrowds(const Config& config,
+                                        const std::vector<std::vector<std::uint32_t>>& addresses);
 
 // Parses the whole command line (without the program name).  Returns nullopt
 // when help was asked for.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "wire.h"
 
@@ -145,6 +147,106 @@ int OpenTerminalSocket(const std::string& ns) {
         throw std::runtime_error(ns + ": cannot bind UDP port 5002: " + why);
     }
     return fd;
+}
+
+int OpenCrowdSocket(const std::string& ns) {
+    const int fd = OpenTerminalSocket(ns);
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+        const std::string why = Errno();
+        ::close(fd);
+        throw std::runtime_error(ns + ": cannot ask for the destination of datagrams: " + why);
+    }
+    // Every answer leaves from its terminal's own address; a transparent
+    // socket (root may make one) spares the kernel the search for that
+    // address among the crowd's thousands on every send.  The addresses are
+    // the crowd's own, read from eth0, so nothing is lost by not checking.
+    ::setsockopt(fd, IPPROTO_IP, IP_TRANSPARENT, &on, sizeof on);
+    // Room for 10 000 answers at once, whichever way they go: the forced
+    // size where the process may (root, as the virtual LAN is), else what
+    // the system allows.  Smaller buffers only cost answers, so a refusal is
+    // no error.
+    const int size = 8 << 20;
+    for (const auto& [forced, plain] : {std::pair{SO_SNDBUFFORCE, SO_SNDBUF},
+                                        std::pair{SO_RCVBUFFORCE, SO_RCVBUF}}) {
+        if (::setsockopt(fd, SOL_SOCKET, forced, &size, sizeof size) != 0) {
+            ::setsockopt(fd, SOL_SOCKET, plain, &size, sizeof size);
+        }
+    }
+    return fd;
+}
+
+std::vector<InterfaceAddress> ReadEth0Addresses(const std::string& ns) {
+    const unsigned index = ::if_nametoindex(kInterface);
+    if (index == 0) {
+        throw std::runtime_error(ns + ": no interface eth0: " + Errno());
+    }
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) {
+        throw std::runtime_error(ns + ": cannot open rtnetlink: " + Errno());
+    }
+    FdCloser closer(fd);
+    struct {
+        nlmsghdr header;
+        ifaddrmsg address;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.address.ifa_family = AF_INET;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) < 0) {
+        throw std::runtime_error(ns + ": cannot ask rtnetlink for the addresses: " + Errno());
+    }
+    std::vector<InterfaceAddress> found;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(ns + ": cannot read the addresses from rtnetlink: " + Errno());
+        }
+        // Walked by offsets and copies rather than the NLMSG_ and RTA_
+        // macros, whose casts the compiler's strict warnings refuse.
+        const std::size_t end = static_cast<std::size_t>(got);
+        for (std::size_t at = 0; at + sizeof(nlmsghdr) <= end;) {
+            nlmsghdr header{};
+            std::memcpy(&header, buffer.data() + at, sizeof header);
+            if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > end) break;
+            if (header.nlmsg_type == NLMSG_DONE) return found;
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                throw std::runtime_error(ns + ": rtnetlink refused to list the addresses");
+            }
+            const std::size_t body = at + NLMSG_HDRLEN;
+            const std::size_t next = at + NLMSG_ALIGN(header.nlmsg_len);
+            ifaddrmsg address{};
+            if (header.nlmsg_type == RTM_NEWADDR && body + sizeof address <= at + header.nlmsg_len) {
+                std::memcpy(&address, buffer.data() + body, sizeof address);
+            }
+            if (header.nlmsg_type == RTM_NEWADDR && address.ifa_family == AF_INET &&
+                address.ifa_index == index && address.ifa_prefixlen <= 32) {
+                const std::size_t last = at + header.nlmsg_len;
+                for (std::size_t attr = body + NLMSG_ALIGN(sizeof address);
+                     attr + sizeof(rtattr) <= last;) {
+                    rtattr attribute{};
+                    std::memcpy(&attribute, buffer.data() + attr, sizeof attribute);
+                    if (attribute.rta_len < sizeof attribute || attr + attribute.rta_len > last) break;
+                    if (attribute.rta_type == IFA_LOCAL && attribute.rta_len == RTA_LENGTH(4)) {
+                        std::uint32_t raw = 0;
+                        std::memcpy(&raw, buffer.data() + attr + RTA_LENGTH(0), sizeof raw);
+                        const unsigned bits = address.ifa_prefixlen;
+                        const Ipv4 mask = bits == 0 ? 0 : ~Ipv4{0} << (32 - bits);
+                        found.push_back({ntohl(raw), mask});
+                    }
+                    attr += RTA_ALIGN(attribute.rta_len);
+                }
+            }
+            at = next;
+        }
+    }
 }
 
 InterfaceAddress ReadEth0(int socketFd, const std::string& ns) {

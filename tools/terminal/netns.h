@@ -63,6 +63,16 @@ struct InterfaceAddress {
     Ipv4 mask = 0;
 };
 
+// The socket of a crowd: that of OpenTerminalSocket, and besides it tells
+// the destination address of each datagram (IP_PKTINFO) and has buffers for
+// the answers of thousands of terminals at once.  Must be called inside the
+// crowd's namespace.
+int OpenCrowdSocket(const std::string& ns);
+
+// Every IPv4 address of eth0 in the current namespace, with its mask, as
+// rtnetlink lists them.  Throws std::runtime_error on failure.
+std::vector<InterfaceAddress> ReadEth0Addresses(const std::string& ns);
+
 // The address and mask of eth0 in the namespace of `socketFd`.
 InterfaceAddress ReadEth0(int socketFd, const std::string& ns);
 

@@ -100,6 +100,24 @@ Request ClassifyFrame(std::span<const std::uint8_t> frame, const Mac& mac) {
     }
 }
 
+std::optional<Mac> AddressedMac(std::span<const std::uint8_t> frame) {
+    const auto data = frame.subspan(frame::kDataOffset, frame.size() - frame::kOverhead);
+    switch (frame[frame::kCommandOffset]) {
+        case CmdSetServerAddress:
+            if (const auto parsed = wire::ParseServerAddressData(data); parsed.value) {
+                return parsed.value->mac;
+            }
+            return std::nullopt;
+        case CmdSetClientAddress:
+            if (const auto parsed = wire::ParseClientAddressData(data); parsed.value) {
+                return parsed.value->mac;
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 std::vector<std::uint8_t> ReplyData(std::uint8_t status, const std::vector<std::uint8_t>& result,
                                     std::optional<std::size_t> replyLength) {
     // Sized once and filled in place: the status, then as many result bytes

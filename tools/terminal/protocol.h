@@ -69,6 +69,11 @@ using Request =
 // What the valid frame `frame` asks of the terminal with the MAC `mac`.
 Request ClassifyFrame(std::span<const std::uint8_t> frame, const Mac& mac);
 
+// The MAC address that the valid frame `frame` is meant for: that of a
+// well-formed 0x29 or 0x6E command; none for a frame meant for every
+// terminal or for none.
+std::optional<Mac> AddressedMac(std::span<const std::uint8_t> frame);
+
 // The data of a reply: the status byte, then the result bytes, padded with
 // zero bytes or cut to `replyLength` when that is set.
 std::vector<std::uint8_t> ReplyData(std::uint8_t status, const std::vector<std::uint8_t>& result,

@@ -4,8 +4,10 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "event_loop.h"
@@ -17,6 +19,9 @@ namespace {
 
 constexpr std::uint16_t kPort = wire::kLinkPort;
 constexpr Ipv4 kBroadcast = 0xFFFFFFFFu;
+// Datagrams per batch of a crowd's answers: a search's answers leave in
+// batches of this size while later terminals are still being asked.
+constexpr std::size_t kBatch = 256;
 
 std::string Endpoint(Ipv4 address, std::uint16_t port) {
     return Ipv4Text(address) + ":" + std::to_string(port);
@@ -49,7 +54,8 @@ std::string WithErrno(const std::string& what) { return what + ": " + std::strer
 
 TerminalLan::TerminalLan(const Config& config, EventLog& log,
                          const std::function<bool()>& stopRequested)
-    : log_(log), random_(std::random_device{}()) {
+    : log_(log), sendPool_(config.crowds.empty() ? 0 : config.sendThreads),
+      random_(std::random_device{}()) {
     RaiseDescriptorLimit();
     terminals_.reserve(config.terminals.size());
     for (const TerminalSetup& setup : config.terminals) {
@@ -73,6 +79,7 @@ TerminalLan::TerminalLan(const Config& config, EventLog& log,
         t.state = InitialState(setup.knobs.mac ? *setup.knobs.mac : DefaultMac(setup.index), eth0);
         terminals_.push_back(std::move(t));
     }
+    openCrowds(config, stopRequested);
     countOurTerminalAddresses();
     const auto now = Clock::now();
     for (std::size_t i = 0; i < terminals_.size(); ++i) {
@@ -82,9 +89,63 @@ TerminalLan::TerminalLan(const Config& config, EventLog& log,
     }
 }
 
+void TerminalLan::openCrowds(const Config& config, const std::function<bool()>& stopRequested) {
+    std::vector<std::vector<Ipv4>> addresses;
+    std::map<Ipv4, Ipv4> masks;
+    for (const CrowdSetup& setup : config.crowds) {
+        if (stopRequested()) {
+            throw StartStopped{};
+        }
+        Crowd crowd;
+        crowd.ns = setup.ns;
+        std::vector<InterfaceAddress> eth0;
+        homeNamespace_.visit(setup.ns, [&] {
+            crowd.fd = OpenCrowdSocket(setup.ns);
+            try {
+                eth0 = ReadEth0Addresses(setup.ns);
+            } catch (...) {
+                ::close(crowd.fd);
+                throw;
+            }
+        });
+        crowds_.push_back(std::move(crowd));
+        addresses.emplace_back();
+        for (const InterfaceAddress& a : eth0) {
+            addresses.back().push_back(a.address);
+            masks[a.address] = a.mask;
+        }
+    }
+    std::vector<TerminalSetup> setups;
+    try {
+        setups = ExpandCrowds(config, addresses);
+    } catch (const UsageError& e) {
+        throw std::runtime_error(e.what());
+    }
+    for (TerminalSetup& setup : setups) {
+        std::size_t c = 0;
+        while (crowds_[c].ns != setup.ns) ++c;
+        Crowd& crowd = crowds_[c];
+        Terminal t;
+        t.fd = crowd.fd;
+        t.crowd = static_cast<int>(c);
+        const Ipv4 address = *setup.address;
+        t.state = InitialState(setup.knobs.mac ? *setup.knobs.mac : DefaultMac(setup.index),
+                               {address, masks[address]});
+        t.setup = std::move(setup);
+        const std::size_t index = terminals_.size();
+        crowd.members.push_back(index);
+        crowd.byAddress[address] = index;
+        crowd.byMac[t.state.mac].push_back(index);
+        terminals_.push_back(std::move(t));
+    }
+}
+
 TerminalLan::~TerminalLan() {
     for (const Terminal& t : terminals_) {
-        if (t.fd >= 0) ::close(t.fd);
+        if (t.fd >= 0 && t.crowd < 0) ::close(t.fd);
+    }
+    for (const Crowd& crowd : crowds_) {
+        if (crowd.fd >= 0) ::close(crowd.fd);
     }
 }
 
@@ -98,6 +159,13 @@ void TerminalLan::countOurTerminalAddresses() {
 JsonLine TerminalLan::eventFor(const std::string& event, const Terminal& t) const {
     JsonLine line = log_.begin(event);
     line.add("terminal", t.setup.index).add("ns", t.setup.ns);
+    if (t.setup.address) line.add("ip", Ipv4Text(*t.setup.address));
+    return line;
+}
+
+JsonLine TerminalLan::crowdEvent(const std::string& event, const Crowd& crowd) const {
+    JsonLine line = log_.begin(event);
+    line.add("ns", crowd.ns);
     return line;
 }
 
@@ -110,7 +178,13 @@ void TerminalLan::logIgnored(const Terminal& t, const std::string& reason) {
 int TerminalLan::run(int signalFd, bool untilStdinCloses) {
     EventLoop loop;
     for (std::size_t i = 0; i < terminals_.size(); ++i) {
+        if (terminals_[i].crowd >= 0) continue;
         if (!loop.watch(terminals_[i].fd, [this, i] { receive(i); })) {
+            throw std::runtime_error(WithErrno("cannot watch a socket"));
+        }
+    }
+    for (std::size_t c = 0; c < crowds_.size(); ++c) {
+        if (!loop.watch(crowds_[c].fd, [this, c] { receiveCrowd(c); })) {
             throw std::runtime_error(WithErrno("cannot watch a socket"));
         }
     }
@@ -144,13 +218,14 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
     // A terminal whose namespace is deleted (scripts/vlan down) would live on
     // in a namespace without a name, holding it alive; it leaves instead.
     const NamespaceWatch namespaces;
+    std::set<std::string> ours;
+    for (const Terminal& t : terminals_) ours.insert(t.setup.ns);
+    for (const Crowd& crowd : crowds_) ours.insert(crowd.ns);
     if (namespaces.fd() >= 0) {
         loop.watch(namespaces.fd(), [&] {
             std::optional<std::string> gone;
             for (const std::string& removed : namespaces.removed()) {
-                for (const Terminal& t : terminals_) {
-                    if (t.setup.ns == removed) gone = removed;
-                }
+                if (ours.count(removed) != 0) gone = removed;
             }
             if (gone) {
                 log_.write(log_.begin("stopped").add(
@@ -161,10 +236,13 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
     }
 
     log_.write(log_.begin("ready").add("terminals", static_cast<long long>(terminals_.size())));
+    log_.flush();
     for (;;) {
         loop.waitOnce(schedule_.msUntilNext(Clock::now()));
         if (loop.stopped()) return 0;
         runDue();
+        flushOutboxes();
+        log_.flush();
     }
 }
 
@@ -174,11 +252,76 @@ void TerminalLan::receive(std::size_t index) {
     const int error = ReceiveWaiting(
         terminals_[index].fd,
         [&](Ipv4 sender, std::uint16_t senderPort, std::span<const std::uint8_t> datagram) {
+            arrival_ = Clock::now();
             handleDatagram(index, sender, senderPort, datagram);
         });
     if (error != 0) {
         logIgnored(terminals_[index], std::string("receive failed: ") + std::strerror(error));
     }
+}
+
+void TerminalLan::receiveCrowd(std::size_t c) {
+    const int error = ReceiveWaitingAddressed(
+        crowds_[c].fd, [&](Ipv4 sender, std::uint16_t senderPort, Ipv4 destination,
+                           std::span<const std::uint8_t> datagram) {
+            arrival_ = Clock::now();
+            handleCrowdDatagram(c, sender, senderPort, destination, datagram);
+        });
+    if (error != 0) {
+        log_.write(crowdEvent("ignored", crowds_[c])
+                       .add("reason", std::string("receive failed: ") + std::strerror(error)));
+    }
+    flushOutbox(c);
+}
+
+void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t senderPort,
+                                      Ipv4 destination, std::span<const std::uint8_t> datagram) {
+    const Crowd& crowd = crowds_[c];
+    // The crowd hears its own terminals' broadcasts once each, not once per
+    // terminal: one line says so.
+    if (ourTerminalAddresses_.count(sender) != 0) {
+        log_.write(crowdEvent("ignored", crowd)
+                       .add("from", Endpoint(sender, senderPort))
+                       .add("reason", "from a fellow terminal"));
+        return;
+    }
+    // A datagram to one terminal's own address is for that terminal alone.
+    if (const auto own = crowd.byAddress.find(destination); own != crowd.byAddress.end()) {
+        handleDatagram(own->second, sender, senderPort, datagram);
+        return;
+    }
+    // A broadcast reaches every terminal, unless each of its frames names a
+    // MAC: then only the terminals with those MACs hear it, so that a
+    // command to one of ten thousand does not make ten thousand lines.
+    bool everyone = false;
+    std::vector<Mac> macs;
+    const auto walk = frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> f) {
+        if (const auto mac = AddressedMac(f)) {
+            macs.push_back(*mac);
+        } else {
+            everyone = true;
+        }
+        return true;
+    });
+    if (everyone || macs.empty() || walk.end == frame::WalkEnd::Rejected) {
+        for (const std::size_t t : crowd.members) handleDatagram(t, sender, senderPort, datagram);
+        return;
+    }
+    std::vector<std::size_t> targets;
+    for (const Mac& mac : macs) {
+        if (const auto it = crowd.byMac.find(mac); it != crowd.byMac.end()) {
+            targets.insert(targets.end(), it->second.begin(), it->second.end());
+        }
+    }
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    if (targets.empty()) {
+        log_.write(crowdEvent("ignored", crowd)
+                       .add("from", Endpoint(sender, senderPort))
+                       .add("reason", "no terminal of the crowd has the MAC " + MacText(macs.front())));
+        return;
+    }
+    for (const std::size_t t : targets) handleDatagram(t, sender, senderPort, datagram);
 }
 
 void TerminalLan::handleDatagram(std::size_t index, Ipv4 sender, std::uint16_t senderPort,
@@ -211,7 +354,10 @@ void TerminalLan::handleFrame(std::size_t index, Ipv4 from, std::span<const std:
                                     return ourTerminalAddresses_.count(address) != 0;
                                 });
     t.state.searchesHeard = response.searchesHeard;
-    if (response.moveTo) {
+    if (response.moveTo && t.crowd >= 0) {
+        response = KeepAddress(std::move(response), t.state,
+                               "a crowd terminal shares its interface and keeps its address");
+    } else if (response.moveTo) {
         response = moveInterface(t, std::move(response));
     }
     t.state.settings = response.settings;
@@ -251,7 +397,7 @@ void TerminalLan::answer(std::size_t index, Ipv4 requester, const Answer& answer
         }
         return;
     }
-    const auto when = Clock::now() + std::chrono::milliseconds(delivery.delayMs);
+    const auto when = arrival_ + std::chrono::milliseconds(delivery.delayMs);
     schedule_.add({when, index, false, std::move(delivery)});
 }
 
@@ -277,26 +423,88 @@ void TerminalLan::runDue() {
 void TerminalLan::send(std::size_t index, std::span<const std::uint8_t> datagram,
                        std::optional<Ipv4> to) {
     const Terminal& t = terminals_[index];
-    const Ipv4 first = to ? *to : kBroadcast;
-    int error = SendTo(t.fd, datagram, first, kPort);
-    if (error == ENETUNREACH && to) {
+    const Ipv4 target = to ? *to : kBroadcast;
+    if (t.crowd >= 0) {
+        // A crowd's answers go out in batches, by few system calls.
+        Crowd& crowd = crowds_[static_cast<std::size_t>(t.crowd)];
+        crowd.outbox.push_back({index, {datagram.begin(), datagram.end()}, target});
+        if (crowd.outbox.size() - crowd.submitted >= kBatch) submitOutbox(crowd);
+        return;
+    }
+    // What the terminal logged about the request is written before its
+    // answer leaves, so that whoever has the answer finds the lines.
+    log_.flush();
+    reportSend(t, datagram, target, sendNow(t, datagram, target));
+}
+
+int TerminalLan::sendNow(const Terminal& t, std::span<const std::uint8_t> datagram, Ipv4 to) {
+    if (t.setup.address) return SendFrom(t.fd, {*t.setup.address, to, datagram}, kPort);
+    return SendTo(t.fd, datagram, to, kPort);
+}
+
+void TerminalLan::submitOutbox(Crowd& crowd) {
+    if (crowd.submitted == crowd.outbox.size()) return;
+    Crowd::Batch& batch = crowd.batches.emplace_back();
+    batch.first = crowd.submitted;
+    for (std::size_t i = crowd.submitted; i < crowd.outbox.size(); ++i) {
+        const Crowd::Outgoing& out = crowd.outbox[i];
+        batch.datagrams.push_back({*terminals_[out.terminal].setup.address, out.to, out.datagram});
+    }
+    crowd.submitted = crowd.outbox.size();
+    log_.flush();  // the lines about the requests before their answers
+    sendPool_.submit(crowd.fd, batch.datagrams, kPort, &batch.result);
+}
+
+void TerminalLan::flushOutbox(std::size_t c) {
+    Crowd& crowd = crowds_[c];
+    submitOutbox(crowd);
+    sendPool_.wait();
+    // Reported in the order the answers were made.  A batch that stopped at
+    // a failure tells it, and its rest goes out from here.
+    for (Crowd::Batch& batch : crowd.batches) {
+        std::size_t done = 0;
+        BatchSent result = batch.result;
+        for (;;) {
+            for (std::size_t i = done; i < done + result.sent; ++i) {
+                const Crowd::Outgoing& out = crowd.outbox[batch.first + i];
+                reportSend(terminals_[out.terminal], out.datagram, out.to, 0);
+            }
+            done += result.sent;
+            if (done >= batch.datagrams.size()) break;
+            const Crowd::Outgoing& failed = crowd.outbox[batch.first + done];
+            reportSend(terminals_[failed.terminal], failed.datagram, failed.to, result.error);
+            if (++done >= batch.datagrams.size()) break;
+            result = SendBatchFrom(crowd.fd, std::span(batch.datagrams).subspan(done), kPort);
+        }
+    }
+    crowd.batches.clear();
+    crowd.outbox.clear();
+    crowd.submitted = 0;
+}
+
+void TerminalLan::flushOutboxes() {
+    for (std::size_t c = 0; c < crowds_.size(); ++c) {
+        if (!crowds_[c].outbox.empty()) flushOutbox(c);
+    }
+}
+
+void TerminalLan::reportSend(const Terminal& t, std::span<const std::uint8_t> datagram, Ipv4 to,
+                             int error) {
+    if (error == ENETUNREACH && to != kBroadcast) {
         // A terminal moved to another network has no route back to the PC,
         // but it still reaches every host on its segment by broadcast, as a
         // real device would answer in that case.
         log_.write(eventFor("unreachable", t)
-                       .add("to", Endpoint(first, kPort))
+                       .add("to", Endpoint(to, kPort))
                        .add("reason", "no route; answering by broadcast instead"));
-        error = SendTo(t.fd, datagram, kBroadcast, kPort);
-        if (error == 0) {
-            log_.write(eventFor("sent", t).add("to", Endpoint(kBroadcast, kPort)).addBytes("bytes", datagram));
-            return;
-        }
+        to = kBroadcast;
+        error = sendNow(t, datagram, to);
     }
     if (error == 0) {
-        log_.write(eventFor("sent", t).add("to", Endpoint(first, kPort)).addBytes("bytes", datagram));
+        log_.write(eventFor("sent", t).add("to", Endpoint(to, kPort)).addBytes("bytes", datagram));
     } else {
         log_.write(eventFor("send-failed", t)
-                       .add("to", Endpoint(first, kPort))
+                       .add("to", Endpoint(to, kPort))
                        .add("reason", std::strerror(error))
                        .addBytes("bytes", datagram));
     }

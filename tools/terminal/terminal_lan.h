@@ -1,15 +1,18 @@
 // The terminals of one process: each with its knobs and state, run by the
-// rules of behaviour.h; a socket for each in its namespace; one event loop
+// rules of behaviour.h; a socket for each in its namespace, or one socket
+// for a whole crowd of terminals that share one namespace; one event loop
 // for all.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <span>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "netns.h"
 #include "protocol.h"
 #include "schedule.h"
+#include "send_pool.h"
 
 namespace ostrabel::terminal {
 
@@ -48,9 +52,48 @@ private:
         TerminalSetup setup;
         TerminalState state;
         int fd = -1;
+        int crowd = -1;  // its place in crowds_, or -1 for a namespace of its own
     };
 
+    // Terminals that share one namespace, one eth0 and one socket.  The
+    // socket hears a broadcast once; the crowd hands it to each terminal.
+    struct Crowd {
+        std::string ns;
+        int fd = -1;
+        std::vector<std::size_t> members;                   // ascending addresses
+        std::unordered_map<Ipv4, std::size_t> byAddress;
+        std::map<Mac, std::vector<std::size_t>> byMac;
+        // Answers on their way: queued in batches to the send pool as they
+        // come, reported once the pool has sent them all.  Deques, so that
+        // what the pool reads stays in place while more is added.
+        struct Outgoing {
+            std::size_t terminal;
+            std::vector<std::uint8_t> datagram;
+            Ipv4 to;
+        };
+        struct Batch {
+            std::size_t first = 0;  // in outbox
+            std::vector<OutgoingDatagram> datagrams;
+            BatchSent result;
+        };
+        std::deque<Outgoing> outbox;
+        std::deque<Batch> batches;
+        std::size_t submitted = 0;  // outbox entries in a batch already
+    };
+
+    void openCrowds(const Config& config, const std::function<bool()>& stopRequested);
     void receive(std::size_t terminal);
+    void receiveCrowd(std::size_t crowd);
+    void handleCrowdDatagram(std::size_t crowd, Ipv4 sender, std::uint16_t senderPort,
+                             Ipv4 destination, std::span<const std::uint8_t> datagram);
+    void submitOutbox(Crowd& crowd);
+    void flushOutbox(std::size_t crowd);
+    void flushOutboxes();
+    // Logs the sending of `datagram` to `to`, which failed with `error`
+    // (0: sent); a terminal without a route answers by broadcast instead.
+    void reportSend(const Terminal& terminal, std::span<const std::uint8_t> datagram, Ipv4 to,
+                    int error);
+    int sendNow(const Terminal& terminal, std::span<const std::uint8_t> datagram, Ipv4 to);
     void handleDatagram(std::size_t terminal, Ipv4 sender, std::uint16_t senderPort,
                         std::span<const std::uint8_t> datagram);
     void handleFrame(std::size_t terminal, Ipv4 from, std::span<const std::uint8_t> frame);
@@ -63,16 +106,23 @@ private:
               std::optional<Ipv4> to);
 
     JsonLine eventFor(const std::string& event, const Terminal& terminal) const;
+    JsonLine crowdEvent(const std::string& event, const Crowd& crowd) const;
     void logIgnored(const Terminal& terminal, const std::string& reason);
     void countOurTerminalAddresses();
 
     EventLog& log_;
     HomeNamespace homeNamespace_;
     std::vector<Terminal> terminals_;
+    std::vector<Crowd> crowds_;
     // How many of our terminals hold each address.  They hear each other's
     // broadcasts, and none of them may take another's address.
     std::map<Ipv4, int> ourTerminalAddresses_;
     Schedule schedule_;
+    // When the datagram being handled arrived: a delay counts from then, as
+    // it would on a terminal of its own, however long the crowd's other
+    // terminals take before this one's turn.
+    Clock::time_point arrival_;
+    SendPool sendPool_;
     std::mt19937 random_;
 };
 
