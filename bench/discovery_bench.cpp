@@ -20,9 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <semaphore>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -101,7 +103,27 @@ struct SearchResult {
     int distinct = 0;   // terminals heard from
     int answers = 0;    // answers counted, duplicates included
     double lastSeconds = 0;  // request to the last answer
+    long dropped = 0;   // datagrams the PC host's kernel dropped for a full socket buffer
 };
+
+// The PC host's count of UDP datagrams dropped because a socket's receive
+// buffer was full (RcvbufErrors in the calling thread's network namespace).
+long ReceiveBufferDrops() {
+    std::ifstream snmp("/proc/thread-self/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names)) {
+        if (names.rfind("Udp: ", 0) == 0 && std::getline(snmp, values)) {
+            std::istringstream n(names), v(values);
+            std::string name, value;
+            while (n >> name && v >> value) {
+                if (name == "RcvbufErrors") {
+                    return std::stol(value);
+                }
+            }
+        }
+    }
+    return 0;
+}
 
 // Tallies the answers of one search by terminal.
 class Tally {
@@ -270,11 +292,13 @@ void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int co
         VariantResults& out = results.variants[{buffer, callback, receiver}];
         out.bufferGranted = granted;
         for (int i = 0; i < count; ++i) {
-            const SearchResult r =
+            const long dropsBefore = ReceiveBufferDrops();
+            SearchResult r =
                 receiver == Receiver::Library
                     ? LibrarySearch(scenario.terminals, holdOf(callback), window(callback))
                     : ReferenceSearch(*endpoint, scenario.terminals, holdOf(callback),
                                       window(callback));
+            r.dropped = ReceiveBufferDrops() - dropsBefore;
             out.searches.push_back(r);
             trace(callback, r);
             std::this_thread::sleep_for(std::chrono::milliseconds(settings.pauseMs));
@@ -332,22 +356,24 @@ ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenari
 struct Row {
     int complete = 0;
     std::size_t searches = 0;
-    Summary distinct, last;
+    Summary distinct, last, dropped;
 };
 
 Row Digest(const VariantResults& v, int terminals) {
     Row row;
     row.searches = v.searches.size();
-    std::vector<double> distinct, last;
+    std::vector<double> distinct, last, dropped;
     for (const auto& s : v.searches) {
         row.complete += s.distinct == terminals ? 1 : 0;
         distinct.push_back(s.distinct);
+        dropped.push_back(static_cast<double>(s.dropped));
         if (s.distinct > 0) {
             last.push_back(s.lastSeconds);
         }
     }
     row.distinct = Summarize(distinct);
     row.last = Summarize(last);
+    row.dropped = Summarize(dropped);
     return row;
 }
 
@@ -378,7 +404,9 @@ void Describe(Report& report, const std::vector<ScenarioResults>& all, const Fac
         std::to_string(settings.block) +
         " that take turns, after one unmeasured search. *Heard*: distinct terminals whose "
         "answer reached the callback (library) or the loop (reference); *last*: from the "
-        "request to the last answer handed over, median of the searches.");
+        "request to the last answer handed over, median of the searches; *kernel drops*: datagrams "
+        "that the PC host's kernel dropped during a search because the socket's receive buffer "
+        "was full (RcvbufErrors), the most in one search.");
     bool allComplete = true, allFast = true;
     std::string incomplete, slowest, pending, why;
     for (const auto& s : all) {
@@ -406,7 +434,8 @@ void Describe(Report& report, const std::vector<ScenarioResults>& all, const Fac
                         : std::to_string(lv.bufferGranted) + " / " + std::to_string(rv.bufferGranted);
                 rows.push_back({Name(b), granted, Name(c), heard(lib),
                                 Millis(lib.last.median), heard(ref), Millis(ref.last.median),
-                                Ratio(lib.last.median, ref.last.median)});
+                                Ratio(lib.last.median, ref.last.median),
+                                Fixed(lib.dropped.max, 0) + " / " + Fixed(ref.dropped.max, 0)});
                 if (b != Buffer::Root) {
                     continue;
                 }
@@ -425,7 +454,7 @@ void Describe(Report& report, const std::vector<ScenarioResults>& all, const Fac
         }
         report.table({"buffer", "granted (bytes)", "callback", "library: searches with N of N",
                       "library: last", "reference: searches with N of N", "reference: last",
-                      "last: library / reference"},
+                      "last: library / reference", "kernel drops, most: library / reference"},
                      rows);
     }
     if (!pending.empty()) {
