@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "wine_lan.h"
 
@@ -25,10 +27,10 @@ const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x7
 // set to `onlyInterface` (empty: not set).
 class ListeningLink {
 public:
-    explicit ListeningLink(const char* onlyInterface = "") {
+    explicit ListeningLink(const char* onlyInterface = "", DiscoveryCallback callback = &EspProbeCallback) {
         Discoveries::Clear();
         ::_putenv_s("OSTRABEL_INTERFACE", onlyInterface);
-        opened_ = OpenDevice(&EspProbeCallback) == 1;
+        opened_ = OpenDevice(callback) == 1;
         listening_ = opened_ && StartServerListen("127.0.0.1", kLinkPort) == 1;
         ::_putenv_s("OSTRABEL_INTERFACE", "");
         ConnectTcpTerminal("0.0.0.0", kLinkPort);
@@ -127,6 +129,58 @@ TEST(WineInterfaces, AnInterfaceThatDoesNotExistCarriesNothing) {
     RunLoopFor(500ms);
     EXPECT_EQ(NamedEvents("received").size(), heardBefore) << "no other card stood in for it";
     EXPECT_EQ(Discoveries::Count(), 0u);
+}
+
+// windows.burst: every terminal answers each search 25 times, back to back.
+// The first callback is held while the rest of the burst arrives; the
+// datagrams are then taken in batches, every one of them with its own
+// sender and bytes.
+struct Heard {
+    std::string sender;
+    Bytes data;
+};
+std::mutex heardLock;
+std::vector<Heard> heard;
+
+extern "C" void OSTRABEL_CALL HeldCallback(const DatagramRecord* record, std::int32_t) {
+    std::lock_guard lock(heardLock);
+    if (heard.empty()) {
+        std::this_thread::sleep_for(200ms);
+    }
+    heard.push_back({std::string(record->address, strnlen(record->address, sizeof record->address)),
+                     Bytes(record->data, record->data + record->length)});
+}
+
+std::size_t HeardCount() {
+    std::lock_guard lock(heardLock);
+    return heard.size();
+}
+
+TEST(WineBurst, AHeldCallbackLosesNothingOfABurstAndEveryRecordKeepsItsSender) {
+    constexpr std::size_t kAnswers = 25;
+    const int all = LanCount() * TerminalCount();
+    ListeningLink link("", &HeldCallback);
+    ASSERT_TRUE(link.listening());
+    ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
+    RunLoopUntil([&] { return HeardCount() >= kAnswers * static_cast<std::size_t>(all); }, 5s);
+    RunLoopFor(300ms);
+
+    std::map<std::string, Bytes> answerOf;
+    for (int t = 1; t <= all; ++t) {
+        const auto sent = NamedEvents("sent", t);
+        ASSERT_FALSE(sent.empty()) << "terminal " << t;
+        answerOf[TerminalAddress(t)] = sent.back().bytes;
+    }
+    std::lock_guard lock(heardLock);
+    std::map<std::string, std::size_t> count;
+    for (const Heard& h : heard) {
+        ++count[h.sender];
+        ASSERT_EQ(Hex(h.data), Hex(answerOf[h.sender])) << "from " << h.sender;
+    }
+    EXPECT_EQ(heard.size(), kAnswers * static_cast<std::size_t>(all));
+    for (const auto& [sender, answer] : answerOf) {
+        EXPECT_EQ(count[sender], kAnswers) << sender;
+    }
 }
 
 }  // namespace
