@@ -38,8 +38,8 @@ constexpr const char* kOverview =
     "\n";
 
 constexpr const char* kSearch =
-    "Usage: ostrabel search [--wait MS] [--rounds N] [--gap MS] [--format table|json|csv]\n"
-    "                       [--interface NAME]\n"
+    "Usage: ostrabel search [--wait MS] [--rounds N] [--gap MS]\n"
+    "                       [--format table|json|csv] [--interface NAME]\n"
     "\n"
     "Broadcasts a search and lists every terminal that answered: its IP address,\n"
     "its MAC address, how many answers came from it for one request, and the\n"
@@ -56,7 +56,8 @@ constexpr const char* kSearch =
     "gap, and at the latest after the wait.\n"
     "\n"
     "  --wait MS        how long one round listens at most, in milliseconds\n"
-    "                   (default 2000): a round in which nothing answers lasts this long\n"
+    "                   (default 2000); a round in which nothing answers lasts\n"
+    "                   this long\n"
     "  --rounds N       send the request at most N times, 1 to 100 (default 8)\n"
     "  --gap MS         end a round once no answer has come for MS milliseconds\n"
     "                   (default 200); a terminal that answers later than that\n"
