@@ -4,8 +4,6 @@
 // plays every terminal from an address of its own.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,22 +42,15 @@ public:
     // "one namespace each" or "the crowd host", for the reports.
     std::string source() const;
 
-    ~AnsweringTerminals();
-    AnsweringTerminals(const AnsweringTerminals&) = delete;
-    AnsweringTerminals& operator=(const AnsweringTerminals&) = delete;
+    // The number (and so the default MAC, SimulatedTerminals::mac) of the
+    // terminal that TerminalNumberOf calls 1: the crowd's are numbered on
+    // after the LAN's terminal hosts.
+    int firstNumber() const { return firstNumber_; }
 
 private:
-    void startCrowd(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& knobs);
-    void waitUntilReady(const std::string& events, const std::string& errors);
-    void stopCrowd();
-
     int count_;
+    int firstNumber_ = 1;
     std::unique_ptr<ostrabel::test::SimulatedTerminals> terminals_;
-    // The crowd's program, started here: its process, the pipe whose end
-    // stops it, and the folder of its events file.
-    pid_t crowdPid_ = -1;
-    int crowdInput_ = -1;
-    std::string crowdDir_;
 };
 
 }  // namespace ostrabel::bench

@@ -195,7 +195,8 @@ struct Run {
 };
 
 // One line of `--format csv`: ip,mac,answers,shared_mac,interface,rounds.
-bool CountLine(const std::string& line, int terminals, std::set<int>& seen, Run& run) {
+bool CountLine(const std::string& line, int terminals, int firstNumber, std::set<int>& seen,
+               Run& run) {
     const auto comma = line.find(',');
     if (comma == std::string::npos || line.rfind("ip,", 0) == 0) {
         return false;
@@ -208,7 +209,8 @@ bool CountLine(const std::string& line, int terminals, std::set<int>& seen, Run&
     const int number = TerminalNumberOf(ntohl(address.s_addr));
     const std::string mac = line.substr(comma + 1, 12);
     if (number >= 1 && number <= terminals &&
-        mac == ostrabel::test::SimulatedTerminals::mac(number) && seen.insert(number).second) {
+        mac == ostrabel::test::SimulatedTerminals::mac(firstNumber - 1 + number) &&
+        seen.insert(number).second) {
         ++run.listed;
     } else {
         ++run.otherLines;
@@ -216,8 +218,8 @@ bool CountLine(const std::string& line, int terminals, std::set<int>& seen, Run&
     return true;
 }
 
-Run RunTool(const std::string& tool, bool ordinaryUser, int terminals, RequestWatch& watch,
-            int timeoutMs) {
+Run RunTool(const std::string& tool, bool ordinaryUser, const AnsweringTerminals& terminals,
+            RequestWatch& watch, int timeoutMs) {
     std::vector<std::string> argv;
     if (ordinaryUser) {
         argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -237,7 +239,7 @@ Run RunTool(const std::string& tool, bool ordinaryUser, int terminals, RequestWa
         if (!line) {
             break;
         }
-        if (CountLine(*line, terminals, seen, run)) {
+        if (CountLine(*line, terminals.count(), terminals.firstNumber(), seen, run)) {
             lastLine = MonotonicSeconds();
         } else if (line->find("receive buffer") != std::string::npos) {
             run.buffer = *line;
@@ -297,18 +299,18 @@ int main(int argc, char** argv) {
                 continue;
             }
             // The terminals' first answers after their start are left out.
-            RunTool(options.text("tool"), false, n, watch, options.integer("timeout-ms"));
+            RunTool(options.text("tool"), false, *terminals, watch, options.integer("timeout-ms"));
             Block user{n, true, {}, {}}, root{n, false, {}, {}};
             {
                 const StockReceiveLimit stock;
                 for (int i = 0; i < options.integer("runs"); ++i) {
                     user.runs.push_back(
-                        RunTool(options.text("tool"), true, n, watch, options.integer("timeout-ms")));
+                        RunTool(options.text("tool"), true, *terminals, watch, options.integer("timeout-ms")));
                 }
             }
             for (int i = 0; i < options.integer("root-runs"); ++i) {
                 root.runs.push_back(
-                    RunTool(options.text("tool"), false, n, watch, options.integer("timeout-ms")));
+                    RunTool(options.text("tool"), false, *terminals, watch, options.integer("timeout-ms")));
             }
             blocks.push_back(user);
             blocks.push_back(root);
