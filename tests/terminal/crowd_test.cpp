@@ -150,5 +150,16 @@ TEST_F(CrowdTest, ADatagramToOneCrowdAddressReachesThatTerminalAlone) {
     EXPECT_EQ(terminals.received(index(6)).size(), 1u);
 }
 
+// For benchmarks: the answers without the two lines per terminal and search;
+// what the terminals do besides stays in the log.
+TEST_F(CrowdTest, WithoutDatagramEventsTheAnswersStillComeAndOtherLinesStay) {
+    const int silent = SimulatedTerminals::crowdTerminal(lan_, 2);
+    SimulatedTerminals terminals(lan_, {"--datagram-events", "0"}, {{silent, "silent=all"}});
+    EXPECT_EQ(answersBySender(kSearch, kCrowd).size(), static_cast<std::size_t>(kCrowd));
+    ASSERT_TRUE(terminals.waitForCount("ignored", 1, 5s, silent));
+    EXPECT_TRUE(terminals.received().empty());
+    EXPECT_TRUE(terminals.sent().empty());
+}
+
 }  // namespace
 }  // namespace ostrabel::test

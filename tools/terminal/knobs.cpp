@@ -181,7 +181,9 @@ const char* UsageText() {
            "                        before it); not on --terminal ADDRESS.\n"
            "\n"
            "Events go to FILE (default standard output) as JSON lines; a crowd\n"
-           "terminal's lines carry its address as \"ip\".  SIGTERM or SIGINT end the\n"
+           "terminal's lines carry its address as \"ip\".  --datagram-events 0 leaves\n"
+           "out the \"received\" and \"sent\" lines (two per terminal and search),\n"
+           "for benchmarks of thousands of terminals.  SIGTERM or SIGINT end the\n"
            "program; so does the end of standard input with --until-stdin-closes.\n";
 }
 
@@ -281,6 +283,8 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
             }
         } else if (option == "send-threads") {
             config.sendThreads = static_cast<int>(ParseInteger("--send-threads", value(), 0, 64));
+        } else if (option == "datagram-events") {
+            config.datagramEvents = ParseFlag("--datagram-events", value());
         } else if (option == "crowd") {
             auto [name, knobs] = SplitSetup("--crowd", value());
             if (name.empty()) throw UsageError("--crowd needs a namespace name");

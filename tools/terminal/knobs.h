@@ -88,6 +88,7 @@ struct Config {
     std::string eventsPath;  // empty: standard output
     bool untilStdinCloses = false;
     int sendThreads = 4;                  // threads that send crowds' answers
+    bool datagramEvents = true;           // "received" and "sent" lines
     Knobs defaults;                       // the --key value knobs
     std::vector<TerminalSetup> terminals;  // one namespace each
     std::vector<CrowdSetup> crowds;

@@ -54,7 +54,9 @@ std::string WithErrno(const std::string& what) { return what + ": " + std::strer
 
 TerminalLan::TerminalLan(const Config& config, EventLog& log,
                          const std::function<bool()>& stopRequested)
-    : log_(log), sendPool_(config.crowds.empty() ? 0 : config.sendThreads),
+    : log_(log),
+      datagramEvents_(config.datagramEvents),
+      sendPool_(config.crowds.empty() ? 0 : config.sendThreads),
       random_(std::random_device{}()) {
     RaiseDescriptorLimit();
     terminals_.reserve(config.terminals.size());
@@ -327,9 +329,11 @@ void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t 
 void TerminalLan::handleDatagram(std::size_t index, Ipv4 sender, std::uint16_t senderPort,
                                  std::span<const std::uint8_t> datagram) {
     Terminal& t = terminals_[index];
-    log_.write(eventFor("received", t)
-                   .add("from", Endpoint(sender, senderPort))
-                   .addBytes("bytes", datagram));
+    if (datagramEvents_) {
+        log_.write(eventFor("received", t)
+                       .add("from", Endpoint(sender, senderPort))
+                       .addBytes("bytes", datagram));
+    }
     // Our terminals hear each other's broadcasts, their own included; taking
     // them for requests would start a storm of answers.
     if (ourTerminalAddresses_.count(sender) != 0) {
@@ -501,7 +505,9 @@ void TerminalLan::reportSend(const Terminal& t, std::span<const std::uint8_t> da
         error = sendNow(t, datagram, to);
     }
     if (error == 0) {
-        log_.write(eventFor("sent", t).add("to", Endpoint(to, kPort)).addBytes("bytes", datagram));
+        if (datagramEvents_) {
+            log_.write(eventFor("sent", t).add("to", Endpoint(to, kPort)).addBytes("bytes", datagram));
+        }
     } else {
         log_.write(eventFor("send-failed", t)
                        .add("to", Endpoint(to, kPort))

@@ -111,6 +111,7 @@ private:
     void countOurTerminalAddresses();
 
     EventLog& log_;
+    bool datagramEvents_;  // "received" and "sent" lines
     HomeNamespace homeNamespace_;
     std::vector<Terminal> terminals_;
     std::vector<Crowd> crowds_;
