@@ -180,6 +180,13 @@ TEST(OutputFormat, AddressTextCannotBreakJsonOrCsv) {
     EXPECT_EQ(FormatTerminals(odd, OutputFormat::Json),
               "[\n  {\"ip\": \"1\\\"2,3\\u0001\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false, "
               "\"interface\": \"a,\\\"b\\u0002\", \"rounds\": 1}\n]\n");
+    // UTF-8 passes as it is, a byte outside it is escaped.
+    const std::vector<FoundTerminal> named = {{"198.18.1.1", {}, 1, false, "本地连接 2"}, {"\xE6\x9C", {}, 1, false, ""}};
+    EXPECT_EQ(FormatTerminals(named, OutputFormat::Json),
+              "[\n  {\"ip\": \"198.18.1.1\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false, "
+              "\"interface\": \"本地连接 2\", \"rounds\": 1},\n"
+              "  {\"ip\": \"\\u00e6\\u009c\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false, "
+              "\"interface\": null, \"rounds\": 1}\n]\n");
     EXPECT_EQ(FormatTerminals(odd, OutputFormat::Csv),
               "ip,mac,answers,shared_mac,interface,rounds\n\"1\"\"2,3\x01\",000000000000,1,no,\"a,\"\"b\x02\",1\n");
 }

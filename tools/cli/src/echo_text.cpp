@@ -78,6 +78,11 @@ std::string Escaped(std::string_view text) {
     return out;
 }
 
+std::size_t Utf8SequenceLength(std::string_view text) {
+    char32_t codePoint = 0;
+    return text.empty() ? 0 : Utf8Sequence(text, codePoint);
+}
+
 std::string Quoted(std::string_view text) { return "'" + Escaped(text) + "'"; }
 
 }  // namespace ostrabel::cli

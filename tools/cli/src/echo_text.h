@@ -15,6 +15,10 @@ namespace ostrabel::cli {
 // Printable UTF-8, Chinese included, stays as it is.
 std::string Escaped(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence of two to four bytes at the
+// start of `text`, or 0 when there is none.
+std::size_t Utf8SequenceLength(std::string_view text);
+
 // Escaped(text) in single quotes, the way messages show a value.
 std::string Quoted(std::string_view text);
 

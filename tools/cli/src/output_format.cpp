@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "echo_text.h"
+
 namespace ostrabel::cli {
 namespace {
 
@@ -11,13 +13,19 @@ std::string Pad(std::string text, std::size_t width) {
 }
 
 // Texts that reach the output (a command's description holds values that
-// the user typed) are escaped so that the output stays valid JSON.
+// the user typed) are escaped so that the output stays valid JSON.  Well-formed
+// UTF-8 (an adapter named 本地连接) stays as it is; any other byte is written
+// as the code point of its value.
 std::string JsonString(std::string_view text) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out = "\"";
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if (const std::size_t length = byte >= 0x80 ? Utf8SequenceLength(text.substr(i)) : 0; length != 0) {
+            out.append(text.substr(i, length));
+            i += length - 1;
+        } else if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(c);
         } else if (byte < 0x20 || byte >= 0x7F) {

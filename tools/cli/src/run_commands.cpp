@@ -170,7 +170,9 @@ int RunSearch(const Invocation& invocation) {
     auto terminals = found.tally.Sorted();
     const auto networks = InterfaceNetworks();
     for (FoundTerminal& t : terminals) {
-        t.interfaceName = InterfaceHolding(t.ip, networks);
+        // An interface's name may hold anything but a slash and white space:
+        // shown escaped, like every other text from outside.
+        t.interfaceName = Escaped(InterfaceHolding(t.ip, networks));
     }
     for (const std::string& warning : SharedMacWarnings(terminals)) {
         std::cerr << "ostrabel: warning: " << warning << "\n";

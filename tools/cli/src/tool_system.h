@@ -26,8 +26,10 @@ std::string WhyPortUnavailable(std::uint16_t port);
 bool HasNetworkInterface(const std::string& name);
 
 // Every IPv4 address of every interface that is up, with its network mask,
-// named as HasNetworkInterface takes them; empty when the system cannot
-// tell.
+// named for the tool's UTF-8 output: the characters that HasNetworkInterface
+// takes (on Windows a friendly name such as 本地连接 reaches the command line
+// in the ANSI code page, and is shown in UTF-8).  Empty when the system
+// cannot tell.
 std::vector<InterfaceNetwork> InterfaceNetworks();
 
 // Sets an environment variable of this process.

@@ -78,11 +78,12 @@ const IP_ADAPTER_ADDRESSES* First(const std::vector<unsigned char>& buffer) {
 
 // An adapter's name as users see and give it, and as the link matches
 // OSTRABEL_INTERFACE: its friendly name ("Ethernet 2"; under Wine the Linux
-// interface's), in the ANSI code page as the command line gives it.
-std::string FriendlyName(const IP_ADAPTER_ADDRESSES& adapter) {
+// interface's), by default in the ANSI code page as the command line gives
+// it; in UTF-8 for what the tool prints.
+std::string FriendlyName(const IP_ADAPTER_ADDRESSES& adapter, UINT codePage = CP_ACP) {
     char name[512] = {};
     if (adapter.FriendlyName == nullptr ||
-        ::WideCharToMultiByte(CP_ACP, 0, adapter.FriendlyName, -1, name, sizeof name, nullptr, nullptr) <= 0) {
+        ::WideCharToMultiByte(codePage, 0, adapter.FriendlyName, -1, name, sizeof name, nullptr, nullptr) <= 0) {
         return {};
     }
     return name;
@@ -115,7 +116,7 @@ std::vector<InterfaceNetwork> InterfaceNetworks() {
             sockaddr_in in{};
             std::memcpy(&in, address, sizeof in);
             InterfaceNetwork n;
-            n.name = FriendlyName(*a);
+            n.name = FriendlyName(*a, CP_UTF8);
             n.address = ::ntohl(in.sin_addr.s_addr);
             n.mask = u->OnLinkPrefixLength == 0 ? 0u : ~0u << (32 - u->OnLinkPrefixLength);
             networks.push_back(std::move(n));
