@@ -117,7 +117,9 @@ TEST(LinkSendQueue, ATakerThatLooksBeforeItSleepsSeesPostsAndTheStop) {
     std::vector<std::uint32_t> taken;
     std::thread taker([&] {
         while (RecordBlock block = queue.Take(kLook)) {
-            taken.push_back(block->length);
+            // The record is packed: copy the field instead of binding a reference to it.
+            const std::uint32_t length = block->length;
+            taken.push_back(length);
         }
     });
     for (std::uint32_t i = 1; i <= 3; ++i) {
