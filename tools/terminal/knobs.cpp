@@ -140,6 +140,7 @@ const char* UsageText() {
            "       ostrabel-terminal [--events FILE] [--until-stdin-closes] [KNOBS...]\n"
            "                        --prefix NSPREFIX --count N\n"
            "       ostrabel-terminal [--events FILE] [--until-stdin-closes] [KNOBS...]\n"
+           "                        [--send-threads N] [--datagram-events 0|1]\n"
            "                        (--crowd NS[,key=value...])...\n"
            "                        (--terminal ADDRESS[,key=value...])...\n"
            "\n"
