@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "link_test_support.h"
@@ -71,6 +72,41 @@ TEST(LinkInterfaces, OneNamedInterfaceKeepsTheBroadcastsToItsCard) {
     owner_loop::RunFor(300ms);
     EXPECT_EQ(Senders(), (std::set<std::string>{VirtualLan::terminalAddress(1, 2)}));
     EXPECT_TRUE(terminals.received(1).empty()) << "nothing left by eth0";
+}
+
+// A crowd behind each card: every terminal of both is found, each from its
+// own address with its own MAC, and a command by MAC reaches the one terminal
+// of the second crowd that has it.
+TEST(LinkInterfaces, BothCardsFindTheirCrowdsAndACommandReachesOneCrowdTerminal) {
+    constexpr int kEach = 300;
+    VirtualLan& lan = Lan(LanLayout{.terminals = 0, .crowd = kEach, .lans = 2});
+    SimulatedTerminals terminals(lan);
+    ListeningLink link;
+
+    ASSERT_EQ(ConnectTcpTerminal("0.0.0.0", kLinkPort), 1);
+    ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
+    ASSERT_TRUE(Discoveries::WaitForCount(2 * kEach, 10s)) << Discoveries::Records().size() << " answers";
+    std::map<std::string, Bytes> macOf;
+    for (const auto& r : Discoveries::Records()) {
+        macOf[std::string(r.address, strnlen(r.address, RECORD_ADDRESS_SIZE))] = Bytes(r.data + 10, r.data + 16);
+    }
+    ASSERT_EQ(macOf.size(), static_cast<std::size_t>(2 * kEach));
+    for (int n = 1; n <= 2; ++n) {
+        for (int k : {1, 137, kEach}) {
+            const std::string address = VirtualLan::crowdAddress(k, n);
+            ASSERT_EQ(macOf.count(address), 1u) << address;
+            EXPECT_EQ(macOf[address], SimulatedTerminals::macBytes(SimulatedTerminals::crowdTerminal(lan, k, n)))
+                << address;
+        }
+    }
+
+    const int target = SimulatedTerminals::crowdTerminal(lan, 42, 2);
+    EXPECT_EQ(SetServerAddressOf(target), StatusSuccess);
+    ASSERT_TRUE(terminals.waitForCount("applied", 1, 3s, target));
+    const auto applied = terminals.named("applied");
+    ASSERT_EQ(applied.size(), 1u) << "only the terminal with that MAC applies it";
+    EXPECT_EQ(applied[0].ip, VirtualLan::crowdAddress(42, 2));
+    EXPECT_EQ(applied[0].ns, lan.crowdNamespace(2));
 }
 
 }  // namespace
