@@ -47,8 +47,12 @@ int TerminalNumberOf(std::uint32_t sender) {
 }
 
 AnsweringTerminals::AnsweringTerminals(const ostrabel::test::VirtualLan& lan, int terminals,
-                                       const std::vector<std::string>& knobs)
+                                       const std::vector<std::string>& defaults)
     : count_(terminals) {
+    // Nobody reads the lines of each datagram, and writing two per terminal
+    // and search would take the terminals' time from their answers.
+    std::vector<std::string> knobs{"--datagram-events", "0"};
+    knobs.insert(knobs.end(), defaults.begin(), defaults.end());
     if (!UsesCrowd(terminals)) {
         std::vector<int> hosts(static_cast<std::size_t>(terminals));
         std::iota(hosts.begin(), hosts.end(), 1);
