@@ -38,7 +38,10 @@ public:
     static constexpr std::size_t kBookkeepingBytes = 16;
     static constexpr std::chrono::microseconds kSlowCallback{1000};
     static constexpr std::chrono::microseconds kWatchInterval{1000};
-    static constexpr std::chrono::milliseconds kIdleAfter{200};
+    // Short, because every look is a wake-up of its own on a machine that may
+    // be busy with a command right after a search; a later answer that finds
+    // the drain thread asleep wakes it anyway.
+    static constexpr std::chrono::milliseconds kIdleAfter{20};
     // Datagrams taken with one receive, by either thread.
     static constexpr std::size_t kBatch = 32;
 
