@@ -93,7 +93,7 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
     // leave processors to the receive thread and to everything else.
     const bool spins = std::thread::hardware_concurrency() >= kSpinMinProcessors;
     core->sendSpin = spins ? kSendSpin : std::chrono::microseconds(0);
-    m_replySpin = spins ? kReplySpin : std::chrono::microseconds(0);
+    m_replyLook = Look(spins ? kReplySpin : std::chrono::microseconds(0));
     core->drain = std::make_unique<ReceiveDrain>(core->socket, core->stop, kDatagramBufferSize);
     core->sendQueue.Open();
 

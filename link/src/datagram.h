@@ -69,7 +69,8 @@ public:
     // before either goes to sleep; a reply on the LAN mostly comes well
     // within that time.  What it costs: at most this much processor time per
     // command for each of the two threads.  Only on a machine with at least
-    // kSpinMinProcessors processors.
+    // kSpinMinProcessors processors, and not while the machine is busy (Look
+    // in worker_signals.h).
     static constexpr std::chrono::microseconds kSendSpin{1000};
     static constexpr std::chrono::microseconds kReplySpin{1000};
     static constexpr unsigned kSpinMinProcessors = 4;
@@ -189,9 +190,9 @@ private:
 
     // Everything below is read and written on the owner thread only.
     std::int32_t m_waitTimeMs = kDefaultWaitTimeMs;
-    // kReplySpin, or none on a machine with fewer than kSpinMinProcessors
-    // processors; set at the start.
-    std::chrono::microseconds m_replySpin{0};
+    // The reply wait's look: kReplySpin, or none on a machine with fewer
+    // than kSpinMinProcessors processors; set at the start.
+    Look m_replyLook{std::chrono::microseconds(0)};
     std::int32_t m_commandIsWait = 1;
     std::uint8_t m_reply[kReplySlotSize] = {};
     std::uint32_t m_replyLength = 0;

@@ -99,26 +99,24 @@ std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t leng
     // Should the timer not be set, the deadline still ends the wait.
     m_window->SetTimer(kReplyTimerId, period);
     m_waitState = WaitState::Waiting;
-    const Clock::time_point handedOver = Clock::now();
-    const Clock::time_point deadline = handedOver + Milliseconds(period);
-    const Clock::time_point spinEnds = handedOver + m_replySpin;
+    const Clock::time_point deadline = Clock::now() + Milliseconds(period);
     {
         DepthGuard inWait(m_waitDepth);
+        // A reply from the LAN often comes within the first moments: until
+        // then the loop is run again at once, so that the reply does not
+        // have to wake this thread (kReplySpin).
+        m_replyLook.For([this] {
+            PumpMessages();
+            return m_waitState != WaitState::Waiting;
+        });
         for (;;) {
             PumpMessages();
             if (m_waitState != WaitState::Waiting) {
                 break;
             }
-            const Clock::time_point now = Clock::now();
-            if (now >= deadline) {
+            if (Clock::now() >= deadline) {
                 m_waitState = WaitState::TimedOut;
                 break;
-            }
-            // A reply from the LAN often comes within the first moments:
-            // until then the loop is run again at once, so that the reply
-            // does not have to wake this thread (kReplySpin).
-            if (now < spinEnds) {
-                continue;
             }
             // Sleeps in the owner thread's loop until a reply, the timer, the
             // deadline or any other work of that loop comes.

@@ -184,8 +184,9 @@ void CDatagram::SendThreadProc(std::shared_ptr<ListenerCore> core) {
     SetOnExit ended(core->sendEnded);
     platform::PrepareWorkerThread("ostrabel-send", platform::WorkerPriority::AboveNormal);
 
+    Look look(core->sendSpin);
     for (;;) {
-        RecordBlock block = core->sendQueue.Take(core->sendSpin);
+        RecordBlock block = core->sendQueue.Take(&look);
         if (!block) {
             break;
         }

@@ -50,16 +50,12 @@ bool SendQueue::Post(RecordBlock& block) {
     return true;
 }
 
-RecordBlock SendQueue::Take(std::chrono::microseconds spin) {
-    if (spin.count() > 0) {
-        const auto until = std::chrono::steady_clock::now() + spin;
-        // Without yielding: a yield hands the processor to whatever else is
-        // ready on it, for a whole time slice, which is far longer than the
-        // look itself.
-        while (queued_.load(std::memory_order_acquire) == 0 &&
-               !stop_.set_.load(std::memory_order_acquire) &&
-               std::chrono::steady_clock::now() < until) {
-        }
+RecordBlock SendQueue::Take(Look* look) {
+    if (look != nullptr) {
+        look->For([this] {
+            return queued_.load(std::memory_order_acquire) != 0 ||
+                   stop_.set_.load(std::memory_order_acquire);
+        });
     }
     std::unique_lock lock(stop_.mutex_);
     stop_.changed_.wait(lock, [this] { return stop_.set_ || !records_.empty(); });

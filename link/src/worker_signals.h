@@ -31,6 +31,60 @@ private:
     std::atomic<bool> set_{false};
 };
 
+// A short look for work before a thread goes to sleep: a thread that sleeps
+// must be woken, which costs tens of microseconds where idle processors halt,
+// while a looking thread sees new work within a microsecond.  Looking pays
+// only while the looking thread keeps its processor.  A look that finds it
+// has been off its processor for longer than kGap (longer than an interrupt
+// or a moment of the host takes: another thread had its turn) has learnt
+// that the machine is busy.  There a sleeping thread is woken on a free
+// processor sooner than a looking one gets its own back, and waking it is
+// cheap, because busy processors do not halt; so no look of the process is
+// made for kRest.
+class Look {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::microseconds kGap{200};
+    static constexpr std::chrono::milliseconds kRest{1000};
+
+    // `window`: how long one look lasts at most; 0 makes no look at all.
+    explicit Look(std::chrono::microseconds window) : window_(window) {}
+
+    // Calls `found` again and again until it returns true (then returns
+    // true) or the window has passed (then false).
+    template <typename Found>
+    bool For(Found&& found) {
+        if (window_.count() <= 0) {
+            return false;
+        }
+        Clock::time_point now = Clock::now();
+        if (now.time_since_epoch().count() < restUntil_.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const Clock::time_point until = now + window_;
+        for (;;) {
+            if (found()) {
+                return true;
+            }
+            const Clock::time_point next = Clock::now();
+            if (next - now > kGap) {
+                restUntil_.store((next + kRest).time_since_epoch().count(), std::memory_order_relaxed);
+                return false;
+            }
+            if (next >= until) {
+                return false;
+            }
+            now = next;
+        }
+    }
+
+private:
+    std::chrono::microseconds window_;
+    // The steady clock's count until which no look is made; shared by every
+    // look of the process, since a busy machine is busy for all of them.
+    static inline std::atomic<Clock::rep> restUntil_{0};
+};
+
 // The send thread's queue.  Records are taken in the order in which they were
 // posted.  The queue shares the stop event's lock, so that a waiting Take wakes
 // as soon as either a record arrives or the stop event is set.
@@ -55,11 +109,8 @@ public:
 
     // Waits for the next record.  Returns null once the stop event is set; a
     // record taken when the stop event is already set is freed, not returned.
-    // For the first `spin` of the wait it looks for a record without going to
-    // sleep: a thread that sleeps must be woken, which costs tens of
-    // microseconds on a machine whose idle processors halt, while a record
-    // posted to a looking thread is taken within a microsecond.
-    RecordBlock Take(std::chrono::microseconds spin = std::chrono::microseconds(0));
+    // With a `look`, it first looks for a record without going to sleep.
+    RecordBlock Take(Look* look = nullptr);
 
 private:
     ManualEvent& stop_;

@@ -116,7 +116,8 @@ TEST(LinkSendQueue, ATakerThatLooksBeforeItSleepsSeesPostsAndTheStop) {
     queue.Open();
     std::vector<std::uint32_t> taken;
     std::thread taker([&] {
-        while (RecordBlock block = queue.Take(kLook)) {
+        Look look(kLook);
+        while (RecordBlock block = queue.Take(&look)) {
             // The record is packed: copy the field instead of binding a reference to it.
             const std::uint32_t length = block->length;
             taken.push_back(length);
@@ -134,6 +135,28 @@ TEST(LinkSendQueue, ATakerThatLooksBeforeItSleepsSeesPostsAndTheStop) {
     taker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << "the look ignored the stop";
     EXPECT_EQ(taken, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+// A look that finds it was held up (here by its own check, as by a busy
+// machine) ends at once, and no look is made for a while after it.
+TEST(LinkLook, ALookHeldUpEndsAndTheNextLooksRest) {
+    Look look(std::chrono::seconds(30));
+    int calls = 0;
+    EXPECT_TRUE(look.For([&] { return ++calls == 3; })) << "found on the third call";
+    calls = 0;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(look.For([&] {
+        ++calls;
+        std::this_thread::sleep_for(Look::kGap * 4);
+        return false;
+    }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_FALSE(look.For([&] { return ++calls > 0; })) << "resting";
+    EXPECT_EQ(calls, 1);
+    std::this_thread::sleep_for(Look::kRest + 20ms);
+    EXPECT_TRUE(look.For([&] { return true; })) << "looking again after the rest";
+    EXPECT_FALSE(Look(std::chrono::microseconds(0)).For([] { return true; })) << "no window, no look";
 }
 
 TEST(LinkEndpoint, TheTargetKeepsLeadingAndLosesTrailingWhiteSpace) {

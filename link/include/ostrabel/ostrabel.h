@@ -210,10 +210,11 @@ OSTRABEL_API int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord *re
  * other thread than the owner thread it sends nothing and returns
  * StatusNoReply at once (0 when not open).  The wait runs the owner thread's
  * loop without sleeping for its first millisecond (on a machine with four
- * processors or more; a reply from the LAN then needs no wake-up), and after
- * that sleeps in the loop; either way it keeps that loop's other work going
- * (timers, repaints, clicks).  The send thread likewise looks for the next
- * datagram for a millisecond after each send before it sleeps.  A handler
+ * processors or more that is not busy with other work; a reply from the LAN
+ * then needs no wake-up), and after that sleeps in the loop; either way it
+ * keeps that loop's other work going (timers, repaints, clicks).  The send
+ * thread likewise looks for the next datagram for a millisecond after each
+ * send before it sleeps.  A handler
  * that the wait runs may start another SendCommand, which ends the outer wait
  * (StatusNoReply unless a frame arrives after the inner exchange).  Wait times
  * below 10 ms wait 10 ms.
