@@ -89,6 +89,28 @@ TEST(Discovery, AMacAtTwoAddressesStandsTwiceFlaggedAndRoundsMergeIntoOneLine) {
     EXPECT_FALSE(tally.Sorted().back().sharedMac);
 }
 
+// A round that adds nobody ends the search when it heard every terminal
+// known; one that also missed some known terminal (answers lost, or a
+// terminal gone) gets one more round.
+TEST(Discovery, RoundsEndWithARoundThatAddsNobodyAndHeardEveryoneOrWithTwo) {
+    struct Case {
+        RoundTally round;
+        bool previousAddedNobody;
+        bool done;
+    } cases[] = {
+        {{0, 0, 0}, false, true},          // nobody answers at all
+        {{3, 3, 3}, false, false},         // the first round finds three
+        {{0, 3, 3}, false, true},          // the next hears them all again, no one new
+        {{0, 9990, 10000}, false, false},  // no one new, but ten known were not heard
+        {{0, 9990, 10000}, true, true},    // ...for the second time running
+        {{4, 9990, 10000}, true, false},   // someone new: go on
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RoundsAreDone(c.round, c.previousAddedNobody), c.done)
+            << c.round.added << " added, " << c.round.heard << " heard of " << c.round.known;
+    }
+}
+
 // The interface whose network holds the address, the narrowest of several
 // (a /15 on one card, a /16 inside it on the other); none for an address
 // outside every network.

@@ -93,6 +93,10 @@ void DiscoveryTally::Move(const Mac& mac, const std::string& ip) {
     }
 }
 
+bool RoundsAreDone(const RoundTally& round, bool previousAddedNobody) {
+    return round.added == 0 && (round.heard >= round.known || previousAddedNobody);
+}
+
 std::vector<std::string> SharedMacWarnings(const std::vector<FoundTerminal>& terminals) {
     std::vector<std::string> warnings;
     std::vector<Mac> told;

@@ -77,6 +77,21 @@ private:
     std::unordered_map<std::string, int> addressesPerMac_;  // MAC bytes -> distinct addresses
 };
 
+// What one round of a search in rounds brought: pairs (address, MAC) new in
+// it, pairs heard in it (new or known), and pairs known after it.
+struct RoundTally {
+    std::size_t added = 0;
+    std::size_t heard = 0;
+    std::size_t known = 0;
+};
+
+// Whether the search may end after `round`.  A round that adds nobody ends
+// it when it heard every terminal known, or when the round before it added
+// nobody either: a round that lost answers (a full socket buffer loses some
+// at random when thousands answer at once) is weak evidence that nobody is
+// left, so one more round is sent before giving up.
+bool RoundsAreDone(const RoundTally& round, bool previousAddedNobody);
+
 // "MAC 024F53000001 answered from 198.18.1.1 and 198.18.1.2: ..." for every
 // shared MAC among `terminals`, one message each.
 std::vector<std::string> SharedMacWarnings(const std::vector<FoundTerminal>& terminals);

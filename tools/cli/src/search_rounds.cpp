@@ -17,6 +17,7 @@ RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
     RoundsResult result;
     const auto request = wire::DiscoveryRequest();
     link.Forget();
+    bool previousAddedNobody = false;
     while (result.rounds < settings.maxRounds) {
         if (const auto why = link.Broadcast(request)) {
             (result.rounds == 0 ? result.notSent : result.laterNotSent) = *why;
@@ -25,7 +26,7 @@ RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
         const int round = ++result.rounds;
         const auto roundEnds = Clock::now() + std::chrono::milliseconds(settings.waitMs);
         std::optional<Clock::time_point> lastAnswer;
-        std::size_t added = 0;
+        RoundTally tally;
         for (;;) {
             // A terminal's first answer in this round, new or known, shows
             // that terminals are still answering this request: the quiet gap
@@ -45,17 +46,22 @@ RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
             for (const HeardFrame& frame : link.Take()) {
                 if (const auto answer = ReadDiscoveryAnswer(frame)) {
                     const auto heard = result.tally.Add(*answer, round);
-                    answered = answered || heard != DiscoveryTally::Heard::Again;
-                    if (heard == DiscoveryTally::Heard::NewTerminal) ++added;
+                    if (heard != DiscoveryTally::Heard::Again) {
+                        answered = true;
+                        ++tally.heard;
+                    }
+                    if (heard == DiscoveryTally::Heard::NewTerminal) ++tally.added;
                 }
             }
             if (answered) {
                 lastAnswer = Clock::now();
             }
         }
-        if (added == 0) {
+        tally.known = result.tally.size();
+        if (RoundsAreDone(tally, previousAddedNobody)) {
             break;
         }
+        previousAddedNobody = tally.added == 0;
     }
     return result;
 }
