@@ -35,17 +35,17 @@ private:
 // must be woken, which costs tens of microseconds where idle processors halt,
 // while a looking thread sees new work within a microsecond.  Looking pays
 // only while the looking thread keeps its processor.  A look that finds it
-// has been off its processor for longer than kGap (longer than an interrupt
-// or a moment of the host takes: another thread had its turn) has learnt
-// that the machine is busy.  There a sleeping thread is woken on a free
+// has been off its processor for longer than kGap (a time slice of another
+// thread, far longer than an interrupt or a moment of the host takes) has
+// learnt that the machine is busy.  There a sleeping thread is woken on a free
 // processor sooner than a looking one gets its own back, and waking it is
 // cheap, because busy processors do not halt; so no look of the process is
 // made for kRest.
 class Look {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::microseconds kGap{200};
-    static constexpr std::chrono::milliseconds kRest{1000};
+    static constexpr std::chrono::microseconds kGap{1000};
+    static constexpr std::chrono::milliseconds kRest{100};
 
     // `window`: how long one look lasts at most; 0 makes no look at all.
     explicit Look(std::chrono::microseconds window) : window_(window) {}
