@@ -1,19 +1,41 @@
 #include "link_test_support.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "frame.h"
 
 namespace ostrabel::test {
 
-VirtualLan& Lan(int terminals) { return Lan(LanLayout{.terminals = terminals}); }
+namespace {
+
+std::unique_ptr<VirtualLan>& ProcessLan() {
+    static std::unique_ptr<VirtualLan> lan;
+    return lan;
+}
+
+VirtualLan& MakeLan(const LanLayout& layout) {
+    auto& lan = ProcessLan();
+    lan = std::make_unique<VirtualLan>(layout);
+    lan->enterPc();
+    return *lan;
+}
+
+}  // namespace
+
+VirtualLan& Lan(int terminals) {
+    auto& lan = ProcessLan();
+    return lan ? *lan : MakeLan(LanLayout{.terminals = terminals});
+}
 
 VirtualLan& Lan(LanLayout layout) {
-    static std::unique_ptr<VirtualLan> lan;
+    auto& lan = ProcessLan();
     if (!lan) {
-        lan = std::make_unique<VirtualLan>(layout);
-        lan->enterPc();
+        return MakeLan(layout);
+    }
+    if (lan->terminals() != layout.terminals || lan->crowd() != layout.crowd || lan->lans() != layout.lans) {
+        throw std::logic_error("this test process already has a LAN of another layout; run its tests one per process");
     }
     return *lan;
 }

@@ -22,8 +22,12 @@
 namespace ostrabel::test {
 
 // The LAN of this test process, made on first use with `terminals` terminal
-// hosts; the calling thread enters its PC host.
+// hosts; the calling thread enters its PC host.  Without an argument it is
+// whatever LAN the process already has.
 VirtualLan& Lan(int terminals = 3);
+// The same with a layout of its own; throws when the process already has a LAN
+// of another layout (each test process holds one LAN: run such tests one per
+// process, as ctest does).
 VirtualLan& Lan(LanLayout layout);
 
 // A terminal host's peer, on port 5002 unless told otherwise: the usual place
