@@ -34,10 +34,20 @@ struct LocalAddresses::Impl {
     std::chrono::steady_clock::time_point lastCheck{};
     std::uint64_t generation = 0;
 
+    // Reads the list again.  A notice need not change the addresses (a link
+    // that changes state, a wireless event), so the generation moves only
+    // when they differ, and the receive thread's filter stays installed.
     void Load() {
-        ++generation;
-        addresses.clear();
+        std::vector<Ipv4Address> before;
+        before.swap(addresses);
         broadcastInterfaces.clear();
+        ReadInto();
+        if (addresses != before) {
+            ++generation;
+        }
+    }
+
+    void ReadInto() {
         ifaddrs* list = nullptr;
         if (::getifaddrs(&list) != 0) {
             return;
