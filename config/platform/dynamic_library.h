@@ -27,6 +27,10 @@ void UnloadLibrary(LibraryHandle library);
 // The file name that the link library has on this platform.
 const char* LinkLibraryFileName();
 
+// The absolute path of the running program's own file, or the empty text
+// when it cannot be found.
+std::string ProgramPath();
+
 // The absolute path of the running program's own folder, without a trailing
 // separator, or the empty text when it cannot be found.
 std::string ProgramFolder();

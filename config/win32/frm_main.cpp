@@ -351,14 +351,7 @@ void TfrmMain::HideWindow() { ::ShowWindow(FWindow.get(), SW_HIDE); }
 
 void TfrmMain::CloseWindow() { ::PostMessageW(FWindow.get(), WM_CLOSE, 0, 0); }
 
-std::string TfrmMain::ProgramPath() const { return win32::ProgramPath(); }
-
-std::string ProgramPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(n);
-    return platform::Narrow(path);
-}
+std::string TfrmMain::ProgramPath() const { return platform::ProgramPath(); }
 
 void ShowMessageBox(HWND owner, const OperatorBox& box) {
     UINT icon = MB_ICONWARNING;

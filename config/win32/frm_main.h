@@ -93,9 +93,6 @@ private:
     bool FShown = false;
 };
 
-// The program's path, as the caption of the exception box wants it.
-std::string ProgramPath();
-
 // Shows `box` owned by `owner` (which may be null).
 void ShowMessageBox(HWND owner, const OperatorBox& box);
 

@@ -8,6 +8,7 @@
 
 #include "frm_main.h"
 #include "main_form_presenter.h"
+#include "platform/dynamic_library.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int Run() {
 
 void ShowStandardExceptionBox(const std::string& message) {
     using namespace ostrabel::config;
-    win32::ShowMessageBox(nullptr, StandardExceptionBox(win32::ProgramPath(), message));
+    win32::ShowMessageBox(nullptr, StandardExceptionBox(ostrabel::platform::ProgramPath(), message));
 }
 
 }  // namespace

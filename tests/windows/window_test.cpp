@@ -24,6 +24,7 @@
 #include "controls.h"
 #include "exception_text.h"
 #include "frm_main.h"
+#include "platform/dynamic_library.h"
 #include "platform/win32/wide_text.h"
 #include "wine_lan.h"
 
@@ -459,7 +460,7 @@ TEST(Window, APortTextThatIsNoNumberIsReportedAndNothingIsSent) {
     ASSERT_EQ(boxes.boxes().size(), 1u);
     const SeenBox& box = boxes.boxes()[0];
     EXPECT_EQ(box.text, "'ab' is not a valid integer value.");
-    EXPECT_EQ(box.caption, config::ApplicationTitle(config::win32::ProgramPath()));
+    EXPECT_EQ(box.caption, config::ApplicationTitle(platform::ProgramPath()));
     EXPECT_EQ(box.caption, "win_window_test");
     EXPECT_EQ(box.icon, SystemIcon(IDI_ERROR));
     EXPECT_TRUE(box.enabled.at(ids::IdSetServerIP));

@@ -42,13 +42,17 @@ void UnloadLibrary(LibraryHandle library) {
 // installs, while the bare libOstrabel.so belongs to the development files.
 const char* LinkLibraryFileName() { return OSTRABEL_LINK_FILE_NAME; }
 
-std::string ProgramFolder() {
+std::string ProgramPath() {
     std::vector<char> path(PATH_MAX + 1, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), PATH_MAX);
     if (n <= 0) {
         return {};
     }
-    std::string exe(path.data(), static_cast<size_t>(n));
+    return std::string(path.data(), static_cast<size_t>(n));
+}
+
+std::string ProgramFolder() {
+    const std::string exe = ProgramPath();
     const auto slash = exe.rfind('/');
     if (slash == std::string::npos) {
         return {};

@@ -73,7 +73,7 @@ void UnloadLibrary(LibraryHandle library) {
 
 const char* LinkLibraryFileName() { return "Ostrabel.dll"; }
 
-std::string ProgramFolder() {
+std::string ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -82,15 +82,19 @@ std::string ProgramFolder() {
         }
         if (n < path.size()) {
             path.resize(n);
-            break;
+            return Narrow(path);
         }
         path.resize(path.size() * 2);
     }
-    const auto slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) {
+}
+
+std::string ProgramFolder() {
+    const std::string path = ProgramPath();
+    const auto slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) {
         return {};
     }
-    return Narrow(path.substr(0, slash));
+    return path.substr(0, slash);
 }
 
 }  // namespace ostrabel::platform
