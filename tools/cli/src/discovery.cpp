@@ -66,10 +66,17 @@ std::vector<FoundTerminal> DiscoveryTally::Sorted() const {
 }
 
 std::vector<std::string> DiscoveryTally::AddressesOf(const Mac& mac) const {
-    std::vector<std::string> addresses;
-    for (const FoundTerminal& t : Sorted()) {
-        if (t.mac == mac) addresses.push_back(t.ip);
+    // Asked once for every row of a plan: only the MAC's own entries are
+    // sorted, not the whole search.
+    std::vector<const FoundTerminal*> matching;
+    for (const Entry& entry : found_) {
+        if (entry.terminal.mac == mac) matching.push_back(&entry.terminal);
     }
+    std::sort(matching.begin(), matching.end(),
+              [](const FoundTerminal* a, const FoundTerminal* b) { return SortKey(*a) < SortKey(*b); });
+    std::vector<std::string> addresses;
+    addresses.reserve(matching.size());
+    for (const FoundTerminal* t : matching) addresses.push_back(t->ip);
     return addresses;
 }
 
