@@ -1,6 +1,8 @@
 #include "answers.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "frame.h"
 #include "ostrabel/ostrabel.h"
@@ -78,35 +80,35 @@ std::vector<ResultRow> SortCommandAnswers(const std::vector<HeardFrame>& frames,
 std::vector<ResultRow> SortModeAnswers(const std::vector<HeardFrame>& frames,
                                        const std::vector<FoundTerminal>& terminals) {
     std::vector<ResultRow> rows;
-    std::vector<std::string> addresses;
+    rows.reserve(terminals.size());
+    // The rows at each address, looked up for every answer: thousands of
+    // terminals answer a set-mode.  One host may answer for two MACs.
+    std::unordered_map<std::string, std::vector<std::size_t>> rowsAt;
     for (const FoundTerminal& t : terminals) {
+        rowsAt[t.ip].push_back(rows.size());
         ResultRow row;
         row.ip = t.ip;
         row.mac = t.mac;
         row.sharedMac = t.sharedMac;
         rows.push_back(row);
-        addresses.push_back(t.ip);
     }
-    std::vector<std::string> answered;
+    std::unordered_set<std::string> answered;
     for (const HeardFrame& frame : frames) {
         if (!IsReply(frame)) {
             continue;
         }
-        if (!Contains(addresses, frame.ip)) {
+        const auto at = rowsAt.find(frame.ip);
+        if (at == rowsAt.end()) {
             rows.push_back(StrayRow(frame));
             continue;
         }
-        if (Contains(answered, frame.ip)) {
+        if (!answered.insert(frame.ip).second) {
             continue;  // a second answer of the same terminal changes nothing
         }
-        answered.push_back(frame.ip);
         const auto status = ReplyStatus(frame.bytes);
-        // Every terminal line at that address: one host may answer for two MACs.
-        for (std::size_t i = 0; i < terminals.size(); ++i) {
-            if (rows[i].ip == frame.ip) {
-                rows[i].status = status;
-                rows[i].outcome = Judge(status);
-            }
+        for (const std::size_t i : at->second) {
+            rows[i].status = status;
+            rows[i].outcome = Judge(status);
         }
     }
     return rows;
