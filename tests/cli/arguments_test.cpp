@@ -108,7 +108,7 @@ TEST(Arguments, BadArgumentsAreNamed) {
         {kClient + " --mac 0012AB34CD5", "--mac: '0012AB34CD5' is not a MAC address"},
         {kClient + " --mac 0012AB34CD56 --port 70000", "--port is given twice"},
         {"set-client --mac 0012AB34CD56 --address 198.18.2.1 --port 70000 --gateway 198.18.0.1 --mask 255.254.0.0",
-         "--port: '70000' is not a port number from 0 to 65535"},
+         "--port: '70000' is not a port number from 1 to 65535"},
         {"set-client --mac 0012AB34CD56 --address 198.18.2.1 --port 5020 --gateway 198.18.0.256 --mask 255.254.0.0",
          "--gateway: '198.18.0.256' is not a dotted IPv4 address"},
         {"set-client --mac 0012AB34CD56 --address 198.18.2.1 --port 5020 --gateway 198.18.0.1 --mask ''",

@@ -181,7 +181,7 @@ TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
               "  IP               MAC           RESULT\n"
               "  198.18.1.1       024F53000001  accepted\n"
               "  198.18.1.2       024F53000002  no answer within 700 ms\n"
-              "  198.18.1.3       024F53000003  refused with status 9\n"
+              "  198.18.1.3       024F53000003  refused with status 9 (0x09, no reason given)\n"
               "  198.18.1.4       024F53000004  accepted\n"
               "  198.18.9.9:6000  -             stray answer with status 8, not counted\n");
     EXPECT_EQ(FormatResults("set-mode server", {rows[1], rows[4]}, OutputFormat::Csv, 700),

@@ -62,7 +62,7 @@ TEST(Plan, ReportsEveryBadRowWithItsLine) {
              "line 6: set-mode names no terminal",
              "line 7: mode: 'standby' is not a mode (client or server)",
              "line 8: unknown command 'reboot' (set-server, set-client or set-mode)",
-             "line 9: port: '65536' is not a port number from 0 to 65535",
+             "line 9: port: '65536' is not a port number from 1 to 65535",
              "line 10: the row has 8 fields but the header names 7 columns",
              "line 11: the row has no command",
              "line 12: a quoted field is not closed",

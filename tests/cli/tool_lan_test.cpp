@@ -151,9 +151,13 @@ TEST(ToolInLan, BothCardsOfThePcReachTheirTerminalsAndInterfaceKeepsToOne) {
                                             "--interface", "eth1", "--wait-time", "1000"});
     EXPECT_EQ(wrongCard.exitCode, 3) << "terminal 1 is not behind eth1\n" << Show(wrongCard);
 
+    // A name that the machine does not have is a bad argument, and the
+    // message names those that it has.
     const ToolRun unknown = RunTool(lan, {"search", "--interface", "eth7"});
-    EXPECT_NE(unknown.exitCode, 0);
-    EXPECT_NE(unknown.err.find("no network interface named eth7"), std::string::npos) << Show(unknown);
+    EXPECT_EQ(unknown.exitCode, 2) << Show(unknown);
+    EXPECT_NE(unknown.err.find("no network interface named 'eth7' (with an IPv4 address it has eth0, eth1)"),
+              std::string::npos)
+        << Show(unknown);
 }
 
 TEST(ToolInLan, SearchWithoutAnswersSaysSoAndExitsWithThree) {
@@ -162,7 +166,12 @@ TEST(ToolInLan, SearchWithoutAnswersSaysSoAndExitsWithThree) {
     const ToolRun run = RunTool(lan, {"search", "--wait", "500", "--format", "json"});
     EXPECT_EQ(run.exitCode, 3) << Show(run);
     EXPECT_EQ(run.out, "[]\n");
-    EXPECT_NE(run.err.find("no terminal answered within 500 ms"), std::string::npos) << Show(run);
+    EXPECT_NE(run.err.find("no terminal answered within 500 ms\n"
+                           "ostrabel: the request left by eth0 198.18.0.1/15\n"
+                           "ostrabel: a firewall on this PC may drop UDP port 5002"),
+              std::string::npos)
+        << Show(run);
+    EXPECT_NE(run.err.find("--interface NAME"), std::string::npos) << Show(run);
 }
 
 TEST(ToolInLan, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
@@ -202,7 +211,7 @@ TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
         std::string out;
     } cases[] = {
         {{}, server, 0, "  198.18.1.1  " + Mac(1) + "  accepted\n"},
-        {{"--status", "9"}, server, 1, "  198.18.1.1  " + Mac(1) + "  refused with status 9\n"},
+        {{"--status", "9"}, server, 1, "  198.18.1.1  " + Mac(1) + "  refused with status 9 (0x09, no reason given)\n"},
         {{"--silent", "commands"}, {"set-mode", "client", "--wait-time", "700"}, 3,
          "  198.18.1.2  " + Mac(2) + "  no answer within 700 ms\n"},
         {{}, {"set-mode", "server"}, 0, "  198.18.1.2  " + Mac(2) + "  accepted\n"},

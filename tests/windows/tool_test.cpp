@@ -167,8 +167,8 @@ TEST(WineToolTwoCards, BothCardsReachTheirTerminalsAndInterfaceKeepsToOne) {
     EXPECT_EQ(wrongCard.exitCode, 3u) << "terminal 1 is not behind eth1\n" << Show(wrongCard);
 
     const ToolRun unknown = RunTool("search --interface eth7");
-    EXPECT_NE(unknown.exitCode, 0u);
-    EXPECT_NE(unknown.err.find("no network interface named eth7"), std::string::npos) << Show(unknown);
+    EXPECT_EQ(unknown.exitCode, 2u) << Show(unknown);
+    EXPECT_NE(unknown.err.find("no network interface named 'eth7'"), std::string::npos) << Show(unknown);
 }
 
 }  // namespace

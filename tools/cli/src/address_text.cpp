@@ -150,7 +150,10 @@ std::string NotAnAddress(std::string_view text) {
 }
 
 std::string NotAPort(std::string_view text) {
-    return Quoted(text) + " is not a port number from 0 to 65535";
+    // Port 0 is read, and then refused as a doubtful value unless --force:
+    // the range told is the one that a terminal can use, the same text as
+    // in the help.
+    return Quoted(text) + " is not a port number from 1 to 65535";
 }
 
 std::string NotAMac(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "failure_reasons.h"
 #include "frame.h"
 #include "ostrabel/ostrabel.h"
 
@@ -45,7 +46,8 @@ std::string OutcomeText(const ResultRow& row, std::int32_t waitMs) {
         row.status ? "status " + std::to_string(*row.status) : std::string("no status byte");
     switch (row.outcome) {
         case Outcome::Accepted: return "accepted";
-        case Outcome::Refused: return "refused with " + status;
+        case Outcome::Refused:
+            return "refused with " + status + (row.status ? " (" + StatusMeaning(*row.status) + ")" : "");
         case Outcome::NoAnswer: return "no answer within " + std::to_string(waitMs) + " ms";
         case Outcome::NotFound: return "not found by the search; nothing sent";
         case Outcome::SeveralAddresses: return "its MAC answered from several addresses; nothing sent";

@@ -8,7 +8,8 @@ enum ExitCode : int {
     kExitOk = 0,          // done: terminals found, every terminal accepted, every row done
     kExitRefused = 1,     // a terminal refused, or its MAC answered from several addresses
                           // (nothing sent); apply: at least one row failed
-    kExitUsage = 2,       // bad arguments or a bad plan: nothing was sent
+    kExitUsage = 2,       // bad arguments (an unknown --interface too) or a bad plan:
+                          // nothing was sent
     kExitNoAnswer = 3,    // no answer: no terminal answered the search, the MAC was not
                           // found (nothing sent), or the terminal's wait ran out
     kExitLinkFailed = 4,  // the link could not start (UDP port 5002 taken, no permission, ...)

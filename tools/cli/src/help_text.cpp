@@ -8,7 +8,8 @@ constexpr const char* kExitCodes =
     "  0  done: terminals found, every terminal accepted, every row done\n"
     "  1  a terminal refused the command, or its MAC answered from several\n"
     "     addresses and nothing was sent (apply: at least one row failed)\n"
-    "  2  bad arguments or a bad plan; nothing was sent\n"
+    "  2  bad arguments (an --interface that this machine does not have too) or a\n"
+    "     bad plan; nothing was sent\n"
     "  3  no answer: no terminal answered the search, the MAC was not found\n"
     "     (nothing was sent), or the terminal's answer did not come in time\n"
     "  4  the link could not start (UDP port 5002 in use, no permission, ...)\n"
@@ -86,7 +87,7 @@ constexpr const char* kSetServer =
     "                    alone or with ':' or '-' between pairs (0012AB34CD56,\n"
     "                    00:12:AB:34:CD:56)\n"
     "  --address IP      the server's dotted IPv4 address\n"
-    "  --port N          the server's port, 1 to 65535\n"
+    "  --port N          the server's port: a port number from 1 to 65535\n"
     "  --ip IP           the terminal's current IP address: no search, answers count\n"
     "                    from there.  Every command is broadcast, and the MAC\n"
     "                    address picks the terminal.\n"
@@ -102,6 +103,10 @@ constexpr const char* kSetServer =
     "Prints the terminal's answer; exit code 0 accepted, 1 refused, 3 no answer\n"
     "or not found, 5 not sent.\n"
     "Arguments are checked before anything is sent: a bad one gives exit code 2.\n"
+    "The IP column (ip in json and csv) is the address that the terminal's answer\n"
+    "came from, or where the search found it when no answer came; a stray's is\n"
+    "its sender's address and port.  A refusal shows the answer's status byte: 8\n"
+    "is accepted, any other value a refusal that gives no reason beyond the byte.\n"
     "\n";
 
 constexpr const char* kSetClient =
@@ -116,7 +121,7 @@ constexpr const char* kSetClient =
     "  --mac MAC         the terminal, as `ostrabel search` lists it: 12 hex digits,\n"
     "                    alone or with ':' or '-' between pairs\n"
     "  --address IP      the terminal's new dotted IPv4 address\n"
-    "  --port N          the terminal's port, 1 to 65535\n"
+    "  --port N          the terminal's port: a port number from 1 to 65535\n"
     "  --gateway IP      its gateway\n"
     "  --mask IP         its subnet mask, such as 255.255.255.0\n"
     "  --ip IP           the terminal's current IP address: no search, answers count\n"
@@ -137,6 +142,11 @@ constexpr const char* kSetClient =
     "Prints the terminal's answer; exit code 0 accepted, 1 refused, 3 no answer\n"
     "or not found, 5 not sent.\n"
     "Arguments are checked before anything is sent: a bad one gives exit code 2.\n"
+    "The IP column (ip in json and csv) is the address that the terminal's answer\n"
+    "came from: its old address when it answered before it moved, the new one when\n"
+    "it answered after; where the search found it when no answer came.  A refusal\n"
+    "shows the answer's status byte: 8 is accepted, any other value a refusal that\n"
+    "gives no reason beyond the byte.\n"
     "\n";
 
 constexpr const char* kSetMode =
@@ -150,6 +160,9 @@ constexpr const char* kSetMode =
     "every answer of the whole wait time is collected, and each terminal of the\n"
     "search gets one line: accepted, refused with its status, or no answer.\n"
     "Answers from addresses that the search did not find are shown as strays.\n"
+    "The IP column (ip in json and csv) is the address where the search found the\n"
+    "terminal, which its answer came from; a stray's is its sender's address and\n"
+    "port.\n"
     "\n"
     "  --wait-time MS    how long to collect the answers (default 5000)\n"
     "  --search-wait MS  how long the search collects answers (default 2000)\n"

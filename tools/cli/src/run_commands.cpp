@@ -6,6 +6,7 @@
 #include "answers.h"
 #include "echo_text.h"
 #include "exit_codes.h"
+#include "failure_reasons.h"
 #include "link_session.h"
 #include "plan.h"
 #include "plan_file.h"
@@ -23,6 +24,14 @@ using Milliseconds = std::chrono::milliseconds;
 constexpr std::int32_t kDefaultWaitTimeMs = 5000;
 
 std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCode) {
+    // A name that this machine does not have is a bad argument, told before
+    // the link starts, with the names that it does have.
+    if (!invocation.interfaceName.empty() && !HasNetworkInterface(invocation.interfaceName)) {
+        std::cerr << "ostrabel: " << UnknownInterfaceText(invocation.interfaceName, InterfaceNetworks())
+                  << "; nothing was sent\n";
+        exitCode = kExitUsage;
+        return nullptr;
+    }
     std::string error;
     auto link = LinkSession::Start(error, invocation.interfaceName);
     if (!link) {
@@ -179,7 +188,8 @@ int RunSearch(const Invocation& invocation) {
     }
     std::cout << FormatTerminals(terminals, invocation.format, found.rounds) << std::flush;
     if (terminals.empty()) {
-        std::cerr << "ostrabel: no terminal answered within " << invocation.searchWaitMs << " ms\n";
+        std::cerr << "ostrabel: no terminal answered within " << invocation.searchWaitMs << " ms\n"
+                  << NoAnswerHint(networks, invocation.interfaceName);
         return kExitNoAnswer;
     }
     return kExitOk;
@@ -207,7 +217,8 @@ int RunSet(const Invocation& invocation) {
         const auto terminals = tally->Sorted();
         if (terminals.empty()) {
             std::cerr << "ostrabel: no terminal answered the search within " << invocation.searchWaitMs
-                      << " ms; nothing was sent\n";
+                      << " ms; nothing was sent\n"
+                      << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
             return kExitNoAnswer;
         }
         sent = SendMode(*link, command, terminals, waitMs);
@@ -220,6 +231,9 @@ int RunSet(const Invocation& invocation) {
                       << (row->outcome == Outcome::NotFound ? " (--force sends it all the same, --ip names the address)"
                                                             : " (--ip names the one to use)")
                       << "\n";
+            if (row->outcome == Outcome::NotFound && tally && tally->size() == 0) {
+                std::cerr << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
+            }
             return ExitCodeOf({*row});
         }
         sent = SendAddressCommand(*link, command, addresses, waitMs);
@@ -270,6 +284,11 @@ int RunApply(const Invocation& invocation) {
     auto tally = Search(*link, invocation.searchWaitMs);
     if (!tally) {
         return kExitNetwork;
+    }
+    if (tally->size() == 0) {
+        std::cerr << "ostrabel apply: no terminal answered the search within " << invocation.searchWaitMs
+                  << " ms\n"
+                  << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
     }
     std::size_t failed = 0;
     for (const PlanRow& row : plan.rows) {

@@ -50,7 +50,7 @@ std::vector<DoubtfulValue> DoubtfulValues(const ConfigCommand& command) {
         }
     }
     if (command.port == 0) {
-        doubts.push_back({"port", "port 0 is no port that anything can be reached on"});
+        doubts.push_back({"port", "port 0 is no port that anything can be reached on (a port number from 1 to 65535)"});
     }
     if (command.kind == CommandKind::SetClient && !IsContiguousMask(Ipv4Value(command.mask))) {
         doubts.push_back({"mask", Quoted(command.mask) +

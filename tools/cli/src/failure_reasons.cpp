@@ -1,0 +1,84 @@
+#include "failure_reasons.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+#include "echo_text.h"
+
+namespace ostrabel::cli {
+namespace {
+
+std::string DottedText(std::uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+std::string HexByte(std::uint8_t value) {
+    char text[5];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+}  // namespace
+
+std::string StatusMeaning(std::uint8_t status) {
+    if (status == 8) {
+        return HexByte(status) + ": accepted";
+    }
+    if (status == 80) {
+        // The library's SendCommand returns 80 when no reply came; a terminal
+        // that sends it means something else by it, and says no more.
+        return HexByte(status) + ", no reason given; the link library's code for no reply, sent by the terminal";
+    }
+    return HexByte(status) + ", no reason given";
+}
+
+std::vector<std::string> BroadcastInterfaces(const std::vector<InterfaceNetwork>& networks,
+                                             const std::string& onlyInterface) {
+    std::vector<std::string> names;
+    for (const InterfaceNetwork& n : networks) {
+        if ((n.address >> 24) == 127 || (!onlyInterface.empty() && n.name != onlyInterface)) {
+            continue;
+        }
+        names.push_back(Escaped(n.name) + " " + DottedText(n.address) + "/" + std::to_string(std::popcount(n.mask)));
+    }
+    return names;
+}
+
+std::string NoAnswerHint(const std::vector<InterfaceNetwork>& networks, const std::string& onlyInterface) {
+    const std::vector<std::string> names = BroadcastInterfaces(networks, onlyInterface);
+    std::string out = "ostrabel: the request left by ";
+    if (names.empty()) {
+        out += onlyInterface.empty() ? "no interface with an IPv4 address (is the network up?)"
+                                     : Escaped(onlyInterface) + ", which has no IPv4 address";
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    out += "\n";
+    out += "ostrabel: a firewall on this PC may drop UDP port 5002 (the answers come to that port)";
+    out += onlyInterface.empty()
+               ? "; terminals behind a card that is down or has no IPv4 address are not reached"
+               : "; --interface kept the request off every other card, behind which terminals are not asked";
+    out += onlyInterface.empty() ? " (--interface NAME sends by one card alone)\n" : "\n";
+    return out;
+}
+
+std::string UnknownInterfaceText(const std::string& name, const std::vector<InterfaceNetwork>& networks) {
+    std::vector<std::string> names;
+    for (const InterfaceNetwork& n : networks) {
+        if ((n.address >> 24) != 127 && std::find(names.begin(), names.end(), n.name) == names.end()) {
+            names.push_back(n.name);
+        }
+    }
+    std::string out = "--interface: this machine has no network interface named " + Quoted(name);
+    if (!names.empty()) {
+        out += " (with an IPv4 address it has ";
+        for (std::size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : ", ") + Escaped(names[i]);
+        out += ")";
+    }
+    return out;
+}
+
+}  // namespace ostrabel::cli

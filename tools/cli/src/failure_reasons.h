@@ -1,0 +1,33 @@
+// What the tool can say about a failure beyond the fact of it: what a status
+// byte is known to mean, and where a search that nobody answered went.  Pure
+// functions, so that the texts are tested without a network.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interface_networks.h"
+
+namespace ostrabel::cli {
+
+// What is known of a status byte in a terminal's answer, such as "0x01, no
+// reason given".  The protocol fixes one value, 8 for "accepted"; every other
+// is a refusal that says no more (the help says so at length).
+std::string StatusMeaning(std::uint8_t status);
+
+// The interfaces that a broadcast leaves by: every interface of `networks`
+// that is not a loopback, or only `onlyInterface` when one is given.  Each
+// as "eth0 198.18.0.1/15", in the order of `networks`, named once per address.
+std::vector<std::string> BroadcastInterfaces(const std::vector<InterfaceNetwork>& networks,
+                                             const std::string& onlyInterface);
+
+// The lines that follow "no terminal answered": by which interfaces the
+// request went out, and what commonly keeps the answers away.
+std::string NoAnswerHint(const std::vector<InterfaceNetwork>& networks, const std::string& onlyInterface);
+
+// "--interface: this machine has no network interface named eth7 (it has
+// eth0, eth1)": the names of `networks`, each once, loopbacks left out.
+std::string UnknownInterfaceText(const std::string& name, const std::vector<InterfaceNetwork>& networks);
+
+}  // namespace ostrabel::cli
