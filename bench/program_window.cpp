@@ -172,14 +172,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication application(argc, argv);
-    std::vector<std::string> candidates = ostrabel::config::TfrmMain::DefaultLibraryCandidates();
+    std::vector<std::string> candidates = ostrabel::config::DefaultLibraryCandidates();
     if (!library.empty()) {
         candidates = {library};
     }
     auto window = std::make_unique<ostrabel::config::TfrmMain>(candidates);
     Say(Stamp("created"));
-    if (!window->linkProblem().isEmpty()) {
-        Say("problem " + window->linkProblem().toStdString());
+    if (!window->presenter().linkProblem().empty()) {
+        Say("problem " + window->presenter().linkProblem());
     }
     FirstPaint firstPaint;
     window->installEventFilter(&firstPaint);

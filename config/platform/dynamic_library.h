@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ostrabel::platform {
 
@@ -26,6 +27,13 @@ void UnloadLibrary(LibraryHandle library);
 
 // The file name that the link library has on this platform.
 const char* LinkLibraryFileName();
+
+// The folders, relative to the program's own, in which the link library may
+// lie beside it, in the order tried; the empty text is the folder itself.
+std::vector<std::string> LibraryFoldersBesideProgram();
+
+// The separator between a folder and the name of a file in it.
+char PathSeparator();
 
 // The absolute path of the running program's own file, or the empty text
 // when it cannot be found.

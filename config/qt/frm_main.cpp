@@ -14,25 +14,27 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <map>
+
 #include "commands.h"
 #include "link_library.h"
 #include "link_loader.h"
+#include "window_layout.h"
 
 namespace ostrabel::config {
 namespace {
-
-constexpr int kOuterWidth = 621;
-constexpr int kOuterHeight = 486;
 
 const char* const kAddressMask = "000.000.000.000; ";
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
+QString Css(Rgb colour) { return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red).arg(colour.green).arg(colour.blue); }
+
 QFont SongTi(int pixelHeight) {
     QFont font;
     // "宋体" is the face the window was laid out with; where it is missing
     // the font configuration falls back to an installed CJK face.
-    font.setFamilies({Text("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+    font.setFamilies({Text(kFontFace), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
                       QStringLiteral("Noto Sans CJK SC")});
     font.setPixelSize(pixelHeight);
     font.setBold(false);
@@ -40,19 +42,23 @@ QFont SongTi(int pixelHeight) {
     return font;
 }
 
-// Frame colour rgb(0, 60, 116) and face rgb(244, 244, 240); the lighter face
-// and the doubled frame under the mouse stand for the buttons' hot tracking.
-const char* const kButtonStyle =
-    "QPushButton { border: 1px solid rgb(0, 60, 116); background-color: rgb(244, 244, 240); }"
-    "QPushButton:hover { border: 2px solid rgb(0, 60, 116); background-color: rgb(255, 255, 255); }"
-    "QPushButton:pressed { background-color: rgb(220, 228, 236); }"
-    "QPushButton:disabled { border-color: rgb(160, 160, 160); color: rgb(128, 128, 128); }";
+// The doubled frame under the mouse stands for the buttons' hot tracking
+// beside the lighter face; a disabled button is drawn grey.
+QString ButtonStyle() {
+    return QStringLiteral("QPushButton { border: 1px solid %1; background-color: %2; }"
+                          "QPushButton:hover { border: 2px solid %1; background-color: %3; }"
+                          "QPushButton:pressed { background-color: %4; }"
+                          "QPushButton:disabled { border-color: rgb(160, 160, 160); color: rgb(128, 128, 128); }")
+        .arg(Css(kButtonFrame), Css(kButtonFace), Css(kButtonHotFace), Css(kButtonPressedFace));
+}
 
-// Item height 18, highlight rgb(33, 161, 33), item frame rgb(28, 81, 128).
-const char* const kCheckListStyle =
-    "QListWidget::item { height: 18px; }"
-    "QListWidget::item:selected { background-color: rgb(33, 161, 33); color: white;"
-    " border: 1px solid rgb(28, 81, 128); }";
+QString CheckListStyle() {
+    return QStringLiteral("QListWidget::item { height: %1px; }"
+                          "QListWidget::item:selected { background-color: %2; color: white;"
+                          " border: 1px solid %3; }")
+        .arg(kCheckListItemHeight)
+        .arg(Css(kCheckListHighlight), Css(kCheckListItemFrame));
+}
 
 // Whether the event loop of this thread is the GLib main loop.  The link
 // hands its messages to the GLib default main context; only when Qt runs
@@ -64,18 +70,14 @@ bool EventLoopIsGlib() {
 
 }  // namespace
 
-std::vector<std::string> TfrmMain::DefaultLibraryCandidates() {
-    return LibraryCandidates(platform::ProgramFolder());
-}
-
 TfrmMain::TfrmMain(std::vector<std::string> libraryCandidates, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       FPresenter(*this, std::make_unique<FileLinkLibrary>(std::move(libraryCandidates))),
       FDllCall(FPresenter.FDllCall()) {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(Text("配置IP"));
-    setFont(SongTi(12));
+    setWindowTitle(Text(kWindowCaption));
+    setFont(SongTi(kWindowFontPixels));
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     face.setColor(QPalette::WindowText, Qt::black);
@@ -93,92 +95,97 @@ TfrmMain::~TfrmMain() {
     FormClose();
 }
 
-void TfrmMain::CreateControls() {
-    const auto button = [this](const char* name, const char* caption, int left, int top, int width) {
-        auto* b = new QPushButton(Text(caption), this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(left, top, width, 25);
-        b->setStyleSheet(QString::fromLatin1(kButtonStyle));
-        b->setAttribute(Qt::WA_Hover);
-        return b;
-    };
-    const auto label = [](QWidget* parent, const char* name, const char* caption, int left, int top,
-                          int width) {
-        auto* l = new QLabel(Text(caption), parent);
-        l->setObjectName(QString::fromLatin1(name));
-        // Labels size themselves to their text, as the window was laid out.
-        l->setGeometry(left, top, std::max(width, l->sizeHint().width()), 12);
-        return l;
-    };
-    const auto editFont = SongTi(19);
-    const auto edit = [&editFont](QWidget* parent, const char* name, int left, int top, int width,
-                                  const char* mask, const char* text) {
-        auto* e = new QLineEdit(parent);
-        e->setObjectName(QString::fromLatin1(name));
-        e->setGeometry(left, top, width, 27);
-        e->setFont(editFont);
-        QPalette purple = e->palette();
-        purple.setColor(QPalette::Text, QColor(128, 0, 128));
-        e->setPalette(purple);
-        if (mask != nullptr) {
-            e->setInputMask(QString::fromLatin1(mask));
-            e->setMaxLength(15);
-        } else {
-            e->setMaxLength(4);
+QWidget* TfrmMain::CreateControl(const ControlLayout& c, QWidget* parent) {
+    const QRect bounds(c.bounds.left, c.bounds.top, c.bounds.width, c.bounds.height);
+    switch (c.kind) {
+        case ControlKind::Button: {
+            auto* b = new QPushButton(Text(c.caption), parent);
+            b->setStyleSheet(ButtonStyle());
+            b->setAttribute(Qt::WA_Hover);
+            b->setGeometry(bounds);
+            return b;
         }
-        e->setText(Text(text));
-        return e;
-    };
-
-    btnFindTerminal = button("btnFindTerminal", "广播查找设备", 312, 24, 113);
-
-    GroupBox1 = new QGroupBox(Text("终端列表"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(8, 16, 297, 425);
-    checkTerminal = new QListWidget(GroupBox1);
-    checkTerminal->setObjectName(QStringLiteral("checkTerminal"));
-    checkTerminal->setGeometry(9, 17, 280, 401);
-    checkTerminal->setSortingEnabled(false);
-    checkTerminal->setUniformItemSizes(true);
-    checkTerminal->setStyleSheet(QString::fromLatin1(kCheckListStyle));
-
-    GroupBox2 = new QGroupBox(Text("IP参数"), this);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    GroupBox2->setGeometry(312, 56, 281, 225);
-    Label1 = label(GroupBox2, "Label1", "服务端IP：", 24, 28, 60);
-    Label2 = label(GroupBox2, "Label2", "服务端端口：", 24, 61, 72);
-    Label3 = label(GroupBox2, "Label3", "客户端IP：", 24, 94, 60);
-    Label4 = label(GroupBox2, "Label4", "客户端端口：", 24, 128, 72);
-    Label5 = label(GroupBox2, "Label5", "网关：", 24, 156, 36);
-    Label6 = label(GroupBox2, "Label6", "子网掩码：", 25, 193, 60);
-    edtClientPort = edit(GroupBox2, "edtClientPort", 101, 120, 47, nullptr, "5020");
-    edtClientIP = edit(GroupBox2, "edtClientIP", 99, 88, 162, kAddressMask, "192.168.1  .100");
-    edtGateway = edit(GroupBox2, "edtGateway", 102, 152, 162, kAddressMask, "192.168.1  .1  ");
-    edtSubNet = edit(GroupBox2, "edtSubNet", 101, 186, 163, kAddressMask, "255.255.255.0  ");
-    edtServerIP = edit(GroupBox2, "edtServerIP", 100, 22, 162, kAddressMask, "192.168.1  .100");
-    edtServerPort = edit(GroupBox2, "edtServerPort", 99, 56, 47, nullptr, "5020");
-
-    btnSetServerIP = button("btnSetServerIP", "设置服务端IP", 384, 288, 107);
-    btnSetClientIP = button("btnSetClientIP", "设置客户端IP", 496, 288, 99);
-
-    raMode = new QGroupBox(Text("终端模式"), this);
-    raMode->setObjectName(QStringLiteral("raMode"));
-    raMode->setGeometry(314, 318, 287, 71);
-    FModeButtons = new QButtonGroup(raMode);
-    const char* const items[] = {"客户端", "服务端"};
-    // The items share the space below the caption in one column.
-    const int itemTop = 18;
-    const int itemHeight = (71 - itemTop - 4) / 2;
-    for (int i = 0; i < 2; ++i) {
-        auto* item = new QRadioButton(Text(items[i]), raMode);
-        item->setObjectName(QStringLiteral("raMode_item%1").arg(i));
-        item->setGeometry(8, itemTop + i * itemHeight, 120, itemHeight);
-        FModeButtons->addButton(item, i);
+        case ControlKind::GroupBox:
+        case ControlKind::RadioGroup: {
+            auto* g = new QGroupBox(Text(c.caption), parent);
+            g->setGeometry(bounds);
+            if (c.kind == ControlKind::RadioGroup) {
+                FModeButtons = new QButtonGroup(g);
+            }
+            return g;
+        }
+        case ControlKind::CheckList: {
+            auto* l = new QListWidget(parent);
+            l->setGeometry(bounds);
+            l->setSortingEnabled(false);
+            l->setUniformItemSizes(true);
+            l->setStyleSheet(CheckListStyle());
+            return l;
+        }
+        case ControlKind::Label: {
+            auto* l = new QLabel(Text(c.caption), parent);
+            // Labels size themselves to their text, as the window was laid out.
+            l->setGeometry(bounds.x(), bounds.y(), std::max(bounds.width(), l->sizeHint().width()), bounds.height());
+            return l;
+        }
+        case ControlKind::PortEdit:
+        case ControlKind::AddressEdit: {
+            auto* e = new QLineEdit(parent);
+            e->setGeometry(bounds);
+            e->setFont(SongTi(kEditFontPixels));
+            QPalette purple = e->palette();
+            purple.setColor(QPalette::Text, QColor(kEditText.red, kEditText.green, kEditText.blue));
+            e->setPalette(purple);
+            if (c.kind == ControlKind::AddressEdit) {
+                e->setInputMask(QString::fromLatin1(kAddressMask));
+                e->setMaxLength(kAddressMaxLength);
+            } else {
+                e->setMaxLength(kPortMaxLength);
+            }
+            e->setText(Text(c.caption));
+            return e;
+        }
+        case ControlKind::RadioItem: {
+            auto* item = new QRadioButton(Text(c.caption), parent);
+            item->setGeometry(bounds);
+            FModeButtons->addButton(item, static_cast<int>(FModeButtons->buttons().size()));
+            return item;
+        }
     }
-    FModeButtons->button(ModeClient)->setChecked(true);
+    return nullptr;
+}
 
-    // Created last, so that it lies over the radio group's free right half.
-    btnSetMode = button("btnSetMode", "设置", 520, 356, 74);
+void TfrmMain::CreateControls() {
+    std::map<int, QWidget*> made;
+    for (const ControlLayout& c : WindowControls()) {
+        QWidget* widget = CreateControl(c, c.parent == 0 ? this : made.at(c.parent));
+        widget->setObjectName(QString::fromLatin1(c.name));
+        made[c.id] = widget;
+    }
+    const auto take = [&made]<typename Widget>(Widget*& field, ControlId id) {
+        field = qobject_cast<Widget*>(made.at(id));
+    };
+    take(btnFindTerminal, IdFindTerminal);
+    take(GroupBox1, IdGroupBox1);
+    take(checkTerminal, IdCheckTerminal);
+    take(GroupBox2, IdGroupBox2);
+    take(Label1, IdLabel1);
+    take(Label2, IdLabel2);
+    take(Label3, IdLabel3);
+    take(Label4, IdLabel4);
+    take(Label5, IdLabel5);
+    take(Label6, IdLabel6);
+    take(edtClientPort, IdClientPort);
+    take(edtClientIP, IdClientIP);
+    take(edtGateway, IdGateway);
+    take(edtSubNet, IdSubNet);
+    take(edtServerIP, IdServerIP);
+    take(edtServerPort, IdServerPort);
+    take(btnSetServerIP, IdSetServerIP);
+    take(btnSetClientIP, IdSetClientIP);
+    take(raMode, IdMode);
+    take(btnSetMode, IdSetMode);
+    FModeButtons->button(ModeClient)->setChecked(true);
 
     for (const FormButton b :
          {FormButton::FindTerminal, FormButton::SetServerIP, FormButton::SetClientIP, FormButton::SetMode}) {

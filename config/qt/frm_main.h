@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "link_loader.h"
 #include "main_form_presenter.h"
 #include "main_form_view.h"
+#include "window_layout.h"
 
 namespace ostrabel::config {
 
@@ -33,8 +35,6 @@ public:
     explicit TfrmMain(std::vector<std::string> libraryCandidates = DefaultLibraryCandidates(),
                       QWidget* parent = nullptr);
     ~TfrmMain() override;
-
-    static std::vector<std::string> DefaultLibraryCandidates();
 
     // The controls, in creation order.
     QPushButton* btnFindTerminal = nullptr;
@@ -66,13 +66,9 @@ public:
     // The window's binding to the link: from FormCreate to FormClose.
     const std::unique_ptr<TDllCall>& FDllCall;
 
-    // What went wrong while the link was being set up, in the operator's
-    // language; empty when the link works.
-    QString linkProblem() const { return QString::fromStdString(FPresenter.linkProblem()); }
-    // True while a set command waits for its reply.
-    bool isWaitingForReply() const { return FPresenter.isWaitingForReply(); }
-    // The found terminals behind the list's lines.
-    const FoundTerminals& terminals() const { return FPresenter.terminals(); }
+    // The window's rules and state, as the Win32 view gives them too.
+    MainFormPresenter& presenter() { return FPresenter; }
+    const MainFormPresenter& presenter() const { return FPresenter; }
     // The index of the selected item of raMode: ModeClient or ModeServer.
     int raModeItemIndex() const { return ModeIndex(); }
 
@@ -93,6 +89,7 @@ protected:
 
 private:
     void CreateControls();
+    QWidget* CreateControl(const ControlLayout& control, QWidget* parent);
     void SetTabOrder();
     QPushButton* ButtonOf(FormButton button) const;
 

@@ -7,16 +7,20 @@ std::string InstalledLibraryFolder() { return OSTRABEL_LIBRARY_FOLDER; }
 std::vector<std::string> LibraryCandidates(const std::string& programFolder,
                                            const std::string& libraryFolder) {
     const std::string name = platform::LinkLibraryFileName();
+    const char separator = platform::PathSeparator();
     std::vector<std::string> candidates;
     if (!programFolder.empty()) {
-        candidates.push_back(programFolder + "/" + name);
-        candidates.push_back(programFolder + "/../lib/" + name);
+        for (const std::string& folder : platform::LibraryFoldersBesideProgram()) {
+            candidates.push_back(programFolder + separator + (folder.empty() ? "" : folder + separator) + name);
+        }
     }
     if (!libraryFolder.empty()) {
-        candidates.push_back(libraryFolder + "/" + name);
+        candidates.push_back(libraryFolder + separator + name);
     }
     return candidates;
 }
+
+std::vector<std::string> DefaultLibraryCandidates() { return LibraryCandidates(platform::ProgramFolder()); }
 
 LoadedLibrary LoadFirstLibrary(const std::vector<std::string>& candidates) {
     LoadedLibrary loaded;

@@ -104,14 +104,14 @@ void DrawCheckListItem(const DRAWITEMSTRUCT& item) {
     const RECT& line = item.rcItem;
     const bool selected = (item.itemState & ODS_SELECTED) != 0;
     {
-        UniqueBrush face(::CreateSolidBrush(selected ? kCheckListHighlight : ::GetSysColor(COLOR_WINDOW)));
+        UniqueBrush face(::CreateSolidBrush(selected ? ColorOf(kCheckListHighlight) : ::GetSysColor(COLOR_WINDOW)));
         ::FillRect(dc, &line, face.get());
     }
     if (item.itemID == static_cast<UINT>(-1)) {
         return;
     }
     if (selected) {
-        UniqueBrush frame(::CreateSolidBrush(kCheckListItemFrame));
+        UniqueBrush frame(::CreateSolidBrush(ColorOf(kCheckListItemFrame)));
         ::FrameRect(dc, &line, frame.get());
     }
     RECT box = TickBox(line);

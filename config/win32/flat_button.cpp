@@ -43,10 +43,10 @@ void DrawFlatButton(const DRAWITEMSTRUCT& item) {
     const bool pressed = (item.itemState & ODS_SELECTED) != 0;
     const bool hot = !disabled && ::GetPropW(item.hwndItem, kHot) != nullptr;
 
-    const COLORREF faceColour = pressed ? kButtonPressedFace : hot ? kButtonHotFace : kButtonFace;
+    const COLORREF faceColour = ColorOf(pressed ? kButtonPressedFace : hot ? kButtonHotFace : kButtonFace);
     UniqueBrush face(::CreateSolidBrush(faceColour));
     ::FillRect(dc, &r, face.get());
-    UniqueBrush frame(::CreateSolidBrush(disabled ? RGB(160, 160, 160) : kButtonFrame));
+    UniqueBrush frame(::CreateSolidBrush(disabled ? RGB(160, 160, 160) : ColorOf(kButtonFrame)));
     ::FrameRect(dc, &r, frame.get());
     if (hot) {
         RECT inner = r;

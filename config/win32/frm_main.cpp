@@ -23,7 +23,7 @@ UniqueFont SongTi(int pixelHeight) {
     // substitutes its own Chinese face, as the font mapper does for GB2312.
     return UniqueFont(::CreateFontW(-pixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
                                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                    DEFAULT_PITCH | FF_DONTCARE, L"宋体"));
+                                    DEFAULT_PITCH | FF_DONTCARE, platform::Widen(kFontFace).c_str()));
 }
 
 void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
@@ -128,15 +128,6 @@ std::wstring WindowText(HWND window) {
 
 }  // namespace
 
-std::vector<std::string> TfrmMain::DefaultLibraryCandidates() {
-    // The program's own folder only: a library is never looked up by name.
-    const std::string folder = platform::ProgramFolder();
-    if (folder.empty()) {
-        return {};
-    }
-    return {folder + "\\" + platform::LinkLibraryFileName()};
-}
-
 TfrmMain::TfrmMain(Options options)
     : FOptions(std::move(options)),
       FWindowFont(SongTi(kWindowFontPixels)),
@@ -151,7 +142,7 @@ TfrmMain::TfrmMain(Options options)
     const int y = (::GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
     // WM_NCCREATE stores the handle in FWindow; WM_CREATE makes the
     // controls and runs FormCreate.
-    ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, L"配置IP", kWindowStyle, x, y, kOuterWidth, kOuterHeight,
+    ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, platform::Widen(kWindowCaption).c_str(), kWindowStyle, x, y, kOuterWidth, kOuterHeight,
                       nullptr, nullptr, instance, this);
 }
 
@@ -216,20 +207,20 @@ BOOL TfrmMain::OnCreate(HWND window, LPCREATESTRUCTW) {
 
 void TfrmMain::CreateControls(HWND window) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    for (const ControlEntry& entry : Controls()) {
+    for (const ControlLayout& entry : WindowControls()) {
         const ControlClass cls = ClassOf(entry.kind, entry.id == IdModeClient);
-        const RECT r = ClientBounds(entry);
-        HWND control = ::CreateWindowExW(cls.extendedStyle, cls.name, entry.text, WS_CHILD | WS_VISIBLE | cls.style,
+        const RECT r = ClientRect(entry);
+        HWND control = ::CreateWindowExW(cls.extendedStyle, cls.name, platform::Widen(entry.caption).c_str(),
+                                         WS_CHILD | WS_VISIBLE | cls.style,
                                          r.left, r.top, r.right - r.left, r.bottom - r.top, window,
                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), instance, nullptr);
-        const bool edit = entry.kind == ControlKind::PortEdit || entry.kind == ControlKind::AddressEdit;
-        SetWindowFont(control, edit ? FEditFont.get() : FWindowFont.get(), FALSE);
+        SetWindowFont(control, IsEdit(entry.kind) ? FEditFont.get() : FWindowFont.get(), FALSE);
         switch (entry.kind) {
             case ControlKind::Label: FitLabelToText(control, r); break;
             case ControlKind::Button: MakeFlatButton(control); break;
             case ControlKind::CheckList: MakeCheckList(control); break;
             case ControlKind::PortEdit:
-                Edit_LimitText(control, 4);
+                Edit_LimitText(control, kPortMaxLength);
                 NarrowMargins(control);
                 break;
             case ControlKind::AddressEdit:
@@ -276,7 +267,7 @@ void TfrmMain::OnMeasureItem(HWND, MEASUREITEMSTRUCT* item) {
 }
 
 HBRUSH TfrmMain::OnCtlColorEdit(HWND, HDC dc, HWND, int) {
-    ::SetTextColor(dc, kEditText);
+    ::SetTextColor(dc, ColorOf(kEditText));
     ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
     return FEditBrush.get();
 }

@@ -1,5 +1,5 @@
 // TfrmMain: the program's one window on Windows, native Win32.  It owns the
-// controls (made from the table in controls.h), fonts and brushes, and hands
+// controls (made from the window's layout table, window_layout.h), fonts and brushes, and hands
 // every event to the window's presenter, which holds all of the window's
 // rules.  One window procedure hands each message to a small handler.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link_loader.h"
 #include "main_form_presenter.h"
 #include "main_form_view.h"
 #include "win_handles.h"
@@ -37,8 +38,6 @@ public:
     ~TfrmMain() override;
     TfrmMain(const TfrmMain&) = delete;
     TfrmMain& operator=(const TfrmMain&) = delete;
-
-    static std::vector<std::string> DefaultLibraryCandidates();
 
     // The window, null once it has been destroyed.
     HWND handle() const { return FWindow.get(); }

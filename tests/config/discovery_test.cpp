@@ -150,16 +150,16 @@ TEST(Search, AFloodOfAnswersStopsAtTheCapAndTheOperatorIsToldOnce) {
     ASSERT_TRUE(boxes.waitForBoxes(1, 60000)) << window->checkTerminal->count() << " lines";
     test::Pump(500);
     EXPECT_EQ(window->checkTerminal->count(), 65536);
-    EXPECT_EQ(window->terminals().size(), 65536u);
-    EXPECT_GT(window->terminals().unlisted(), 0u);
+    EXPECT_EQ(window->presenter().terminals().size(), 65536u);
+    EXPECT_GT(window->presenter().terminals().unlisted(), 0u);
     ASSERT_EQ(boxes.boxes().size(), 1u) << "told once";
     EXPECT_TRUE(boxes.boxes()[0].text.contains(QString::fromUtf8("超过65536台"))) << boxes.boxes()[0].text.toStdString();
     EXPECT_EQ(boxes.boxes()[0].title, QString::fromUtf8("警告"));
 
     window->btnFindTerminal->click();
     EXPECT_EQ(window->checkTerminal->count(), 0);
-    EXPECT_EQ(window->terminals().size(), 0u);
-    EXPECT_EQ(window->terminals().unlisted(), 0u);
+    EXPECT_EQ(window->presenter().terminals().size(), 0u);
+    EXPECT_EQ(window->presenter().terminals().unlisted(), 0u);
     const auto valid = Answer(9);
     AnswerWith(host, {valid});
     ASSERT_TRUE(test::WaitUntil([&] { return window->checkTerminal->count() == 1; }, 5000));

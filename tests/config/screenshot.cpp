@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ostrabel::test::SimulatedTerminals terminals(lan);
     auto window = ostrabel::test::OpenWindow();
-    if (!window->linkProblem().isEmpty() || !ostrabel::test::Search(*window, 3)) {
+    if (!window->presenter().linkProblem().empty() || !ostrabel::test::Search(*window, 3)) {
         std::fprintf(stderr, "the terminals were not found\n");
         return 1;
     }

@@ -48,7 +48,7 @@ protected:
         args.insert(args.end(), {"--move-address", "0"});
         terminals = std::make_unique<SimulatedTerminals>(test::Lan(), args);
         window = test::OpenWindow();
-        ASSERT_TRUE(window->linkProblem().isEmpty()) << window->linkProblem().toStdString();
+        ASSERT_TRUE(window->presenter().linkProblem().empty()) << window->presenter().linkProblem();
         ASSERT_TRUE(test::Search(*window, 2));
         ASSERT_TRUE(terminals->waitForCount("sent", 2, std::chrono::milliseconds(3000)));
     }

@@ -39,7 +39,7 @@ Started Start(std::map<int, std::string> perTerminal) {
     s.terminals = std::make_unique<SimulatedTerminals>(test::Lan(), std::vector<std::string>{},
                                                        std::move(perTerminal));
     s.window = test::OpenWindow();
-    EXPECT_TRUE(s.window->linkProblem().isEmpty());
+    EXPECT_TRUE(s.window->presenter().linkProblem().empty());
     EXPECT_TRUE(test::Search(*s.window, 1));
     EXPECT_TRUE(test::TickTerminal(*s.window, 1));
     return s;
@@ -110,7 +110,7 @@ TEST(Wait, ClosingDuringTheWaitClosesTheLinkOnlyAfterIt) {
         s.window->close();
         hidden = !s.window->isVisible();
         closedEarly = s.window->FDllCall == nullptr;
-        stillWaiting = s.window->isWaitingForReply();
+        stillWaiting = s.window->presenter().isWaitingForReply();
     });
     s.window->btnSetClientIP->click();
     EXPECT_TRUE(hidden);

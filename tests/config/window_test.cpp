@@ -1,5 +1,6 @@
 // The window at start: its controls and defaults, and what the operator is
 // told when the link cannot work.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,6 +15,7 @@
 
 #include "commands.h"
 #include "gui_support.h"
+#include "window_layout.h"
 #include "loaded_link.h"
 #include "simulated_terminal.h"
 #include "udp_peer.h"
@@ -29,7 +31,7 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 TEST(Window, StartsWithTheDefaults) {
     BoxCatcher boxes;
     auto window = test::OpenWindow();
-    EXPECT_TRUE(window->linkProblem().isEmpty()) << window->linkProblem().toStdString();
+    EXPECT_TRUE(window->presenter().linkProblem().empty()) << window->presenter().linkProblem();
     EXPECT_EQ(window->windowTitle(), U("配置IP"));
     EXPECT_EQ(window->checkTerminal->count(), 0);
 
@@ -70,60 +72,39 @@ TEST(Window, StartsWithTheDefaults) {
 
 TEST(Window, MatchesTheLayout) {
     auto window = test::OpenWindow();
-    EXPECT_EQ(window->frameGeometry().size(), QSize(621, 486));
+    EXPECT_EQ(window->frameGeometry().size(), QSize(kOuterWidth, kOuterHeight));
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     const QRect screen = window->screen()->geometry();
     EXPECT_LE(std::abs(window->frameGeometry().center().x() - screen.center().x()), 1);
     EXPECT_LE(std::abs(window->frameGeometry().center().y() - screen.center().y()), 1);
-    EXPECT_EQ(window->font().pixelSize(), 12);
+    EXPECT_EQ(window->font().pixelSize(), kWindowFontPixels);
 
-    const struct {
-        const char* name;
-        const char* parent;
-        QRect geometry;
-        const char* caption;
-    } controls[] = {
-        {"btnFindTerminal", "frmMain", {312, 24, 113, 25}, "广播查找设备"},
-        {"GroupBox1", "frmMain", {8, 16, 297, 425}, "终端列表"},
-        {"checkTerminal", "GroupBox1", {9, 17, 280, 401}, nullptr},
-        {"GroupBox2", "frmMain", {312, 56, 281, 225}, "IP参数"},
-        {"Label1", "GroupBox2", {24, 28, 60, 12}, "服务端IP："},
-        {"Label2", "GroupBox2", {24, 61, 72, 12}, "服务端端口："},
-        {"Label3", "GroupBox2", {24, 94, 60, 12}, "客户端IP："},
-        {"Label4", "GroupBox2", {24, 128, 72, 12}, "客户端端口："},
-        {"Label5", "GroupBox2", {24, 156, 36, 12}, "网关："},
-        {"Label6", "GroupBox2", {25, 193, 60, 12}, "子网掩码："},
-        {"edtClientPort", "GroupBox2", {101, 120, 47, 27}, nullptr},
-        {"edtClientIP", "GroupBox2", {99, 88, 162, 27}, nullptr},
-        {"edtGateway", "GroupBox2", {102, 152, 162, 27}, nullptr},
-        {"edtSubNet", "GroupBox2", {101, 186, 163, 27}, nullptr},
-        {"edtServerIP", "GroupBox2", {100, 22, 162, 27}, nullptr},
-        {"edtServerPort", "GroupBox2", {99, 56, 47, 27}, nullptr},
-        {"btnSetServerIP", "frmMain", {384, 288, 107, 25}, "设置服务端IP"},
-        {"btnSetClientIP", "frmMain", {496, 288, 99, 25}, "设置客户端IP"},
-        {"raMode", "frmMain", {314, 318, 287, 71}, "终端模式"},
-        {"btnSetMode", "frmMain", {520, 356, 74, 25}, "设置"},
-    };
-    for (const auto& c : controls) {
+    // Every control of the layout's table (window_layout_test.cpp holds the
+    // table to the window's figures), in its parent and at its place.
+    for (const ControlLayout& c : WindowControls()) {
         SCOPED_TRACE(c.name);
         const auto* w = window->findChild<QWidget*>(c.name);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->parentWidget()->objectName(), c.parent);
-        EXPECT_EQ(w->pos(), c.geometry.topLeft());
+        const ControlLayout* parent = FindControl(c.parent);
+        EXPECT_EQ(w->parentWidget()->objectName(), parent != nullptr ? parent->name : "frmMain");
+        EXPECT_EQ(w->pos(), QPoint(c.bounds.left, c.bounds.top));
         if (const auto* label = qobject_cast<const QLabel*>(w)) {
             // Labels size themselves to their text.
-            EXPECT_GE(w->width(), c.geometry.width());
-            EXPECT_EQ(w->height(), c.geometry.height());
+            EXPECT_GE(w->width(), c.bounds.width);
+            EXPECT_EQ(w->height(), c.bounds.height);
             EXPECT_EQ(label->text(), U(c.caption));
         } else {
-            EXPECT_EQ(w->size(), c.geometry.size());
+            EXPECT_EQ(w->size(), QSize(c.bounds.width, c.bounds.height));
         }
-        if (const auto* b = qobject_cast<const QPushButton*>(w)) {
+        if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
             EXPECT_EQ(b->text(), U(c.caption));
         }
         if (const auto* g = qobject_cast<const QGroupBox*>(w)) {
             EXPECT_EQ(g->title(), U(c.caption));
+        }
+        if (const auto* e = qobject_cast<const QLineEdit*>(w)) {
+            EXPECT_EQ(e->displayText(), U(c.caption));
         }
     }
 

@@ -62,7 +62,7 @@ TEST(WindowLoad, SearchesAndSetsWorkAndTheWindowAnswersDuringAFlood) {
     test::SimulatedTerminals terminals(test::Lan(), test::TerminalSelection{{1, 2}});
     const test::UdpPeer flooder(test::Lan(), test::Lan().terminalNamespace(3), 40003);
     auto window = test::OpenWindow();
-    ASSERT_TRUE(window->linkProblem().isEmpty());
+    ASSERT_TRUE(window->presenter().linkProblem().empty());
     ASSERT_TRUE(test::Search(*window, 2));
     test::BoxCatcher boxes;
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "controls.h"
 #include "frm_main.h"
+#include "window_layout.h"
 #include "wine_lan.h"
 
 namespace {
@@ -67,8 +67,8 @@ int wmain(int argc, wchar_t** argv) {
     options.quitOnClose = false;
     config::win32::TfrmMain window(options);
     window.Show();
-    ::SendMessageW(window.control(config::win32::IdFindTerminal), BM_CLICK, 0, 0);
-    HWND list = window.control(config::win32::IdCheckTerminal);
+    ::SendMessageW(window.control(config::IdFindTerminal), BM_CLICK, 0, 0);
+    HWND list = window.control(config::IdCheckTerminal);
     const auto terminals = static_cast<LRESULT>(wintest::TerminalCount());
     if (!wintest::RunLoopUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) >= terminals; }, 5s)) {
         std::fprintf(stderr, "win_window_screenshot: not every terminal answered\n");

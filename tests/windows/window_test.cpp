@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "bytes.h"
-#include "controls.h"
 #include "exception_text.h"
 #include "frm_main.h"
 #include "platform/dynamic_library.h"
 #include "platform/win32/wide_text.h"
+#include "window_layout.h"
 #include "wine_lan.h"
 
 namespace ostrabel::wintest {
@@ -33,7 +33,7 @@ namespace {
 
 using config::win32::TfrmMain;
 using platform::Narrow;
-namespace ids = config::win32;
+namespace ids = config;
 
 const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
 
@@ -124,7 +124,7 @@ HICON SystemIcon(const wchar_t* id) { return ::LoadIconW(nullptr, id); }
 
 // --- driving the window ---------------------------------------------------------------
 
-std::unique_ptr<TfrmMain> OpenWindow(std::vector<std::string> candidates = TfrmMain::DefaultLibraryCandidates()) {
+std::unique_ptr<TfrmMain> OpenWindow(std::vector<std::string> candidates = config::DefaultLibraryCandidates()) {
     TfrmMain::Options options;
     options.libraryCandidates = std::move(candidates);
     options.quitOnClose = false;
@@ -218,8 +218,8 @@ TEST(Window, MatchesTheLayoutWithItsDefaults) {
     EXPECT_EQ(TextOf(main), U8(L"配置IP"));
     RECT outer{};
     ::GetWindowRect(main, &outer);
-    EXPECT_EQ(outer.right - outer.left, 621);
-    EXPECT_EQ(outer.bottom - outer.top, 486);
+    EXPECT_EQ(outer.right - outer.left, config::kOuterWidth);
+    EXPECT_EQ(outer.bottom - outer.top, config::kOuterHeight);
     EXPECT_LE(std::abs((outer.left + outer.right) / 2 - ::GetSystemMetrics(SM_CXSCREEN) / 2), 1);
     EXPECT_LE(std::abs((outer.top + outer.bottom) / 2 - ::GetSystemMetrics(SM_CYSCREEN) / 2), 1);
     const LONG style = ::GetWindowLongW(main, GWL_STYLE);
@@ -227,59 +227,32 @@ TEST(Window, MatchesTheLayoutWithItsDefaults) {
     EXPECT_NE(style & WS_MINIMIZEBOX, 0);
     EXPECT_NE(style & WS_SYSMENU, 0);
 
-    // Client positions: a control inside a group at the group's place plus
-    // its own.
-    const struct {
-        int id;
-        RECT bounds;  // left, top, width, height in the client area
-        const wchar_t* text;
-        int fontPixels;
-    } controls[] = {
-        {ids::IdFindTerminal, {312, 24, 113, 25}, L"广播查找设备", 12},
-        {ids::IdGroupBox1, {8, 16, 297, 425}, L"终端列表", 12},
-        {ids::IdCheckTerminal, {17, 33, 280, 401}, L"", 12},
-        {ids::IdGroupBox2, {312, 56, 281, 225}, L"IP参数", 12},
-        {ids::IdLabel1, {336, 84, 60, 12}, L"服务端IP：", 12},
-        {ids::IdLabel2, {336, 117, 72, 12}, L"服务端端口：", 12},
-        {ids::IdLabel3, {336, 150, 60, 12}, L"客户端IP：", 12},
-        {ids::IdLabel4, {336, 184, 72, 12}, L"客户端端口：", 12},
-        {ids::IdLabel5, {336, 212, 36, 12}, L"网关：", 12},
-        {ids::IdLabel6, {337, 249, 60, 12}, L"子网掩码：", 12},
-        {ids::IdClientPort, {413, 176, 47, 27}, L"5020", 19},
-        {ids::IdClientIP, {411, 144, 162, 27}, L"192.168.1  .100", 19},
-        {ids::IdGateway, {414, 208, 162, 27}, L"192.168.1  .1  ", 19},
-        {ids::IdSubNet, {413, 242, 163, 27}, L"255.255.255.0  ", 19},
-        {ids::IdServerIP, {412, 78, 162, 27}, L"192.168.1  .100", 19},
-        {ids::IdServerPort, {411, 112, 47, 27}, L"5020", 19},
-        {ids::IdSetServerIP, {384, 288, 107, 25}, L"设置服务端IP", 12},
-        {ids::IdSetClientIP, {496, 288, 99, 25}, L"设置客户端IP", 12},
-        {ids::IdMode, {314, 318, 287, 71}, L"终端模式", 12},
-        {ids::IdModeClient, {322, 336, 120, 24}, L"客户端", 12},
-        {ids::IdModeServer, {322, 360, 120, 24}, L"服务端", 12},
-        {ids::IdSetMode, {520, 356, 74, 25}, L"设置", 12},
-    };
-    for (const auto& c : controls) {
-        SCOPED_TRACE(c.id);
+    // Every control of the layout's table (window_layout_test.cpp holds the
+    // table to the window's figures) at its place in the client area: a
+    // control inside a group at the group's place plus its own.
+    for (const config::ControlLayout& c : config::WindowControls()) {
+        SCOPED_TRACE(c.name);
+        const config::Bounds bounds = config::ClientBounds(c);
         HWND control = window->control(c.id);
         ASSERT_NE(control, nullptr);
         RECT r{};
         ::GetWindowRect(control, &r);
         ::MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&r), 2);
-        EXPECT_EQ(r.left, c.bounds.left);
-        EXPECT_EQ(r.top, c.bounds.top);
-        if (c.id >= ids::IdLabel1 && c.id <= ids::IdLabel6) {
+        EXPECT_EQ(r.left, bounds.left);
+        EXPECT_EQ(r.top, bounds.top);
+        if (c.kind == config::ControlKind::Label) {
             // Labels size themselves to their text.
-            EXPECT_GE(r.right - r.left, c.bounds.right);
+            EXPECT_GE(r.right - r.left, bounds.width);
         } else {
-            EXPECT_EQ(r.right - r.left, c.bounds.right);
+            EXPECT_EQ(r.right - r.left, bounds.width);
         }
-        EXPECT_EQ(r.bottom - r.top, c.bounds.bottom);
-        EXPECT_EQ(TextOf(control), U8(c.text));
+        EXPECT_EQ(r.bottom - r.top, bounds.height);
+        EXPECT_EQ(TextOf(control), c.caption);
         LOGFONTW font{};
         ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
-        EXPECT_EQ(font.lfHeight, -c.fontPixels);
+        EXPECT_EQ(font.lfHeight, -(config::IsEdit(c.kind) ? config::kEditFontPixels : config::kWindowFontPixels));
         EXPECT_EQ(font.lfCharSet, GB2312_CHARSET);
-        EXPECT_EQ(std::wstring(font.lfFaceName), L"宋体");
+        EXPECT_EQ(Narrow(font.lfFaceName), config::kFontFace);
     }
 
     // The mode's first item is selected; the list is empty; every button works.
@@ -289,7 +262,7 @@ TEST(Window, MatchesTheLayoutWithItsDefaults) {
     for (const int id : {ids::IdFindTerminal, ids::IdSetServerIP, ids::IdSetClientIP, ids::IdSetMode}) {
         EXPECT_TRUE(::IsWindowEnabled(window->control(id))) << id;
     }
-    EXPECT_EQ(::SendMessageW(window->control(ids::IdCheckTerminal), LB_GETITEMHEIGHT, 0, 0), 18);
+    EXPECT_EQ(::SendMessageW(window->control(ids::IdCheckTerminal), LB_GETITEMHEIGHT, 0, 0), config::kCheckListItemHeight);
 
     // Tab order: the controls in the order of the table, the groups left out.
     std::vector<int> order;

@@ -42,6 +42,12 @@ void UnloadLibrary(LibraryHandle library) {
 // installs, while the bare libOstrabel.so belongs to the development files.
 const char* LinkLibraryFileName() { return OSTRABEL_LINK_FILE_NAME; }
 
+// The folder itself, then ../lib, where the build tree and an install in
+// the GNU layout put the library.
+std::vector<std::string> LibraryFoldersBesideProgram() { return {"", "../lib"}; }
+
+char PathSeparator() { return '/'; }
+
 std::string ProgramPath() {
     std::vector<char> path(PATH_MAX + 1, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), PATH_MAX);

@@ -73,6 +73,12 @@ void UnloadLibrary(LibraryHandle library) {
 
 const char* LinkLibraryFileName() { return "Ostrabel.dll"; }
 
+// The program's own folder only: that is where the installer and the zip
+// put the library.
+std::vector<std::string> LibraryFoldersBesideProgram() { return {""}; }
+
+char PathSeparator() { return '\\'; }
+
 std::string ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
