@@ -42,6 +42,17 @@ Parsed<T> Failed(DataError error) {
 
 }  // namespace
 
+std::string FormatMac(const Mac& mac) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(2 * mac.size());
+    for (const std::uint8_t byte : mac) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0x0F]);
+    }
+    return text;
+}
+
 std::array<std::uint8_t, kDiscoveryRequestSize> DiscoveryRequest() {
     std::array<std::uint8_t, kDiscoveryRequestSize> request{};
     [[maybe_unused]] const std::size_t size = frame::BuildFrame(CmdDiscover, {}, request);

@@ -25,7 +25,11 @@ namespace ostrabel::wire {
 // and the tool uses; terminals listen and answer on it.
 inline constexpr std::uint16_t kLinkPort = 5002;
 
+// A terminal's MAC address, the one type of it for every part.
 using Mac = std::array<std::uint8_t, 6>;
+
+// The twelve upper-case hex digits, as the configuration window lists a MAC.
+std::string FormatMac(const Mac& mac);
 
 // --- discovery -----------------------------------------------------------------
 

@@ -106,7 +106,7 @@ TEST(TerminalProtocol, MacAddressesInEveryWrittenForm) {
     for (const char* bad : {"0012AB34CD", "0012AB34CD5G", "0012AB34CD5601"}) {
         EXPECT_THROW(ParseMac(bad), UsageError) << bad;
     }
-    EXPECT_EQ(MacText(DefaultMac(258)), "024F53000102");
+    EXPECT_EQ(wire::FormatMac(DefaultMac(258)), "024F53000102");
 }
 
 }  // namespace

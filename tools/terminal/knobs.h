@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "wire.h"
+
 namespace ostrabel::terminal {
 
-using Mac = std::array<std::uint8_t, 6>;
+using wire::Mac;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -159,16 +159,6 @@ bool IsContiguousMask(Ipv4 mask) {
     return (inverted & (inverted + 1)) == 0;
 }
 
-std::string MacText(const Mac& mac) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : mac) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
-
 std::string HexText(std::span<const std::uint8_t> bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;

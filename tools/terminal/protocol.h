@@ -89,7 +89,6 @@ std::string Ipv4Text(Ipv4 address);
 std::optional<Ipv4> ParseIpv4(const std::string& text);
 // A mask is contiguous: ones from the top, then zeros.
 bool IsContiguousMask(Ipv4 mask);
-std::string MacText(const Mac& mac);  // 12 upper-case hex digits
 std::string HexText(std::span<const std::uint8_t> bytes);  // lower-case hex
 
 }  // namespace ostrabel::terminal

@@ -320,7 +320,7 @@ void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t 
     if (targets.empty()) {
         log_.write(crowdEvent("ignored", crowd)
                        .add("from", Endpoint(sender, senderPort))
-                       .add("reason", "no terminal of the crowd has the MAC " + MacText(macs.front())));
+                       .add("reason", "no terminal of the crowd has the MAC " + wire::FormatMac(macs.front())));
         return;
     }
     for (const std::size_t t : targets) handleDatagram(t, sender, senderPort, datagram);

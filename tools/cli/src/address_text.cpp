@@ -133,16 +133,6 @@ std::optional<Mac> ParseMac(std::string_view text) {
     return std::nullopt;
 }
 
-std::string FormatMac(const Mac& mac) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t byte : mac) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0F]);
-    }
-    return text;
-}
-
 std::string NotAnAddress(std::string_view text) {
     return Quoted(text) +
            " is not a dotted IPv4 address (four numbers from 0 to 255 without leading zeros, such as "

@@ -8,9 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "wire.h"
+
 namespace ostrabel::cli {
 
-using Mac = std::array<std::uint8_t, 6>;
+using wire::Mac;
+// The twelve upper-case hex digits, as the configuration window lists them.
+using wire::FormatMac;
 
 // A dotted IPv4 address: four decimal numbers from 0 to 255, without leading
 // zeros (a terminal might read "010" as octal) and without blanks.  The text
@@ -31,9 +35,6 @@ std::optional<std::int32_t> ParseMilliseconds(std::string_view text, std::int32_
 // pairs joined by one kind of separator, ':' or '-' ("00:12:ab:34:cd:56"), or
 // in three groups of four joined by '.' ("0012.ab34.cd56").
 std::optional<Mac> ParseMac(std::string_view text);
-
-// The twelve upper-case hex digits, as the configuration window lists them.
-std::string FormatMac(const Mac& mac);
 
 // The messages that name what a bad value should have been.
 std::string NotAnAddress(std::string_view text);
