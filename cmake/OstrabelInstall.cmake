@@ -2,7 +2,8 @@
 # packages (cmake/OstrabelPackage.cmake) follow one to one:
 #   lib      the shared library, versioned, with its SONAME
 #   dev      its link name, the public header, pkg-config and CMake files
-#   tools    ostrabel and ostrabel-terminal, their manual pages, completion
+#   tools    ostrabel, ostrabel-terminal and ostrabel-vlan (scripts/vlan),
+#            their manual pages, completion
 #   program  pOstrabel, its desktop entry and icon
 # Every package also carries the copyright and changelog files that Debian
 # wants in its documentation folder.
@@ -61,6 +62,11 @@ endif()
 if(TARGET pOstrabel)
   install(TARGETS pOstrabel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 endif()
+# The virtual LAN that the simulated terminals run in goes with them.
+if(UNIX AND TARGET ostrabel-terminal)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/vlan DESTINATION ${CMAKE_INSTALL_BINDIR}
+    RENAME ostrabel-vlan COMPONENT tools)
+endif()
 
 if(UNIX)
   # Manual pages, made from the programs' help texts at every build, so that
@@ -70,19 +76,30 @@ if(UNIX)
     set(_ostrabel_pages "")
     foreach(page
         "ostrabel|find and configure the network terminals on a LAN"
-        "ostrabel-terminal|simulated network terminals for tests and demos")
+        "ostrabel-terminal|simulated network terminals for tests and demos"
+        "ostrabel-vlan|a virtual LAN of network namespaces for simulated terminals")
       string(REPLACE "|" ";" page "${page}")
       list(GET page 0 program)
       list(GET page 1 summary)
-      if(NOT TARGET ${program})
+      if(program STREQUAL "ostrabel-vlan")
+        # A script, installed with the simulated terminal.
+        if(NOT TARGET ostrabel-terminal)
+          continue()
+        endif()
+        set(run ${PROJECT_SOURCE_DIR}/scripts/vlan)
+        set(depends ${run})
+      elseif(TARGET ${program})
+        set(run $<TARGET_FILE:${program}>)
+        set(depends ${program})
+      else()
         continue()
       endif()
       set(out ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
       add_custom_command(OUTPUT ${out}
         COMMAND bash ${OSTRABEL_PACKAGING_DIR}/make-man-page ${PROJECT_BINARY_DIR}/man/${program}.1
-                ${program} ${PROJECT_VERSION} ${summary} $<TARGET_FILE:${program}>
+                ${program} ${PROJECT_VERSION} ${summary} ${run}
         COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/man/${program}.1
-        DEPENDS ${program} ${OSTRABEL_PACKAGING_DIR}/make-man-page
+        DEPENDS ${depends} ${OSTRABEL_PACKAGING_DIR}/make-man-page
         COMMENT "Manual page ${program}(1) from its help text"
         VERBATIM)
       list(APPEND _ostrabel_pages ${out})

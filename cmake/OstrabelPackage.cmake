@@ -4,7 +4,8 @@
 # is the package's summary.
 #   libostrabel1     the library
 #   libostrabel-dev  header, link name, pkg-config and CMake files
-#   ostrabel         the command-line tool and the simulated terminal
+#   ostrabel         the command-line tool, the simulated terminal and its
+#                    virtual LAN (ostrabel-vlan)
 #   postrabel        the window program
 # Dependencies on system libraries come from the binaries (dpkg-shlibdeps);
 # the packages depend on each other at exactly this version.
@@ -33,9 +34,13 @@ set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${OSTRABEL_PACKAGE_lib})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 # A shlibs file, so that packages built against it depend on it, and the
 # trigger that runs ldconfig once after every library package is unpacked.
+# The ldconfig calls that CPack adds to the maintainer scripts of a package
+# with a library are taken out again after the build: the trigger does their
+# work.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${OSTRABEL_PACKAGING_DIR}/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${OSTRABEL_PACKAGING_DIR}/drop-ldconfig-scripts.cmake)
 set(CPACK_DEBIAN_LIB_DESCRIPTION
   "terminal link library for Ostrabel
 One UDP socket on port 5002 with a receive thread and a send thread, the
@@ -53,14 +58,18 @@ and a CMake package (find_package(Ostrabel), target Ostrabel::Ostrabel) for
 programs that search and configure network terminals through the library.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${OSTRABEL_PACKAGE_tools})
-# The tool links the link's core statically: its dependencies are those that
-# dpkg-shlibdeps finds in its binaries.
+# The tool links the link's core statically, so no binary names the library;
+# it goes with the library of its own version all the same, as the window
+# does.  ostrabel-vlan needs ip and pgrep (nsenter is in util-linux, which
+# every Debian has).
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${OSTRABEL_PACKAGE_lib} ${_ostrabel_exact}, iproute2, procps")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "find and configure network terminals from the command line
 ostrabel searches the LAN for terminals and sets their server address, their
 own address and their working mode, one command at a time or from a CSV plan,
 with output as a table, JSON or CSV for scripts.  ostrabel-terminal simulates
-any number of terminals in network namespaces, for tests and demonstrations.")
+any number of terminals in network namespaces, for tests and demonstrations,
+and ostrabel-vlan makes such a virtual LAN of namespaces (as root).")
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ${OSTRABEL_PACKAGE_program})
 # The program loads the library at run time, so no binary names it; its

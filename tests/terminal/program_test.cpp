@@ -60,6 +60,16 @@ TEST(TerminalProgram, RefusesBadCommandLines) {
     EXPECT_EQ(RunTerminal({"--help"}).status, 0);
 }
 
+// Help and version go to standard output and exit 0, as scripts expect of them.
+TEST(TerminalProgram, PrintsItsHelpAndVersionOnStandardOutput) {
+    std::string help;
+    EXPECT_EQ(RunProgram({SimulatedTerminals::program(), "--help"}, &help), 0);
+    EXPECT_EQ(help.rfind("usage: ostrabel-terminal", 0), 0u) << help;
+    std::string version;
+    EXPECT_EQ(RunProgram({SimulatedTerminals::program(), "--version"}, &version), 0);
+    EXPECT_EQ(version, "ostrabel-terminal " OSTRABEL_VERSION "\n");
+}
+
 TEST(TerminalProgram, RefusesAMissingNamespaceAndItsOwn) {
     const Outcome missing = RunTerminal({"--terminal", "obnothere-t1"});
     EXPECT_EQ(missing.status, 1);

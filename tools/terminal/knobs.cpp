@@ -143,6 +143,7 @@ const char* UsageText() {
            "                        [--send-threads N] [--datagram-events 0|1]\n"
            "                        (--crowd NS[,key=value...])...\n"
            "                        (--terminal ADDRESS[,key=value...])...\n"
+           "       ostrabel-terminal --help | --version\n"
            "\n"
            "Simulated network terminals, one UDP socket on port 5002 in each of the\n"
            "given network namespaces (never in the one the program starts in).\n"
@@ -252,6 +253,11 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
         std::string arg = args[i];
         if (arg == "-h" || arg == "--help") {
             return std::nullopt;
+        }
+        if (arg == "--version") {
+            Config version;
+            version.versionOnly = true;
+            return version;
         }
         if (arg.rfind("--", 0) != 0) {
             throw UsageError("unexpected argument '" + arg + "'");

@@ -95,6 +95,7 @@ struct Config {
     std::vector<TerminalSetup> terminals;  // one namespace each
     std::vector<CrowdSetup> crowds;
     std::vector<CrowdTerminalKnobs> crowdTerminals;
+    bool versionOnly = false;  // --version: print the version and run nothing
 };
 
 // The terminals of every crowd, given the addresses read from each crowd's
@@ -107,7 +108,7 @@ std::vector<TerminalSetup> ExpandCrowds(const Config& config,
                                         const std::vector<std::vector<std::uint32_t>>& addresses);
 
 // Parses the whole command line (without the program name).  Returns nullopt
-// when help was asked for.
+// when help was asked for, and a Config with versionOnly set for --version.
 std::optional<Config> ParseCommandLine(const std::vector<std::string>& args);
 
 // The usage text shown for --help and after a usage error.

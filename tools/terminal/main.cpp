@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
         std::fputs(UsageText(), stdout);
         return 0;
     }
+    if (config->versionOnly) {
+        std::puts("ostrabel-terminal " OSTRABEL_VERSION);
+        return 0;
+    }
 
     // Signals arrive through a descriptor in the event loop, never in the
     // middle of a send or a log line.
