@@ -29,6 +29,9 @@
 namespace {
 
 using namespace ostrabel::bench;
+using ostrabel::test::BesideThisProgram;
+using ostrabel::test::ChildProcess;
+using ostrabel::test::SpawnOptions;
 using std::chrono::milliseconds;
 
 double StampOf(const std::string& line) {
@@ -50,7 +53,7 @@ struct ProgramOptions {
 std::unique_ptr<ChildProcess> Launch(const ProgramOptions& o) {
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{o.window, "--netns", o.netns, "--library", o.library},
-        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
+        SpawnOptions{.environment = {"QT_QPA_PLATFORM=offscreen"}});
 }
 
 Start WaitUntilShown(ChildProcess& child) {
@@ -87,7 +90,7 @@ long RealProgramResidentKib(const std::string& path, int settleMs) {
     if (::access(path.c_str(), X_OK) != 0) {
         return -1;
     }
-    ChildProcess real({path}, {"QT_QPA_PLATFORM=offscreen"});
+    ChildProcess real({path}, {.environment = {"QT_QPA_PLATFORM=offscreen"}});
     std::this_thread::sleep_for(milliseconds(settleMs));
     const long kib = ResidentKibOf(real.pid());
     real.terminate();

@@ -46,6 +46,8 @@
 namespace {
 
 using namespace ostrabel::bench;
+using ostrabel::test::BesideThisProgram;
+using ostrabel::test::ChildProcess;
 using std::chrono::milliseconds;
 
 constexpr std::uint32_t kPcAddress = 0xC6120001u;  // 198.18.0.1
@@ -227,7 +229,7 @@ Run RunTool(const std::string& tool, bool ordinaryUser, const AnsweringTerminals
     }
     argv.insert(argv.end(), {tool, "search", "--format", "csv"});
     watch.take();
-    ChildProcess child(argv, {}, true);
+    ChildProcess child(argv, {.errors = ostrabel::test::Stream::SameAsOutput});
     Run run;
     std::set<int> seen;
     double lastLine = 0;

@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "wire.h"
 
 namespace ostrabel::test {
 namespace {
@@ -215,13 +214,10 @@ std::vector<std::uint8_t> SimulatedTerminals::macBytes(int terminal) {
 }
 
 std::string SimulatedTerminals::mac(int terminal) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : macBytes(terminal)) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
+    wire::Mac mac{};
+    const std::vector<std::uint8_t> bytes = macBytes(terminal);
+    std::copy(bytes.begin(), bytes.end(), mac.begin());
+    return wire::FormatMac(mac);
 }
 
 SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, std::vector<std::string> args,
@@ -305,42 +301,24 @@ void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& w
         }
     }
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[0]);
-    stdinPipe_ = pipeFds[1];
-    if (rc != 0) {
-        pid_ = -1;
-        ::close(stdinPipe_);
-        stdinPipe_ = -1;
-        throw std::runtime_error("cannot run " + program() + ": " + std::strerror(rc));
+    // Its input stays open while we live: its closing ends the program,
+    // should we die first.
+    SpawnOptions options;
+    options.errors = Stream::File;
+    options.errorsPath = errorsPath_;
+    options.output = Stream::Inherit;
+    try {
+        process_ = std::make_unique<ChildProcess>(argv, options);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("cannot run " + program() + ": " + e.what());
     }
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            const std::string why = errors();
-            ::close(stdinPipe_);
-            stdinPipe_ = -1;
+        if (const auto status = process_->exited()) {
+            process_.reset();
             throw std::runtime_error("ostrabel-terminal ended before it was ready (status " +
-                                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status)
-                                                                      : 128 + WTERMSIG(status)) +
-                                     "): " + why);
+                                     std::to_string(*status) + "): " + errors());
         }
         if (!named("ready").empty()) return;
         if (std::chrono::steady_clock::now() > deadline) {
@@ -362,17 +340,10 @@ SimulatedTerminals::~SimulatedTerminals() {
 
 int SimulatedTerminals::stop() {
     int result = 0;
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-    }
-    if (stdinPipe_ >= 0) {
-        ::close(stdinPipe_);
-        stdinPipe_ = -1;
+    if (process_ != nullptr) {
+        ::kill(process_->pid(), SIGTERM);
+        result = process_->wait();
+        process_.reset();
     }
     return result;
 }

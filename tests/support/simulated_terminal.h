@@ -108,7 +108,7 @@ public:
         return lan.terminals() * lan.lans() + (lanNumber - 1) * lan.crowd() + k;
     }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_ != nullptr ? process_->pid() : -1; }
     const std::string& eventsPath() const { return eventsPath_; }
     // The program's error output so far.
     std::string errors() const;
@@ -124,8 +124,7 @@ private:
                const std::vector<std::string>& args, const std::map<int, std::string>& perTerminal);
     void readNewLines() const;
 
-    pid_t pid_ = -1;
-    int stdinPipe_ = -1;  // its closing ends the program, should we die first
+    std::unique_ptr<ChildProcess> process_;
     std::string dir_;
     std::string eventsPath_, errorsPath_;
     // Recursive: a predicate of waitFor may look at the events again.

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace ostrabel::test {
 namespace {
@@ -44,58 +40,15 @@ const int g_startNamespaceFd = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)
     std::abort();
 }
 
-// The descriptor number under which a child started by Spawn finds `passFd`.
-constexpr int kPassedFd = 3;
-
-// Runs a program with its arguments (no shell); its standard output goes to
-// `output` when that is not null, and `passFd`, when it is not -1, is open in
-// it as descriptor 3.
-int Spawn(const std::vector<std::string>& argv, std::string* output, int passFd) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output != nullptr) {
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-        }
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    }
-    if (passFd >= 0) {
-        // passFd is above kPassedFd (see Dup), so that dup2 really copies it
-        // and the copy loses close-on-exec.
-        posix_spawn_file_actions_adddup2(&actions, passFd, kPassedFd);
-    }
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (output != nullptr) {
-        ::close(pipeFds[1]);
-    }
-    if (rc != 0) {
-        if (output != nullptr) {
-            ::close(pipeFds[0]);
-        }
-        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(rc));
-    }
-    if (output != nullptr) {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-            if (n > 0) {
-                output->append(buffer, static_cast<size_t>(n));
-            }
-        }
-        ::close(pipeFds[0]);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Runs scripts/vlan with `passFd` open in it as descriptor kPassedFd and
+// its standard output read into `output`; returns its exit status.
+int RunPassing(const std::vector<std::string>& argv, std::string* output, int passFd) {
+    SpawnOptions options;
+    options.input = Stream::Inherit;
+    options.passFd = passFd;
+    ChildProcess child(argv, options);
+    child.readToEnd(output);
+    return child.wait();
 }
 
 // A close-on-exec copy of `fd` numbered above kPassedFd; `fd` is closed.
@@ -128,10 +81,6 @@ void RequireTestNamespace() {
     }
 }
 
-int RunProgram(const std::vector<std::string>& argv, std::string* output) {
-    return Spawn(argv, output, -1);
-}
-
 std::string VirtualLan::script() { return std::string(OSTRABEL_SOURCE_DIR) + "/scripts/vlan"; }
 
 VirtualLan::VirtualLan(int terminals) : VirtualLan(LanLayout{.terminals = terminals}) {}
@@ -161,7 +110,7 @@ VirtualLan::VirtualLan(LanLayout layout) : layout_(layout) {
     std::string description;
     int status = 0;
     try {
-        status = Spawn(argv, &description, guardRead);
+        status = RunPassing(argv, &description, guardRead);
     } catch (...) {
         ::close(guardRead);
         ::close(guardFd_);

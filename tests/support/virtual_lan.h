@@ -8,6 +8,9 @@
 #include <string>
 #include <sys/types.h>
 
+// RunProgram, which the tests use beside the LAN.
+#include "child_process.h"
+
 namespace ostrabel::test {
 
 // Aborts the test program with an explanation unless the calling thread is in
@@ -82,9 +85,5 @@ private:
     LanLayout layout_;
     int guardFd_ = -1;  // the write end of the guard's pipe, held by this process alone
 };
-
-// Runs a program with its arguments (no shell) and returns its exit status;
-// its standard output goes to `output` when that is not null.
-int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 }  // namespace ostrabel::test
