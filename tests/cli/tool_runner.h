@@ -22,6 +22,9 @@ struct ToolRun {
 ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args,
                 const std::string& stdinPath = "/dev/null");
 
+// The same as an ordinary user (nobody), without root's capabilities.
+ToolRun RunToolAsUser(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args);
+
 // Path of the program under test.
 std::string ToolPath();
 

@@ -117,6 +117,42 @@ TEST(WineTool, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
     EXPECT_EQ(search.out.find("198.18.1.3,"), std::string::npos) << search.out;
 }
 
+// The checks before a change: each conflict exits 2 and sends nothing;
+// --force sends.  Wine has no SendARP, so the probe for hosts that are no
+// terminal is told to be skipped, once.
+TEST(WineTool, ChecksBeforeAChangeRefuseWithTwoAndSendNothing) {
+    const auto commandsHeard = [] {
+        std::size_t n = 0;
+        for (const TerminalEvent& e : NamedEvents("received", 1)) n += e.bytes.size() > 9 && e.bytes[9] == 0x6E;
+        return n;
+    };
+    const std::size_t before = commandsHeard();
+    const std::string client = "set-client --mac " + TerminalMacText(1) + " --port 5020 --mask 255.254.0.0 ";
+    struct Case {
+        std::string args, told;
+    } cases[] = {
+        {client + "--address " + TerminalAddress(2) + " --gateway 198.18.0.1",
+         TerminalAddress(2) + " is in use on this LAN: terminal " + TerminalMacText(2) + " answered the search"},
+        {client + "--address " + PcAddress() + " --gateway 198.18.0.9", PcAddress() + " is an address of this PC"},
+        {client + "--address 198.18.2.1 --gateway 10.0.0.1", "the gateway 10.0.0.1 lies outside the new subnet"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.exitCode, 2u) << Show(run);
+        EXPECT_NE(run.err.find(c.told), std::string::npos) << Show(run);
+        EXPECT_NE(run.err.find("nothing was sent"), std::string::npos) << Show(run);
+    }
+    EXPECT_EQ(commandsHeard(), before);
+
+    const ToolRun forced = RunTool(client + "--address 198.18.2.1 --gateway 10.0.0.1 --force --wait-time 2000");
+    EXPECT_EQ(forced.exitCode, 0u) << Show(forced);
+    EXPECT_NE(forced.err.find("sent all the same (--force)"), std::string::npos) << Show(forced);
+    const std::string skipped = "was skipped: this system does not support SendARP";
+    EXPECT_NE(forced.err.find(skipped), std::string::npos) << Show(forced);
+    EXPECT_EQ(forced.err.find(skipped), forced.err.rfind(skipped)) << Show(forced);
+    EXPECT_TRUE(RunLoopUntil([&] { return commandsHeard() == before + 1; }, std::chrono::seconds(5)));
+}
+
 TEST(WineTool, VersionNeedsNoLink) {
     const ToolRun run = RunTool("version");
     EXPECT_EQ(run.exitCode, 0u) << Show(run);

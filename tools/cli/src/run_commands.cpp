@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "answers.h"
+#include "change_gate.h"
 #include "echo_text.h"
 #include "exit_codes.h"
 #include "failure_reasons.h"
@@ -236,6 +237,21 @@ int RunSet(const Invocation& invocation) {
             }
             return ExitCodeOf({*row});
         }
+        // With --ip the terminal is where the user says.
+        std::vector<FoundTerminal> found;
+        if (tally) {
+            found = tally->Sorted();
+        } else {
+            FoundTerminal given;
+            given.ip = *invocation.ip;
+            given.mac = command.mac;
+            found.push_back(given);
+        }
+        if (!ChangesMayGoOut({{0, command}}, found,
+                             {invocation.force, invocation.interfaceName,
+                              "ostrabel " + std::string(KindName(command.kind)) + ": "})) {
+            return kExitUsage;
+        }
         sent = SendAddressCommand(*link, command, addresses, waitMs);
     }
     if (sent.networkFailed) {
@@ -289,6 +305,12 @@ int RunApply(const Invocation& invocation) {
         std::cerr << "ostrabel apply: no terminal answered the search within " << invocation.searchWaitMs
                   << " ms\n"
                   << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
+    }
+    std::vector<NumberedCommand> commands;
+    for (const PlanRow& row : plan.rows) commands.push_back({row.line, row.command});
+    if (!ChangesMayGoOut(commands, tally->Sorted(),
+                         {invocation.force, invocation.interfaceName, "ostrabel apply: " + where + ": "})) {
+        return kExitUsage;
     }
     std::size_t failed = 0;
     for (const PlanRow& row : plan.rows) {
