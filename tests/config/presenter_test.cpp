@@ -17,6 +17,7 @@
 #include "bytes.h"
 #include "main_form_presenter.h"
 #include "operator_texts.h"
+#include "presenter_fakes.h"
 
 namespace ostrabel::config {
 namespace {
@@ -25,183 +26,12 @@ using test::Bytes;
 using test::Concat;
 using test::ParseBytes;
 
-// --- the fake binding -------------------------------------------------------------
-
-// What the fake link is told to do and what it was asked.  The entry points
-// are plain functions without context, as the real ones are, so the state
-// is one per program.
-struct FakeLink {
-    // Set-up.
-    bool loads = true;
-    const char* missingExport = nullptr;  // Bind stops at this name
-    std::int32_t openResult = 1;
-    std::int32_t listenResult = 1;
-    std::int32_t status = StatusSuccess;
-    // Runs inside SendCommand, as the GUI thread's events do during a wait.
-    std::function<void()> duringWait;
-
-    // Observed.
-    std::vector<std::string> calls;
-    std::string target;
-    std::vector<Bytes> commands;  // command byte, then the data
-    DiscoveryCallback callback = nullptr;
-    int unloads = 0;
-};
-FakeLink* g_link = nullptr;
-
-std::int32_t OSTRABEL_CALL FakeRecvEdition(char*) { return 22; }
-std::int32_t OSTRABEL_CALL FakeOpenDevice(DiscoveryCallback callback) {
-    g_link->calls.push_back("OpenDevice");
-    g_link->callback = callback;
-    return g_link->openResult;
-}
-void OSTRABEL_CALL FakeCloseDevice() { g_link->calls.push_back("CloseDevice"); }
-std::int32_t OSTRABEL_CALL FakeConnectTcpTerminal(const char* address, std::int32_t port) {
-    g_link->calls.push_back("ConnectTcpTerminal");
-    g_link->target = std::string(address) + ":" + std::to_string(port);
-    return 1;
-}
-std::int32_t OSTRABEL_CALL FakeWriteTcpData(const std::uint8_t* data, std::int32_t length) {
-    g_link->calls.push_back("WriteTcpData");
-    g_link->commands.emplace_back(data, data + length);
-    return 1;
-}
-std::int32_t OSTRABEL_CALL FakeStartServerListen(const char*, std::int32_t) {
-    g_link->calls.push_back("StartServerListen");
-    return g_link->listenResult;
-}
-std::int32_t OSTRABEL_CALL FakeStopServerListen() {
-    g_link->calls.push_back("StopServerListen");
-    return 1;
-}
-std::int32_t OSTRABEL_CALL FakeSendRealTimeResponse(const DatagramRecord*, std::int32_t) { return 0; }
-std::int32_t OSTRABEL_CALL FakeSendCommand(std::int32_t command, const std::uint8_t* data, std::int32_t length,
-                                           std::uint8_t*, std::int32_t) {
-    g_link->calls.push_back("SendCommand");
-    Bytes sent{static_cast<std::uint8_t>(command)};
-    sent.insert(sent.end(), data, data + length);
-    g_link->commands.push_back(sent);
-    if (g_link->duringWait) {
-        g_link->duringWait();
-    }
-    return g_link->status;
-}
-std::int32_t OSTRABEL_CALL FakeSetWaitTime(std::int32_t) { return 0; }
-std::int32_t OSTRABEL_CALL FakeSetCommType(std::int32_t value) { return value; }
-std::int32_t OSTRABEL_CALL FakeSetCommandIsWait(std::int32_t flag) { return flag; }
-
-int g_module = 0;  // the fake module's handle points here
-
-class FakeLinkLibrary : public LinkLibrary {
-public:
-    std::string FileName() const override { return "Ostrabel.dll"; }
-    LoadedLibrary Load() override {
-        if (!g_link->loads) {
-            return {nullptr, "", "C:\\pOstrabel\\Ostrabel.dll: not found"};
-        }
-        return {&g_module, "C:\\pOstrabel\\Ostrabel.dll", ""};
-    }
-    bool Bind(TDllCall& call) override {
-        const auto set = [&call](const char* name, auto& field, auto fake) {
-            if (g_link->missingExport != nullptr && std::strcmp(g_link->missingExport, name) == 0) {
-                call.FMissingExport = name;
-                return false;
-            }
-            field = fake;
-            return true;
-        };
-        const bool early = set("RecvEdition", call.RecvEdition, &FakeRecvEdition) &&
-                           set("OpenDevice", call.OpenDevice, &FakeOpenDevice);
-        if (!early) {
-            // As the real binding does: a module without its first two
-            // exports is unloaded at once.
-            Unload(call.FLibHandle);
-            call.FLibUnloaded = true;
-            return false;
-        }
-        return set("CloseDevice", call.CloseDevice, &FakeCloseDevice) &&
-               set("ConnectTcpTerminal", call.ConnectTcpTerminal, &FakeConnectTcpTerminal) &&
-               set("WriteTcpData", call.WriteTcpData, &FakeWriteTcpData) &&
-               set("StartServerListen", call.StartServerListen, &FakeStartServerListen) &&
-               set("StopServerListen", call.StopServerListen, &FakeStopServerListen) &&
-               set("SendRealTimeResponse", call.SendRealTimeResponse, &FakeSendRealTimeResponse) &&
-               set("SendCommand", call.SendCommand, &FakeSendCommand) &&
-               set("SetWaitTime", call.SetWaitTime, &FakeSetWaitTime) &&
-               set("SetCommType", call.SetCommType, &FakeSetCommType) &&
-               set("SetCommandIsWait", call.SetCommandIsWait, &FakeSetCommandIsWait);
-    }
-    void Unload(platform::LibraryHandle handle) override {
-        EXPECT_EQ(handle, &g_module);
-        g_link->calls.push_back("Unload");
-        ++g_link->unloads;
-    }
-};
-
-// --- the fake view --------------------------------------------------------------------
-
-// One box as the operator saw it, and the window's state at that moment.
-struct SeenBox {
-    OperatorBox box;
-    bool waitCursor = false;
-    std::map<FormButton, bool> enabled;
-};
-
-class FakeView : public MainFormView {
-public:
-    std::map<FormField, std::string> fields = {
-        {FormField::ServerIP, "192.168.1  .100"}, {FormField::ServerPort, "5020"},
-        {FormField::ClientIP, "192.168.1  .100"}, {FormField::ClientPort, "5020"},
-        {FormField::Gateway, "192.168.1  .1  "},  {FormField::SubNet, "255.255.255.0  "},
-    };
-    int mode = 0;
-    std::vector<std::string> lines;
-    std::vector<bool> ticks;
-    std::map<FormButton, bool> enabled;
-    int waitCursors = 0;  // how many are on
-    std::vector<SeenBox> boxes;
-    std::function<void()> onBox;  // runs while a box is open
-    int wakes = 0;
-    bool hidden = false;
-    int closeRequests = 0;
-    bool repliesArrive = true;
-    std::function<void()> onFieldRead;
-
-    std::string FieldText(FormField field) const override {
-        if (onFieldRead) {
-            onFieldRead();
-        }
-        return fields.at(field);
-    }
-    int ModeIndex() const override { return mode; }
-    std::vector<bool> TickedLines() const override { return ticks; }
-    void AppendLine(const std::string& line) override {
-        lines.push_back(line);
-        ticks.push_back(false);
-    }
-    void ClearLines() override {
-        lines.clear();
-        ticks.clear();
-    }
-    void EnableButton(FormButton button, bool on) override { enabled[button] = on; }
-    void SetWaitCursor(bool waiting) override { waitCursors += waiting ? 1 : -1; }
-    void ShowBox(const OperatorBox& box) override {
-        boxes.push_back({box, waitCursors > 0, enabled});
-        if (onBox) {
-            onBox();
-        }
-    }
-    void WakeGuiThread() override { ++wakes; }
-    void HideWindow() override { hidden = true; }
-    void CloseWindow() override { ++closeRequests; }
-    bool RepliesArrive() const override { return repliesArrive; }
-    std::string ProgramPath() const override { return "C:\\Program Files\\Ostrabel\\pOstrabel.exe"; }
-
-    void Tick(std::initializer_list<int> indexes) {
-        for (const int i : indexes) {
-            ticks.at(static_cast<std::size_t>(i)) = true;
-        }
-    }
-};
+using fakes::FakeLink;
+using fakes::FakeLinkLibrary;
+using fakes::FakeView;
+using fakes::g_link;
+using fakes::g_module;
+using fakes::SeenBox;
 
 // --- fixture ----------------------------------------------------------------------------
 
