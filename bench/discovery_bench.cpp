@@ -31,18 +31,19 @@
 #include <vector>
 
 #include "answering_terminals.h"
+#include "discovery_report.h"
 #include "frame.h"
 #include "link_session.h"
 #include "link_socket.h"
 #include "options.h"
 #include "raw_endpoint.h"
 #include "report.h"
-#include "stats.h"
 #include "virtual_lan.h"
 
 namespace {
 
 using namespace ostrabel::bench;
+using namespace ostrabel::bench::discovery;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
@@ -98,13 +99,6 @@ void OSTRABEL_CALL OnAnswer(const DatagramRecord* record, std::int32_t /*size*/)
 }
 
 // ------------------------------------------------------------- one search
-
-struct SearchResult {
-    int distinct = 0;   // terminals heard from
-    int answers = 0;    // answers counted, duplicates included
-    double lastSeconds = 0;  // request to the last answer
-    long dropped = 0;   // datagrams the PC host's kernel dropped for a full socket buffer
-};
 
 // The PC host's count of UDP datagrams dropped because a socket's receive
 // buffer was full (RcvbufErrors in the calling thread's network namespace).
@@ -210,47 +204,6 @@ SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, int holdMs,
     return tally.result();
 }
 
-// ------------------------------------------------------------ the variants
-
-enum class Receiver { Library, Reference };
-enum class Buffer { Root, OrdinaryUser };
-enum class Callback { Fast, Held };
-constexpr Receiver kReceivers[] = {Receiver::Library, Receiver::Reference};
-constexpr Buffer kBuffers[] = {Buffer::Root, Buffer::OrdinaryUser};
-constexpr Callback kCallbacks[] = {Callback::Fast, Callback::Held};
-
-using Variant = std::tuple<Buffer, Callback, Receiver>;
-
-const char* Name(Buffer b) {
-    return b == Buffer::Root ? "as root (8 MiB asked)" : "ordinary user, stock Debian";
-}
-const char* Name(Callback c) { return c == Callback::Fast ? "fast" : "held"; }
-
-struct VariantResults {
-    std::vector<SearchResult> searches;
-    int bufferGranted = 0;
-};
-
-struct Scenario {
-    int terminals;
-    int jitterMs;  // 0: every terminal answers at once
-};
-
-struct Settings {
-    int searches, block, pauseMs, graceMs, holdMs;
-};
-
-struct Facts {
-    std::vector<double> listenSeconds;  // StartServerListen durations
-};
-
-struct ScenarioResults {
-    Scenario scenario;
-    std::string source;   // where the terminals came from
-    std::string missing;  // why the scenario could not run, if it could not
-    std::map<Variant, VariantResults> variants;
-};
-
 // One receiver with one buffer: opened once, then `count` searches with each
 // callback in turn.
 void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int count, int round,
@@ -351,128 +304,6 @@ ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenari
     return results;
 }
 
-// ------------------------------------------------------------- the report
-
-struct Row {
-    int complete = 0;
-    std::size_t searches = 0;
-    Summary distinct, last, dropped;
-};
-
-Row Digest(const VariantResults& v, int terminals) {
-    Row row;
-    row.searches = v.searches.size();
-    std::vector<double> distinct, last, dropped;
-    for (const auto& s : v.searches) {
-        row.complete += s.distinct == terminals ? 1 : 0;
-        distinct.push_back(s.distinct);
-        dropped.push_back(static_cast<double>(s.dropped));
-        if (s.distinct > 0) {
-            last.push_back(s.lastSeconds);
-        }
-    }
-    row.distinct = Summarize(distinct);
-    row.last = Summarize(last);
-    row.dropped = Summarize(dropped);
-    return row;
-}
-
-std::string Timing(const Scenario& s) {
-    return s.jitterMs == 0 ? std::string("at once")
-                           : "spread over 0–" + std::to_string(s.jitterMs) + " ms";
-}
-
-void Describe(Report& report, const std::vector<ScenarioResults>& all, const Facts& facts,
-              const Settings& settings) {
-    report.heading("1. Discovery: completeness and time to the last answer");
-    report.paragraph(
-        "Each search broadcasts the 11-byte discovery request once; N simulated terminals "
-        "answer it, up to 250 from terminal hosts of their own, more from the crowd host whose "
-        "one socket answers for every terminal address it carries. *At once*: every terminal "
-        "answers as soon as it has read the request (the worst case for the receiver). "
-        "*Spread*: each answer waits a random 0 to 50 ms. *Fast* callback: it notes the answer "
-        "and returns; *held*: it sleeps " + std::to_string(settings.holdMs) +
-        " ms at the first answer of a search, as a caller busy with its window would, and the "
-        "reference pauses as long at its first answer. *Buffer*: what the library is granted "
-        "as root (it asks for 8 MiB and may force it), and what an ordinary user gets on a "
-        "stock Debian (net.core.rmem_max 212992, granted as 425 984 bytes; how this is "
-        "emulated is under \"What the figures mean\"). The reference is a plain socket with "
-        "a recvmmsg loop that asks for the same buffer in the same way. A search ends when all "
-        "N have been heard from, or " + std::to_string(settings.graceMs) +
-        " ms after the spread (and the hold). " + std::to_string(settings.searches) +
-        " searches per receiver, buffer and callback, in blocks of " +
-        std::to_string(settings.block) +
-        " that take turns, after one unmeasured search. *Heard*: distinct terminals whose "
-        "answer reached the callback (library) or the loop (reference); *last*: from the "
-        "request to the last answer handed over, median of the searches; *kernel drops*: datagrams "
-        "that the PC host's kernel dropped during a search because the socket's receive buffer "
-        "was full (RcvbufErrors), the most in one search.");
-    bool allComplete = true, allFast = true;
-    std::string incomplete, slowest, pending, why;
-    for (const auto& s : all) {
-        const int n = s.scenario.terminals;
-        const std::string title = "N = " + std::to_string(n) + ", " + Timing(s.scenario);
-        if (!s.missing.empty()) {
-            pending += (pending.empty() ? "" : "; ") + title;
-            why = s.missing;
-            continue;
-        }
-        report.heading(title + " (" + s.source + ")", 3);
-        std::vector<std::vector<std::string>> rows;
-        for (Buffer b : kBuffers) {
-            for (Callback c : kCallbacks) {
-                const VariantResults& lv = s.variants.at({b, c, Receiver::Library});
-                const VariantResults& rv = s.variants.at({b, c, Receiver::Reference});
-                const Row lib = Digest(lv, n), ref = Digest(rv, n);
-                const auto heard = [](const Row& r) {
-                    return std::to_string(r.complete) + " / " + std::to_string(r.searches) +
-                           " (fewest " + Fixed(r.distinct.min, 0) + ")";
-                };
-                const std::string granted =
-                    lv.bufferGranted == rv.bufferGranted
-                        ? std::to_string(lv.bufferGranted)
-                        : std::to_string(lv.bufferGranted) + " / " + std::to_string(rv.bufferGranted);
-                rows.push_back({Name(b), granted, Name(c), heard(lib),
-                                Millis(lib.last.median), heard(ref), Millis(ref.last.median),
-                                Ratio(lib.last.median, ref.last.median),
-                                Fixed(lib.dropped.max, 0) + " / " + Fixed(ref.dropped.max, 0)});
-                if (b != Buffer::Root) {
-                    continue;
-                }
-                const std::string which = title + ", " + Name(c) + " callback";
-                if (lib.complete != static_cast<int>(lib.searches)) {
-                    allComplete = false;
-                    incomplete += (incomplete.empty() ? "" : "; ") + which + ": fewest " +
-                                  Fixed(lib.distinct.min, 0);
-                }
-                const double ratio = ref.last.median > 0 ? lib.last.median / ref.last.median : 0;
-                if (ratio > 1.5) {
-                    allFast = false;
-                    slowest += (slowest.empty() ? "" : "; ") + which + ": " + Fixed(ratio, 2) + "×";
-                }
-            }
-        }
-        report.table({"buffer", "granted (bytes)", "callback", "library: searches with N of N",
-                      "library: last", "reference: searches with N of N", "reference: last",
-                      "last: library / reference", "kernel drops, most: library / reference"},
-                     rows);
-    }
-    if (!pending.empty()) {
-        report.paragraph("**Not measured:** " + pending + ": " + why + ".");
-    }
-    report.verdict("the library's callback hears N of N in every search, at once and spread, "
-                   "fast and held callback, as root",
-                   allComplete && pending.empty(),
-                   pending.empty() ? incomplete : "some N not measured");
-    report.verdict("time to the last answer within 1.5 × the recvmmsg reference's (medians, as "
-                   "root) at every N",
-                   allFast && pending.empty(), pending.empty() ? slowest : "some N not measured");
-    const Summary listen = Summarize(facts.listenSeconds);
-    report.paragraph("StartServerListen returned after " + Millis(listen.median) + " (median of " +
-                     std::to_string(listen.count) + " starts, longest " + Millis(listen.max) +
-                     "): its one-second settling sleep is part of every start.");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -510,7 +341,7 @@ int main(int argc, char** argv) {
             }
         }
         Report report;
-        Describe(report, all, facts, settings);
+        DescribeDiscovery(report, all, facts, settings);
         report.save(options.text("out"));
         return 0;
     } catch (const std::exception& e) {
