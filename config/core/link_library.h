@@ -22,7 +22,7 @@ public:
     virtual LoadedLibrary Load() = 0;
     // Resolves the exports into `call`, whose FLibHandle is the loaded
     // module: TDllCall::LoadFunctions, with its rule that a module lacking
-    // one of the first two exports is unloaded at once (FLibUnloaded).
+    // one of the first two exports is unloaded at once (libraryUnloaded).
     virtual bool Bind(TDllCall& call) = 0;
     // Unloads a module that Load returned.
     virtual void Unload(platform::LibraryHandle handle) = 0;

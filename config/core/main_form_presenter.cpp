@@ -21,7 +21,7 @@ constexpr const char* kSearchAddress = "0.0.0.0";
 }  // namespace
 
 MainFormPresenter::MainFormPresenter(MainFormView& view, std::unique_ptr<LinkLibrary> library)
-    : FView(view), FLibrary(std::move(library)) {
+    : view_(view), library_(std::move(library)) {
     frmMain.store(this);
 }
 
@@ -39,26 +39,26 @@ void MainFormPresenter::FormCreate() {
 }
 
 void MainFormPresenter::OpenLink() {
-    FDllCallOwned = std::make_unique<TDllCall>();
-    TDllCall& call = *FDllCallOwned;
+    dllCall_ = std::make_unique<TDllCall>();
+    TDllCall& call = *dllCall_;
 
-    const LoadedLibrary loaded = FLibrary->Load();
+    const LoadedLibrary loaded = library_->Load();
     call.FLibHandle = loaded.handle;
     if (loaded.handle == nullptr) {
-        DisableLink(TextCannotLoad(FLibrary->FileName(), loaded.error));
+        DisableLink(TextCannotLoad(library_->FileName(), loaded.error));
         return;
     }
-    FModule = LoadedModule(*FLibrary, loaded.handle);
+    module_ = LoadedModule(*library_, loaded.handle);
 
-    if (!FLibrary->Bind(call)) {
-        DisableLink(TextMissingExport(loaded.path, call.FMissingExport != nullptr ? call.FMissingExport : ""));
+    if (!library_->Bind(call)) {
+        DisableLink(TextMissingExport(loaded.path, call.missingExport != nullptr ? call.missingExport : ""));
         // A library without its first two exports has been unloaded by the
         // binding already; it is never unloaded twice.  No entry point of it
         // is called from here on.
-        if (call.FLibUnloaded) {
-            FModule.Forget();
+        if (call.libraryUnloaded) {
+            module_.Forget();
         } else {
-            FModule.Unload();
+            module_.Unload();
         }
         call.FLibHandle = nullptr;
         return;
@@ -68,48 +68,48 @@ void MainFormPresenter::OpenLink() {
         DisableLink(TextCannotOpen());
         return;
     }
-    FStage = LinkStage::Open;
+    stage_ = LinkStage::Open;
 
     if (call.StartServerListen(kListenAddress, kLinkPort) == 0) {
         DisableLink(TextPortTaken(kLinkPort));
         return;
     }
-    FStage = LinkStage::Listening;
+    stage_ = LinkStage::Listening;
 
     // Discovery answers still arrive without the replies' loop, so only the
     // search stays available then.
-    FRepliesArrive = FView.RepliesArrive();
-    if (!FRepliesArrive) {
+    repliesArrive_ = view_.RepliesArrive();
+    if (!repliesArrive_) {
         DisableLink(TextRepliesCannotArrive());
     }
 }
 
 void MainFormPresenter::DisableLink(const std::string& problem) {
-    if (!FLinkProblem.empty()) {
-        FLinkProblem += kProblemSeparator;
+    if (!linkProblem_.empty()) {
+        linkProblem_ += kProblemSeparator;
     }
-    FLinkProblem += problem;
+    linkProblem_ += problem;
 }
 
 void MainFormPresenter::ApplyWhatWorks() {
-    FView.EnableButton(FormButton::FindTerminal, SearchWorks());
-    FView.EnableButton(FormButton::SetServerIP, CommandsWork());
-    FView.EnableButton(FormButton::SetClientIP, CommandsWork());
-    FView.EnableButton(FormButton::SetMode, CommandsWork());
+    view_.EnableButton(FormButton::FindTerminal, SearchWorks());
+    view_.EnableButton(FormButton::SetServerIP, CommandsWork());
+    view_.EnableButton(FormButton::SetClientIP, CommandsWork());
+    view_.EnableButton(FormButton::SetMode, CommandsWork());
 }
 
 void MainFormPresenter::FormShow() {
-    if (!FLinkProblem.empty()) {
-        Warn(FLinkProblem);
+    if (!linkProblem_.empty()) {
+        Warn(linkProblem_);
     }
 }
 
 bool MainFormPresenter::FormCloseQuery() {
-    if (FWaiting) {
+    if (waiting_) {
         // The link must not be closed under a command that still waits in it:
         // the window goes out of sight now and closes when the wait is over.
-        FClosePending = true;
-        FView.HideWindow();
+        closePending_ = true;
+        view_.HideWindow();
         return false;
     }
     FormClose();
@@ -117,28 +117,28 @@ bool MainFormPresenter::FormCloseQuery() {
 }
 
 void MainFormPresenter::FormClose() {
-    if (FClosing) {
+    if (closing_) {
         return;
     }
     // From here on no line is listed, whatever is still in transit.
-    FClosing = true;
-    if (!FDllCallOwned) {
+    closing_ = true;
+    if (!dllCall_) {
         return;
     }
-    if (FStage != LinkStage::Closed) {
+    if (stage_ != LinkStage::Closed) {
         // Stopping ends the receive thread: no callback runs after this.
-        FDllCallOwned->StopServerListen();
-        FDllCallOwned->CloseDevice();
-        FStage = LinkStage::Closed;
+        dllCall_->StopServerListen();
+        dllCall_->CloseDevice();
+        stage_ = LinkStage::Closed;
     }
     {
         // Lines still in transit are dropped.
-        std::lock_guard lock(FFoundMutex);
-        FFoundLines.clear();
+        std::lock_guard lock(foundMutex_);
+        foundLines_.clear();
     }
-    FModule.Unload();
-    FDllCallOwned->FLibHandle = nullptr;
-    FDllCallOwned.reset();
+    module_.Unload();
+    dllCall_->FLibHandle = nullptr;
+    dllCall_.reset();
 }
 
 template <typename Handler>
@@ -146,11 +146,11 @@ void MainFormPresenter::Guarded(Handler handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        FView.ShowBox(StandardExceptionBox(FView.ProgramPath(), error.what()));
+        view_.ShowBox(StandardExceptionBox(view_.ProgramPath(), error.what()));
     } catch (...) {
         // Whatever else was thrown is shown like an exception with an empty
         // message.
-        FView.ShowBox(StandardExceptionBox(FView.ProgramPath(), std::string()));
+        view_.ShowBox(StandardExceptionBox(view_.ProgramPath(), std::string()));
     }
 }
 
@@ -166,25 +166,25 @@ void MainFormPresenter::Click(FormButton button) {
 }
 
 void MainFormPresenter::Warn(const std::string& text) {
-    FView.ShowBox({text, kCaptionWarning, BoxIcon::Warning});
+    view_.ShowBox({text, kCaptionWarning, BoxIcon::Warning});
 }
 
 void MainFormPresenter::QueueTerminalLine(std::string line) {
     bool first = false;
     {
-        std::lock_guard lock(FFoundMutex);
-        first = FFoundLines.empty() && FFoundOverflow == 0;
+        std::lock_guard lock(foundMutex_);
+        first = foundLines_.empty() && foundOverflow_ == 0;
         // A flood between two passes of the GUI thread must not grow the
         // queue without bound: more lines than a search lists are counted.
-        if (FFoundLines.size() >= FoundTerminals::kMaxLines) {
-            ++FFoundOverflow;
+        if (foundLines_.size() >= FoundTerminals::kMaxLines) {
+            ++foundOverflow_;
         } else {
-            FFoundLines.push_back(std::move(line));
+            foundLines_.push_back(std::move(line));
         }
     }
     // One wake takes every line that has come in before the GUI thread runs.
     if (first) {
-        FView.WakeGuiThread();
+        view_.WakeGuiThread();
     }
 }
 
@@ -192,30 +192,30 @@ void MainFormPresenter::AppendQueuedLines() {
     std::vector<std::string> lines;
     std::size_t overflow = 0;
     {
-        std::lock_guard lock(FFoundMutex);
-        lines.swap(FFoundLines);
-        overflow = std::exchange(FFoundOverflow, 0);
+        std::lock_guard lock(foundMutex_);
+        lines.swap(foundLines_);
+        overflow = std::exchange(foundOverflow_, 0);
     }
     for (const auto& line : lines) {
         AppendTerminalLine(line);
     }
-    if (FClosing) {
+    if (closing_) {
         return;
     }
-    FTerminals.CountUnlisted(overflow);
+    terminals_.CountUnlisted(overflow);
     // Once per search, when what has come in so far is listed.
-    if (FTerminals.unlisted() > 0 && !FToldOverflow) {
-        FToldOverflow = true;
+    if (terminals_.unlisted() > 0 && !toldOverflow_) {
+        toldOverflow_ = true;
         Warn(TextTooManyAnswers(FoundTerminals::kMaxLines));
     }
 }
 
 void MainFormPresenter::AppendTerminalLine(const std::string& line) {
-    if (FClosing) {
+    if (closing_) {
         return;
     }
-    if (FTerminals.Add(line)) {
-        FView.AppendLine(line);
+    if (terminals_.Add(line)) {
+        view_.AppendLine(line);
     }
 }
 
@@ -223,16 +223,16 @@ void MainFormPresenter::btnFindTerminalClick() {
     if (!SearchWorks()) {
         return;
     }
-    FDllCallOwned->ConnectTcpTerminal(kSearchAddress, kLinkPort);
+    dllCall_->ConnectTcpTerminal(kSearchAddress, kLinkPort);
     const auto request = DiscoveryRequest();
-    FTerminals.Clear();
-    FToldOverflow = false;
-    FView.ClearLines();
-    FDllCallOwned->WriteTcpData(request.data(), static_cast<std::int32_t>(request.size()));
+    terminals_.Clear();
+    toldOverflow_ = false;
+    view_.ClearLines();
+    dllCall_->WriteTcpData(request.data(), static_cast<std::int32_t>(request.size()));
 }
 
 bool MainFormPresenter::RefuseWhileWaiting() {
-    if (!FWaiting) {
+    if (!waiting_) {
         return false;
     }
     // The link waits for one reply at a time; a second command now would
@@ -242,29 +242,29 @@ bool MainFormPresenter::RefuseWhileWaiting() {
 }
 
 std::optional<ListLineParts> MainFormPresenter::SelectOne() {
-    const Selection selection = CheckSelection(FView.TickedLines());
+    const Selection selection = CheckSelection(view_.TickedLines());
     if (const auto refusal = SelectionRefusal(selection)) {
         Warn(*refusal);
         return std::nullopt;
     }
     const auto chosen = static_cast<std::size_t>(selection.chosen);
-    if (chosen >= FTerminals.size()) {
+    if (chosen >= terminals_.size()) {
         // A tick on a line that no search listed names no terminal.
         Warn(kTextSelectOne);
         return std::nullopt;
     }
-    return FTerminals.at(chosen).parts;
+    return terminals_.at(chosen).parts;
 }
 
 void MainFormPresenter::BeginBusy(FormButton button) {
-    FView.EnableButton(button, false);
-    FView.SetWaitCursor(true);
+    view_.EnableButton(button, false);
+    view_.SetWaitCursor(true);
 }
 
 void MainFormPresenter::EndBusy(FormButton button) {
     // Left disabled when the link cannot carry commands.
-    FView.EnableButton(button, CommandsWork());
-    FView.SetWaitCursor(false);
+    view_.EnableButton(button, CommandsWork());
+    view_.SetWaitCursor(false);
 }
 
 std::int32_t MainFormPresenter::SendSettingCommand(std::uint8_t command, const std::uint8_t* bytes, std::size_t length) {
@@ -272,20 +272,20 @@ std::int32_t MainFormPresenter::SendSettingCommand(std::uint8_t command, const s
         bool& flag;
         explicit Waiting(bool& f) : flag(f) { flag = true; }
         ~Waiting() { flag = false; }
-    } waiting(FWaiting);
-    return FDllCallOwned->SendCommand(command, bytes, static_cast<std::int32_t>(length), nullptr, 0);
+    } waiting(waiting_);
+    return dllCall_->SendCommand(command, bytes, static_cast<std::int32_t>(length), nullptr, 0);
 }
 
 void MainFormPresenter::ReportResult(std::int32_t status, FormButton button) {
-    if (FClosePending) {
+    if (closePending_) {
         // The operator closed the window during the wait: no box for a
         // window that is gone; finish the close now that the link is idle.
         EndBusy(button);
-        FView.CloseWindow();
+        view_.CloseWindow();
         return;
     }
     if (status == StatusSuccess) {
-        FView.ShowBox({kTextSetSucceeded, kCaptionInformation, BoxIcon::Information});
+        view_.ShowBox({kTextSetSucceeded, kCaptionInformation, BoxIcon::Information});
     } else {
         Warn(kTextSetFailed);
     }
@@ -303,12 +303,12 @@ std::optional<MainFormPresenter::AddressCommandStart> MainFormPresenter::BeginAd
     }
     AddressCommandStart start;
     start.parts = std::move(*parts);
-    FDllCallOwned->ConnectTcpTerminal(start.parts.ip.c_str(), kLinkPort);
+    dllCall_->ConnectTcpTerminal(start.parts.ip.c_str(), kLinkPort);
     BeginBusy(button);
     // A port text that is no number ends the command here, with the target
     // already set; the button comes back before the exception box shows.
     try {
-        start.port = PortFromText(FView.FieldText(portField));
+        start.port = PortFromText(view_.FieldText(portField));
     } catch (...) {
         EndBusy(button);
         throw;
@@ -321,7 +321,7 @@ void MainFormPresenter::btnSetServerIPClick() {
     if (!start) {
         return;
     }
-    const auto payload = ServerAddressData(start->port, FView.FieldText(FormField::ServerIP), start->parts.mac);
+    const auto payload = ServerAddressData(start->port, view_.FieldText(FormField::ServerIP), start->parts.mac);
     ReportResult(SendSettingCommand(CmdSetServerAddress, payload.data(), payload.size()), FormButton::SetServerIP);
 }
 
@@ -331,8 +331,8 @@ void MainFormPresenter::btnSetClientIPClick() {
         return;
     }
     const auto payload =
-        ClientAddressData(FView.FieldText(FormField::ClientIP), start->port, FView.FieldText(FormField::Gateway),
-                          FView.FieldText(FormField::SubNet), start->parts.mac);
+        ClientAddressData(view_.FieldText(FormField::ClientIP), start->port, view_.FieldText(FormField::Gateway),
+                          view_.FieldText(FormField::SubNet), start->parts.mac);
     ReportResult(SendSettingCommand(CmdSetClientAddress, payload.data(), payload.size()), FormButton::SetClientIP);
 }
 
@@ -346,7 +346,7 @@ void MainFormPresenter::btnSetModeClick() {
     // No target is set here: the command goes out on the current one, which
     // the search or the last address command set.
     BeginBusy(FormButton::SetMode);
-    const auto payload = TerminalMode(FView.ModeIndex());
+    const auto payload = TerminalMode(view_.ModeIndex());
     ReportResult(SendSettingCommand(CmdSetMode, payload.data(), payload.size()), FormButton::SetMode);
 }
 

@@ -64,14 +64,14 @@ public:
     void AppendQueuedLines();
 
     // The binding: from FormCreate to FormClose.
-    const std::unique_ptr<TDllCall>& FDllCall() const { return FDllCallOwned; }
+    const std::unique_ptr<TDllCall>& FDllCall() const { return dllCall_; }
     // The found terminals, one for each line of the list.
-    const FoundTerminals& terminals() const { return FTerminals; }
+    const FoundTerminals& terminals() const { return terminals_; }
     // What went wrong while the link was being set up, for the operator;
     // empty when the link works.
-    const std::string& linkProblem() const { return FLinkProblem; }
+    const std::string& linkProblem() const { return linkProblem_; }
     // True while a set command waits for its reply.
-    bool isWaitingForReply() const { return FWaiting; }
+    bool isWaitingForReply() const { return waiting_; }
 
 private:
     enum class LinkStage { Closed, Open, Listening };
@@ -79,8 +79,8 @@ private:
     void OpenLink();
     void DisableLink(const std::string& problem);
     void ApplyWhatWorks();
-    bool SearchWorks() const { return FStage == LinkStage::Listening; }
-    bool CommandsWork() const { return SearchWorks() && FRepliesArrive; }
+    bool SearchWorks() const { return stage_ == LinkStage::Listening; }
+    bool CommandsWork() const { return SearchWorks() && repliesArrive_; }
 
     template <typename Handler>
     void Guarded(Handler handler);
@@ -99,31 +99,31 @@ private:
     };
     std::optional<AddressCommandStart> BeginAddressCommand(FormButton button, FormField portField);
     // Sends one setting command to the current target and returns the
-    // reply's status, or StatusNoReply; FWaiting holds for as long as the
+    // reply's status, or StatusNoReply; waiting_ holds for as long as the
     // wait runs.
     std::int32_t SendSettingCommand(std::uint8_t command, const std::uint8_t* bytes, std::size_t length);
     void ReportResult(std::int32_t status, FormButton button);
     void Warn(const std::string& text);
 
-    MainFormView& FView;
-    std::unique_ptr<LinkLibrary> FLibrary;
-    std::unique_ptr<TDllCall> FDllCallOwned;
-    LoadedModule FModule;  // the one owner of the loaded library
-    LinkStage FStage = LinkStage::Closed;
-    bool FRepliesArrive = false;
-    bool FWaiting = false;       // a SendCommand is in progress
-    bool FClosePending = false;  // the window was closed during a wait
-    bool FClosing = false;       // FormClose has begun: no more lines
-    std::string FLinkProblem;
-    FoundTerminals FTerminals;
+    MainFormView& view_;
+    std::unique_ptr<LinkLibrary> library_;
+    std::unique_ptr<TDllCall> dllCall_;
+    LoadedModule module_;  // the one owner of the loaded library
+    LinkStage stage_ = LinkStage::Closed;
+    bool repliesArrive_ = false;
+    bool waiting_ = false;       // a SendCommand is in progress
+    bool closePending_ = false;  // the window was closed during a wait
+    bool closing_ = false;       // FormClose has begun: no more lines
+    std::string linkProblem_;
+    FoundTerminals terminals_;
     // Lines found on the receive thread and not yet listed, at most as many
     // as a search lists; the answers beyond them are only counted.
-    std::mutex FFoundMutex;
-    std::vector<std::string> FFoundLines;
-    std::size_t FFoundOverflow = 0;
+    std::mutex foundMutex_;
+    std::vector<std::string> foundLines_;
+    std::size_t foundOverflow_ = 0;
     // The operator has been told that this search found more than the list
     // holds.
-    bool FToldOverflow = false;
+    bool toldOverflow_ = false;
 };
 
 // The application's reference to the main window's presenter, set before

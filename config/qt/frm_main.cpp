@@ -73,8 +73,8 @@ bool EventLoopIsGlib() {
 TfrmMain::TfrmMain(std::vector<std::string> libraryCandidates, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      FPresenter(*this, std::make_unique<FileLinkLibrary>(std::move(libraryCandidates))),
-      FDllCall(FPresenter.FDllCall()) {
+      presenter_(*this, std::make_unique<FileLinkLibrary>(std::move(libraryCandidates))),
+      FDllCall(presenter_.FDllCall()) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(Text(kWindowCaption));
     setFont(SongTi(kWindowFontPixels));
@@ -110,7 +110,7 @@ QWidget* TfrmMain::CreateControl(const ControlLayout& c, QWidget* parent) {
             auto* g = new QGroupBox(Text(c.caption), parent);
             g->setGeometry(bounds);
             if (c.kind == ControlKind::RadioGroup) {
-                FModeButtons = new QButtonGroup(g);
+                modeButtons_ = new QButtonGroup(g);
             }
             return g;
         }
@@ -148,7 +148,7 @@ QWidget* TfrmMain::CreateControl(const ControlLayout& c, QWidget* parent) {
         case ControlKind::RadioItem: {
             auto* item = new QRadioButton(Text(c.caption), parent);
             item->setGeometry(bounds);
-            FModeButtons->addButton(item, static_cast<int>(FModeButtons->buttons().size()));
+            modeButtons_->addButton(item, static_cast<int>(modeButtons_->buttons().size()));
             return item;
         }
     }
@@ -185,11 +185,11 @@ void TfrmMain::CreateControls() {
     take(btnSetClientIP, IdSetClientIP);
     take(raMode, IdMode);
     take(btnSetMode, IdSetMode);
-    FModeButtons->button(ModeClient)->setChecked(true);
+    modeButtons_->button(ModeClient)->setChecked(true);
 
     for (const FormButton b :
          {FormButton::FindTerminal, FormButton::SetServerIP, FormButton::SetClientIP, FormButton::SetMode}) {
-        connect(ButtonOf(b), &QPushButton::clicked, this, [this, b] { FPresenter.Click(b); });
+        connect(ButtonOf(b), &QPushButton::clicked, this, [this, b] { presenter_.Click(b); });
     }
 }
 
@@ -199,8 +199,8 @@ void TfrmMain::SetTabOrder() {
     // order in which they were laid out.
     const QWidget* const chain[] = {btnFindTerminal, checkTerminal, edtClientPort, edtClientIP,
                                     edtGateway,      edtSubNet,     edtServerIP,   edtServerPort,
-                                    btnSetServerIP,  btnSetClientIP, FModeButtons->button(0),
-                                    FModeButtons->button(1), btnSetMode};
+                                    btnSetServerIP,  btnSetClientIP, modeButtons_->button(0),
+                                    modeButtons_->button(1), btnSetMode};
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i]), const_cast<QWidget*>(chain[i + 1]));
     }
@@ -208,10 +208,10 @@ void TfrmMain::SetTabOrder() {
 
 void TfrmMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (FPlaced) {
+    if (placed_) {
         return;
     }
-    FPlaced = true;
+    placed_ = true;
     // The outer size, frame included, is 621 x 486; the window opens centred.
     const QSize frame = frameGeometry().size() - geometry().size();
     resize(kOuterWidth - frame.width(), kOuterHeight - frame.height());
@@ -219,11 +219,11 @@ void TfrmMain::showEvent(QShowEvent* event) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
     }
-    QTimer::singleShot(0, this, [this] { FPresenter.FormShow(); });
+    QTimer::singleShot(0, this, [this] { presenter_.FormShow(); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (FPresenter.FormCloseQuery()) {
+    if (presenter_.FormCloseQuery()) {
         event->accept();
     } else {
         event->ignore();
@@ -254,7 +254,7 @@ std::string TfrmMain::FieldText(FormField field) const {
     return edit->displayText().toStdString();
 }
 
-int TfrmMain::ModeIndex() const { return FModeButtons->checkedId(); }
+int TfrmMain::ModeIndex() const { return modeButtons_->checkedId(); }
 
 std::vector<bool> TfrmMain::TickedLines() const {
     std::vector<bool> ticked;

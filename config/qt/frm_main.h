@@ -59,30 +59,30 @@ public:
     QPushButton* btnSetMode = nullptr;
 
 private:
-    QButtonGroup* FModeButtons = nullptr;
-    MainFormPresenter FPresenter;
+    QButtonGroup* modeButtons_ = nullptr;
+    MainFormPresenter presenter_;
 
 public:
     // The window's binding to the link: from FormCreate to FormClose.
     const std::unique_ptr<TDllCall>& FDllCall;
 
     // The window's rules and state, as the Win32 view gives them too.
-    MainFormPresenter& presenter() { return FPresenter; }
-    const MainFormPresenter& presenter() const { return FPresenter; }
+    MainFormPresenter& presenter() { return presenter_; }
+    const MainFormPresenter& presenter() const { return presenter_; }
     // The index of the selected item of raMode: ModeClient or ModeServer.
     int raModeItemIndex() const { return ModeIndex(); }
 
     // Handlers.
-    void FormCreate() { FPresenter.FormCreate(); }
-    void FormClose() { FPresenter.FormClose(); }
-    void btnFindTerminalClick() { FPresenter.btnFindTerminalClick(); }
-    void btnSetServerIPClick() { FPresenter.btnSetServerIPClick(); }
-    void btnSetClientIPClick() { FPresenter.btnSetClientIPClick(); }
-    void btnSetModeClick() { FPresenter.btnSetModeClick(); }
+    void FormCreate() { presenter_.FormCreate(); }
+    void FormClose() { presenter_.FormClose(); }
+    void btnFindTerminalClick() { presenter_.btnFindTerminalClick(); }
+    void btnSetServerIPClick() { presenter_.btnSetServerIPClick(); }
+    void btnSetClientIPClick() { presenter_.btnSetClientIPClick(); }
+    void btnSetModeClick() { presenter_.btnSetModeClick(); }
 
 protected:
     // Runs on the GUI thread: lists the lines handed over so far.
-    Q_INVOKABLE void AppendQueuedLines() { FPresenter.AppendQueuedLines(); }
+    Q_INVOKABLE void AppendQueuedLines() { presenter_.AppendQueuedLines(); }
 
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -108,7 +108,7 @@ private:
     bool RepliesArrive() const override;
     std::string ProgramPath() const override;
 
-    bool FPlaced = false;  // size and place set at the first show
+    bool placed_ = false;  // size and place set at the first show
 };
 
 // Shows `box` owned by `owner` (which may be null).

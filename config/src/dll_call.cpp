@@ -30,19 +30,19 @@ int HexValue(char c) {
 }  // namespace
 
 bool TDllCall::LoadFunctions() {
-    FMissingExport = nullptr;
+    missingExport = nullptr;
     // The first two decide whether this is a link library at all: without
     // them the module is of no use and is unloaded at once.
     const auto missingEarly = [this](const char* name) {
-        FMissingExport = name;
-        if (!FLibUnloaded) {
+        missingExport = name;
+        if (!libraryUnloaded) {
             platform::UnloadLibrary(FLibHandle);
-            FLibUnloaded = true;
+            libraryUnloaded = true;
         }
         return false;
     };
     const auto missing = [this](const char* name) {
-        FMissingExport = name;
+        missingExport = name;
         return false;
     };
     if (!Resolve(FLibHandle, "RecvEdition", RecvEdition)) return missingEarly("RecvEdition");

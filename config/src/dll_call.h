@@ -37,10 +37,10 @@ public:
     SetCommandIsWaitFn SetCommandIsWait = nullptr;
 
     // The name of the first export that LoadFunctions did not find, or null.
-    const char* FMissingExport = nullptr;
+    const char* missingExport = nullptr;
     // True once LoadFunctions has unloaded FLibHandle itself (a missing
     // RecvEdition or OpenDevice); the owner must not unload it again.
-    bool FLibUnloaded = false;
+    bool libraryUnloaded = false;
 
     // Resolves the twelve exports in their fixed order.  Stops at the first
     // one that is missing and returns false; when that is RecvEdition or

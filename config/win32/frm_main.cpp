@@ -129,18 +129,18 @@ std::wstring WindowText(HWND window) {
 }  // namespace
 
 TfrmMain::TfrmMain(Options options)
-    : FOptions(std::move(options)),
-      FWindowFont(SongTi(kWindowFontPixels)),
-      FEditFont(SongTi(kEditFontPixels)),
-      FFaceBrush(::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE))),
-      FEditBrush(::CreateSolidBrush(::GetSysColor(COLOR_WINDOW))),
-      FPresenter(*this, std::make_unique<FileLinkLibrary>(FOptions.libraryCandidates)) {
+    : options_(std::move(options)),
+      windowFont_(SongTi(kWindowFontPixels)),
+      editFont_(SongTi(kEditFontPixels)),
+      faceBrush_(::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE))),
+      editBrush_(::CreateSolidBrush(::GetSysColor(COLOR_WINDOW))),
+      presenter_(*this, std::make_unique<FileLinkLibrary>(options_.libraryCandidates)) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     RegisterWindowClass(instance, &TfrmMain::WindowProcedure);
     // Centred on the screen, at the layout's outer size.
     const int x = (::GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2;
     const int y = (::GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
-    // WM_NCCREATE stores the handle in FWindow; WM_CREATE makes the
+    // WM_NCCREATE stores the handle in window_; WM_CREATE makes the
     // controls and runs FormCreate.
     ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, platform::Widen(kWindowCaption).c_str(), kWindowStyle, x, y, kOuterWidth, kOuterHeight,
                       nullptr, nullptr, instance, this);
@@ -148,20 +148,20 @@ TfrmMain::TfrmMain(Options options)
 
 TfrmMain::~TfrmMain() {
     // Takes the link down before anything of the window goes.
-    FPresenter.FormClose();
-    FWindow.reset();
+    presenter_.FormClose();
+    window_.reset();
 }
 
 void TfrmMain::Show(int how) {
-    ::ShowWindow(FWindow.get(), how);
-    ::UpdateWindow(FWindow.get());
+    ::ShowWindow(window_.get(), how);
+    ::UpdateWindow(window_.get());
 }
 
 LRESULT CALLBACK TfrmMain::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* self = static_cast<TfrmMain*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->FWindow.reset(window);
+        self->window_.reset(window);
     }
     auto* self = reinterpret_cast<TfrmMain*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self == nullptr) {
@@ -169,7 +169,7 @@ LRESULT CALLBACK TfrmMain::WindowProcedure(HWND window, UINT message, WPARAM wPa
     }
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        self->FWindow.release();
+        self->window_.release();
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
     return self->Handle(window, message, wParam, lParam);
@@ -188,10 +188,10 @@ LRESULT TfrmMain::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
         case WM_FOUND_LINES:
-            FPresenter.AppendQueuedLines();
+            presenter_.AppendQueuedLines();
             return 0;
         case WM_FIRST_SHOWN:
-            FPresenter.FormShow();
+            presenter_.FormShow();
             return 0;
         default:
             return ::DefWindowProcW(hwnd, message, wParam, lParam);
@@ -199,9 +199,9 @@ LRESULT TfrmMain::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 BOOL TfrmMain::OnCreate(HWND window, LPCREATESTRUCTW) {
-    SetWindowFont(window, FWindowFont.get(), FALSE);
+    SetWindowFont(window, windowFont_.get(), FALSE);
     CreateControls(window);
-    FPresenter.FormCreate();
+    presenter_.FormCreate();
     return TRUE;
 }
 
@@ -214,7 +214,7 @@ void TfrmMain::CreateControls(HWND window) {
                                          WS_CHILD | WS_VISIBLE | cls.style,
                                          r.left, r.top, r.right - r.left, r.bottom - r.top, window,
                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), instance, nullptr);
-        SetWindowFont(control, IsEdit(entry.kind) ? FEditFont.get() : FWindowFont.get(), FALSE);
+        SetWindowFont(control, IsEdit(entry.kind) ? editFont_.get() : windowFont_.get(), FALSE);
         switch (entry.kind) {
             case ControlKind::Label: FitLabelToText(control, r); break;
             case ControlKind::Button: MakeFlatButton(control); break;
@@ -244,10 +244,10 @@ void TfrmMain::OnCommand(HWND, int id, HWND, UINT code) {
         return;
     }
     switch (id) {
-        case IdFindTerminal: FPresenter.Click(FormButton::FindTerminal); break;
-        case IdSetServerIP: FPresenter.Click(FormButton::SetServerIP); break;
-        case IdSetClientIP: FPresenter.Click(FormButton::SetClientIP); break;
-        case IdSetMode: FPresenter.Click(FormButton::SetMode); break;
+        case IdFindTerminal: presenter_.Click(FormButton::FindTerminal); break;
+        case IdSetServerIP: presenter_.Click(FormButton::SetServerIP); break;
+        case IdSetClientIP: presenter_.Click(FormButton::SetClientIP); break;
+        case IdSetMode: presenter_.Click(FormButton::SetMode); break;
         default: break;
     }
 }
@@ -269,17 +269,17 @@ void TfrmMain::OnMeasureItem(HWND, MEASUREITEMSTRUCT* item) {
 HBRUSH TfrmMain::OnCtlColorEdit(HWND, HDC dc, HWND, int) {
     ::SetTextColor(dc, ColorOf(kEditText));
     ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
-    return FEditBrush.get();
+    return editBrush_.get();
 }
 
 HBRUSH TfrmMain::OnCtlColorStatic(HWND, HDC dc, HWND, int) {
     ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
     ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-    return FFaceBrush.get();
+    return faceBrush_.get();
 }
 
 BOOL TfrmMain::OnSetCursor(HWND window, HWND under, UINT hitTest, UINT message) {
-    if (FWaitCursors > 0) {
+    if (waitCursors_ > 0) {
         ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
         return TRUE;
     }
@@ -287,22 +287,22 @@ BOOL TfrmMain::OnSetCursor(HWND window, HWND under, UINT hitTest, UINT message) 
 }
 
 void TfrmMain::OnShowWindow(HWND window, BOOL shown, UINT) {
-    if (shown && !FShown) {
-        FShown = true;
+    if (shown && !shown_) {
+        shown_ = true;
         // Told once the window is up, so that the box has its owner on screen.
         ::PostMessageW(window, WM_FIRST_SHOWN, 0, 0);
     }
 }
 
 void TfrmMain::OnClose(HWND window) {
-    if (FPresenter.FormCloseQuery()) {
+    if (presenter_.FormCloseQuery()) {
         ::DestroyWindow(window);
     }
 }
 
 void TfrmMain::OnDestroy(HWND) {
-    FPresenter.FormClose();
-    if (FOptions.quitOnClose) {
+    presenter_.FormClose();
+    if (options_.quitOnClose) {
         ::PostQuitMessage(0);
     }
 }
@@ -330,17 +330,17 @@ void TfrmMain::ClearLines() { CheckListClear(control(IdCheckTerminal)); }
 void TfrmMain::EnableButton(FormButton button, bool enabled) { ::EnableWindow(control(IdOf(button)), enabled); }
 
 void TfrmMain::SetWaitCursor(bool waiting) {
-    FWaitCursors += waiting ? 1 : -1;
-    ::SetCursor(::LoadCursorW(nullptr, FWaitCursors > 0 ? IDC_WAIT : IDC_ARROW));
+    waitCursors_ += waiting ? 1 : -1;
+    ::SetCursor(::LoadCursorW(nullptr, waitCursors_ > 0 ? IDC_WAIT : IDC_ARROW));
 }
 
-void TfrmMain::ShowBox(const OperatorBox& box) { ShowMessageBox(FWindow.get(), box); }
+void TfrmMain::ShowBox(const OperatorBox& box) { ShowMessageBox(window_.get(), box); }
 
-void TfrmMain::WakeGuiThread() { ::PostMessageW(FWindow.get(), WM_FOUND_LINES, 0, 0); }
+void TfrmMain::WakeGuiThread() { ::PostMessageW(window_.get(), WM_FOUND_LINES, 0, 0); }
 
-void TfrmMain::HideWindow() { ::ShowWindow(FWindow.get(), SW_HIDE); }
+void TfrmMain::HideWindow() { ::ShowWindow(window_.get(), SW_HIDE); }
 
-void TfrmMain::CloseWindow() { ::PostMessageW(FWindow.get(), WM_CLOSE, 0, 0); }
+void TfrmMain::CloseWindow() { ::PostMessageW(window_.get(), WM_CLOSE, 0, 0); }
 
 std::string TfrmMain::ProgramPath() const { return platform::ProgramPath(); }
 

@@ -40,11 +40,11 @@ public:
     TfrmMain& operator=(const TfrmMain&) = delete;
 
     // The window, null once it has been destroyed.
-    HWND handle() const { return FWindow.get(); }
-    HWND control(int id) const { return ::GetDlgItem(FWindow.get(), id); }
-    MainFormPresenter& presenter() { return FPresenter; }
+    HWND handle() const { return window_.get(); }
+    HWND control(int id) const { return ::GetDlgItem(window_.get(), id); }
+    MainFormPresenter& presenter() { return presenter_; }
     // Whether the wait cursor is on.
-    bool waitCursor() const { return FWaitCursors > 0; }
+    bool waitCursor() const { return waitCursors_ > 0; }
 
     // Shows the window centred on the screen.
     void Show(int how = SW_SHOWNORMAL);
@@ -81,15 +81,15 @@ private:
     bool RepliesArrive() const override { return true; }
     std::string ProgramPath() const override;
 
-    Options FOptions;
-    UniqueFont FWindowFont;
-    UniqueFont FEditFont;
-    UniqueBrush FFaceBrush;
-    UniqueBrush FEditBrush;
-    MainFormPresenter FPresenter;
-    UniqueWindow FWindow;
-    int FWaitCursors = 0;
-    bool FShown = false;
+    Options options_;
+    UniqueFont windowFont_;
+    UniqueFont editFont_;
+    UniqueBrush faceBrush_;
+    UniqueBrush editBrush_;
+    MainFormPresenter presenter_;
+    UniqueWindow window_;
+    int waitCursors_ = 0;
+    bool shown_ = false;
 };
 
 // Shows `box` owned by `owner` (which may be null).

@@ -30,7 +30,7 @@ TEST(LoadFunctions, ResolvesAllTwelve) {
     ASSERT_NE(call.FLibHandle, nullptr);
     EXPECT_TRUE(call.LoadFunctions());
     EXPECT_EQ(Resolved(call), std::vector<bool>(12, true));
-    EXPECT_EQ(call.FMissingExport, nullptr);
+    EXPECT_EQ(call.missingExport, nullptr);
     char version[22] = {};
     EXPECT_EQ(call.RecvEdition(version), 22);
     EXPECT_EQ(call.SetCommType(7), 7);
@@ -46,8 +46,8 @@ TEST(LoadFunctions, ALaterMissingExportLeavesTheLibraryLoaded) {
     std::vector<bool> expected(12, true);
     expected[11] = false;
     EXPECT_EQ(Resolved(call), expected);
-    EXPECT_STREQ(call.FMissingExport, "SetCommandIsWait");
-    EXPECT_FALSE(call.FLibUnloaded);
+    EXPECT_STREQ(call.missingExport, "SetCommandIsWait");
+    EXPECT_FALSE(call.libraryUnloaded);
     EXPECT_TRUE(IsLoaded(FAKE_LINK_NO_SET_COMMAND_IS_WAIT));
     platform::UnloadLibrary(call.FLibHandle);
     EXPECT_FALSE(IsLoaded(FAKE_LINK_NO_SET_COMMAND_IS_WAIT));
@@ -62,8 +62,8 @@ TEST(LoadFunctions, AMissingOpenDeviceUnloadsTheLibraryOnce) {
     std::vector<bool> expected(12, false);
     expected[0] = true;
     EXPECT_EQ(Resolved(call), expected);
-    EXPECT_STREQ(call.FMissingExport, "OpenDevice");
-    EXPECT_TRUE(call.FLibUnloaded);
+    EXPECT_STREQ(call.missingExport, "OpenDevice");
+    EXPECT_TRUE(call.libraryUnloaded);
     EXPECT_EQ(call.FLibHandle, handle);  // the handle keeps its value
     EXPECT_FALSE(IsLoaded(FAKE_LINK_NO_OPEN_DEVICE));
 }

@@ -64,7 +64,7 @@ LoadedLibrary FakeLinkLibrary::Load() {
 bool FakeLinkLibrary::Bind(TDllCall& call) {
     const auto set = [&call](const char* name, auto& field, auto fake) {
         if (g_link->missingExport != nullptr && std::strcmp(g_link->missingExport, name) == 0) {
-            call.FMissingExport = name;
+            call.missingExport = name;
             return false;
         }
         field = fake;
@@ -76,7 +76,7 @@ bool FakeLinkLibrary::Bind(TDllCall& call) {
         // As the real binding does: a module without its first two
         // exports is unloaded at once.
         Unload(call.FLibHandle);
-        call.FLibUnloaded = true;
+        call.libraryUnloaded = true;
         return false;
     }
     return set("CloseDevice", call.CloseDevice, &FakeCloseDevice) &&
