@@ -132,35 +132,70 @@ TEST(Discovery, TheInterfaceIsTheOneWhoseNetworkHoldsTheAddress) {
     EXPECT_EQ(InterfaceHolding("198.19.1.1", {}), "");
 }
 
-// Only the terminal's address decides; the first reply from there counts and
-// every reply from elsewhere is a stray, whatever came first.
-TEST(Answers, AnAddressCommandCountsOnlyItsTerminalsAnswer) {
+// Only the terminal's address and the command's byte decide; the first such
+// reply counts, a reply of the terminal with another command byte answers
+// another command, and every reply from elsewhere is a stray, summed up per
+// sender, whatever came first.
+TEST(Answers, AnAddressCommandCountsOnlyItsTerminalsAnswerToIt) {
     const std::vector<std::string> at = {"198.18.1.1"};
+    const ReplyRule strict{CmdSetServerAddress}, loose{CmdSetServerAddress, true};
+    const auto Reply29 = [](std::string ip, std::uint8_t status, std::uint16_t port = 5002) {
+        return Heard(std::move(ip), CmdSetServerAddress, {status}, port);
+    };
     struct Case {
         const char* name;
         std::vector<HeardFrame> frames;
+        ReplyRule rule;
         Outcome outcome;
         std::optional<std::uint8_t> status;
-        std::size_t strays;
+        std::vector<Outcome> others;
     } cases[] = {
-        {"accepted", {Reply("198.18.1.1", 8)}, Outcome::Accepted, 8, 0},
-        {"an 8 first from elsewhere, then its 9", {Reply("198.18.1.2", 8), Reply("198.18.1.1", 9)}, Outcome::Refused, 9, 1},
-        {"nothing but strays", {Reply("198.18.1.2", 8), Reply("198.18.1.3", 8)}, Outcome::NoAnswer, std::nullopt, 2},
-        {"its second answer changes nothing", {Reply("198.18.1.1", 8), Reply("198.18.1.1", 9)}, Outcome::Accepted, 8, 0},
-        {"discovery answers are no replies", {AnswerOf("198.18.1.1", kMac1)}, Outcome::NoAnswer, std::nullopt, 0},
-        {"a reply without status", {Heard("198.18.1.1", 0x29, {})}, Outcome::Refused, std::nullopt, 0},
+        {"accepted", {Reply29("198.18.1.1", 8)}, strict, Outcome::Accepted, 8, {}},
+        {"an 8 first from elsewhere, then its 9", {Reply29("198.18.1.2", 8), Reply29("198.18.1.1", 9)}, strict,
+         Outcome::Refused, 9, {Outcome::Stray}},
+        {"nothing but strays", {Reply29("198.18.1.2", 8), Reply29("198.18.1.3", 8)}, strict, Outcome::NoAnswer,
+         std::nullopt, {Outcome::Stray, Outcome::Stray}},
+        {"its second answer changes nothing", {Reply29("198.18.1.1", 8), Reply29("198.18.1.1", 9)}, strict,
+         Outcome::Accepted, 8, {}},
+        {"discovery answers are no replies", {AnswerOf("198.18.1.1", kMac1)}, strict, Outcome::NoAnswer,
+         std::nullopt, {}},
+        {"a reply without status", {Heard("198.18.1.1", 0x29, {})}, strict, Outcome::Refused, std::nullopt, {}},
+        {"an 8 with the byte of set-mode answers another command", {Reply("198.18.1.1", 8), Reply29("198.18.1.1", 9)},
+         strict, Outcome::Refused, 9, {Outcome::OtherCommand}},
+        {"an 8 with another byte alone", {Reply("198.18.1.1", 8)}, strict, Outcome::NoAnswer, std::nullopt,
+         {Outcome::OtherCommand}},
+        {"--any-reply-byte takes it", {Reply("198.18.1.1", 8)}, loose, Outcome::Accepted, 8, {}},
     };
     for (const auto& c : cases) {
-        const auto rows = SortCommandAnswers(c.frames, at, kMac1);
-        ASSERT_EQ(rows.size(), 1 + c.strays) << c.name;
+        const auto rows = SortCommandAnswers(c.frames, at, kMac1, c.rule);
+        ASSERT_EQ(rows.size(), 1 + c.others.size()) << c.name;
         EXPECT_EQ(rows[0].outcome, c.outcome) << c.name;
         EXPECT_EQ(rows[0].status, c.status) << c.name;
         EXPECT_EQ(rows[0].mac, kMac1) << c.name;
         for (std::size_t i = 1; i < rows.size(); ++i) {
-            EXPECT_EQ(rows[i].outcome, Outcome::Stray) << c.name;
-            EXPECT_NE(rows[i].ip, "198.18.1.1") << c.name;
+            EXPECT_EQ(rows[i].outcome, c.others[i - 1]) << c.name;
         }
     }
+}
+
+// A flood of strays from many senders gives a few lines and one count, and a
+// late answer is named as late.
+TEST(Answers, StraysAreSummedUpPerSenderAndALateAnswerIsNamed) {
+    CommandAnswers answers({"198.18.1.1"}, kMac1, {CmdSetServerAddress});
+    for (int i = 0; i < 100000; ++i) {
+        answers.Add(Heard("198.18.2." + std::to_string(i % 20), CmdSetServerAddress, {9}));
+    }
+    auto rows = answers.Rows();
+    ASSERT_EQ(rows.size(), 1 + StrayTally::kShown + 1);
+    EXPECT_EQ(rows[1].ip, "198.18.2.0");
+    EXPECT_EQ(rows[1].frames, 5000u);
+    EXPECT_EQ(OutcomeText(rows[1], 1000), "stray answer with status 9, not counted (5000 frames)");
+    EXPECT_EQ(rows.back().outcome, Outcome::MoreStrays);
+    EXPECT_EQ(OutcomeText(rows.back(), 1000), "75000 more stray frame(s) from 15 more sender(s), not counted");
+    answers.MarkLate(Heard("198.18.1.1", CmdSetServerAddress, {8}));
+    rows = answers.Rows();
+    EXPECT_EQ(rows[0].outcome, Outcome::Late);
+    EXPECT_EQ(OutcomeText(rows[0], 1000), "late answer with status 8, after the wait time of 1000 ms; not counted");
 }
 
 TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
@@ -168,13 +203,16 @@ TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
     for (int i = 1; i <= 4; ++i) {
         tally.Add({"198.18.1." + std::to_string(i), {2, 0x4F, 0x53, 0, 0, static_cast<std::uint8_t>(i)}});
     }
+    // 198.18.9.9 answers with the set-mode's byte: a terminal that the
+    // search missed.  198.18.9.8 answers with another byte: a stray.
     const auto rows = SortModeAnswers({Reply("198.18.1.1", 8), Reply("198.18.1.3", 9), Reply("198.18.9.9", 8, 6000),
-                                       Reply("198.18.1.4", 8), Reply("198.18.1.4", 9)},
-                                      tally.Sorted());
-    ASSERT_EQ(rows.size(), 5u);
+                                       Reply("198.18.1.4", 8), Reply("198.18.1.4", 9),
+                                       Heard("198.18.9.8", CmdSetServerAddress, {8}, 6000)},
+                                      tally.Sorted(), {CmdSetMode});
+    ASSERT_EQ(rows.size(), 6u);
     const Outcome expected[] = {Outcome::Accepted, Outcome::NoAnswer, Outcome::Refused, Outcome::Accepted,
-                                Outcome::Stray};
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(rows[i].outcome, expected[i]) << i;
+                                Outcome::Missed, Outcome::Stray};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rows[i].outcome, expected[i]) << i;
 
     EXPECT_EQ(FormatResults("set-mode server", rows, OutputFormat::Table, 700),
               "set-mode server:\n"
@@ -183,17 +221,18 @@ TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
               "  198.18.1.2       024F53000002  no answer within 700 ms\n"
               "  198.18.1.3       024F53000003  refused with status 9 (0x09, no reason given)\n"
               "  198.18.1.4       024F53000004  accepted\n"
-              "  198.18.9.9:6000  -             stray answer with status 8, not counted\n");
-    EXPECT_EQ(FormatResults("set-mode server", {rows[1], rows[4]}, OutputFormat::Csv, 700),
+              "  198.18.9.9:6000  -             answer from a terminal that the search missed: accepted\n"
+              "  198.18.9.8:6000  -             stray answer with status 8, not counted\n");
+    EXPECT_EQ(FormatResults("set-mode server", {rows[1], rows[5]}, OutputFormat::Csv, 700),
               "command,ip,port,mac,shared_mac,result,status\n"
               "set-mode server,198.18.1.2,,024F53000002,no,no answer,\n"
-              "set-mode server,198.18.9.9,6000,,no,stray,8\n");
-    EXPECT_EQ(FormatResults("set-mode server", {rows[2], rows[4]}, OutputFormat::Json, 700),
+              "set-mode server,198.18.9.8,6000,,no,stray,8\n");
+    EXPECT_EQ(FormatResults("set-mode server", {rows[2], rows[5]}, OutputFormat::Json, 700),
               "{\"command\": \"set-mode server\", \"results\": [\n"
               "  {\"ip\": \"198.18.1.3\", \"port\": null, \"mac\": \"024F53000003\", \"shared_mac\": false, "
               "\"result\": \"refused\", \"status\": 9},\n"
-              "  {\"ip\": \"198.18.9.9\", \"port\": 6000, \"mac\": null, \"shared_mac\": false, "
-              "\"result\": \"stray\", \"status\": 8}\n"
+              "  {\"ip\": \"198.18.9.8\", \"port\": 6000, \"mac\": null, \"shared_mac\": false, "
+              "\"result\": \"stray\", \"status\": 8, \"frames\": 1}\n"
               "]}\n");
 }
 

@@ -223,12 +223,12 @@ TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
         EXPECT_NE(run.out.find(c.out), std::string::npos) << Show(run);
         if (c.args.front() == "set-mode") {
             // The mode command names no terminal: every one receives it,
-            // after the search that found them.
+            // after the search that found them, in two rounds.
             const auto frame = ParseBytes(c.args[1] == "server" ? "55 55 7E FF FF FF FF 00 02 79 01 7A"
                                                                 : "55 55 7E FF FF FF FF 00 02 79 00 7B");
             for (int i = 1; i <= 2; ++i) {
                 EXPECT_EQ(ReceivedDatagrams(terminals, i),
-                          (std::vector<std::vector<std::uint8_t>>{kSearchRequest, frame}))
+                          (std::vector<std::vector<std::uint8_t>>{kSearchRequest, kSearchRequest, frame}))
                     << i;
             }
         }
@@ -361,9 +361,10 @@ TEST(ToolInLan, AnAddressCommandCountsOnlyItsTerminalsAnswer) {
 // One row per terminal, each with its own outcome, whatever the others did.
 TEST(ToolInLan, SetModeReportsEveryTerminal) {
     VirtualLan lan(4);
-    // Terminal 4 answers the search late as well.
+    // Terminal 4 answers the search late as well: a round of the search
+    // waits for it with --gap.
     const std::vector<std::string> args = {"set-mode", "server", "--wait-time", "3000", "--search-wait", "3000",
-                                           "--format", "csv"};
+                                           "--gap", "2000", "--format", "csv"};
     {
         SimulatedTerminals terminals(lan, {}, {{2, "silent=commands"}, {3, "status=9"}, {4, "delay=1500"}});
         const ToolRun run = RunTool(lan, args);

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <cstdlib>
+
 #include "child_process.h"
 
 namespace ostrabel::cli::test {
@@ -23,7 +25,11 @@ ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath
 
 }  // namespace
 
-std::string ToolPath() { return OSTRABEL_TOOL_PATH; }
+std::string ToolPath() {
+    // Another build of the tool, to show that a fault test fails against it.
+    const char* other = std::getenv("OSTRABEL_TEST_TOOL");
+    return other != nullptr && *other != '\0' ? other : OSTRABEL_TOOL_PATH;
+}
 
 ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args,
                 const std::string& stdinPath) {

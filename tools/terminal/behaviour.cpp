@@ -1,5 +1,6 @@
 #include "behaviour.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "frame.h"
@@ -111,6 +112,7 @@ Response Respond(const Request& request, const Knobs& knobs, const TerminalState
     Response response;
     response.settings = state.settings;
     response.searchesHeard = state.searchesHeard;
+    response.commandsAnswered = state.commandsAnswered;
     if (const auto* notForUs = std::get_if<NotForUs>(&request)) {
         response.notes.push_back(Ignored(notForUs->reason));
         return response;
@@ -131,14 +133,20 @@ Response Respond(const Request& request, const Knobs& knobs, const TerminalState
         response.notes.push_back(Ignored("silent to commands"));
         return response;
     }
-    Outcome outcome{knobs.status, {}};
+    const std::uint8_t status =
+        knobs.statuses.empty()
+            ? knobs.status
+            : knobs.statuses[std::min<std::size_t>(static_cast<std::size_t>(state.commandsAnswered),
+                                                   knobs.statuses.size() - 1)];
+    response.commandsAnswered = state.commandsAnswered + 1;
+    Outcome outcome{status, {}};
     std::uint8_t command = 0;
     if (const auto* server = std::get_if<ServerAddressRequest>(&request)) {
         command = CmdSetServerAddress;
-        outcome = ApplyServerAddress(*server, knobs.status, response);
+        outcome = ApplyServerAddress(*server, status, response);
     } else if (const auto* client = std::get_if<ClientAddressRequest>(&request)) {
         command = CmdSetClientAddress;
-        outcome = ApplyClientAddress(*client, knobs.status, knobs, state, heldByOurTerminal,
+        outcome = ApplyClientAddress(*client, status, knobs, state, heldByOurTerminal,
                                      response);
     } else if (const auto* mode = std::get_if<ModeRequest>(&request)) {
         command = CmdSetMode;
@@ -146,7 +154,8 @@ Response Respond(const Request& request, const Knobs& knobs, const TerminalState
         outcome.notes.push_back(Applied("79", response.settings));
     }
     response.notes = std::move(outcome.notes);
-    response.answer = Answer{command, ReplyData(outcome.status, knobs.replyData, knobs.replyLength)};
+    response.answer = Answer{knobs.replyCommand.value_or(command),
+                             ReplyData(outcome.status, knobs.replyData, knobs.replyLength)};
     return response;
 }
 

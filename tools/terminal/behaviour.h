@@ -25,6 +25,7 @@ struct TerminalState {
     InterfaceAddress eth0;       // its interface, as the LAN has it now
     std::optional<Ipv4> lastPc;  // the last host that spoke to it
     int searchesHeard = 0;       // search requests received so far
+    int commandsAnswered = 0;    // command replies given so far
 };
 
 // A terminal's state when the LAN has just made it: its own address and
@@ -47,6 +48,7 @@ struct Response {
     std::optional<Answer> answer;  // none: the terminal stays silent
     Settings settings;             // the settings from now on
     int searchesHeard = 0;         // the count from now on
+    int commandsAnswered = 0;      // the count from now on
     // Where eth0 must move before the answer goes out.  Should the move
     // fail, MoveFailed gives the response instead.
     std::optional<InterfaceAddress> moveTo;

@@ -94,6 +94,22 @@ void ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value,
         knobs.mac = ParseMac(value);
     } else if (key == "status") {
         knobs.status = static_cast<std::uint8_t>(ParseInteger(key, value, 0, 255));
+    } else if (key == "statuses") {
+        knobs.statuses.clear();
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            std::size_t slash = value.find('/', start);
+            if (slash == std::string::npos) slash = value.size();
+            knobs.statuses.push_back(
+                static_cast<std::uint8_t>(ParseInteger(key, value.substr(start, slash - start), 0, 255)));
+            start = slash + 1;
+        }
+    } else if (key == "reply-command") {
+        const auto code = ParseHex(value);
+        if (code.size() != 1) {
+            throw UsageError("reply-command takes one byte in two hex digits, not '" + value + "'");
+        }
+        knobs.replyCommand = code.front();
     } else if (key == "delay") {
         knobs.delayMs = static_cast<int>(ParseInteger(key, value, 0, kMaxMs));
     } else if (key == "jitter") {
@@ -164,6 +180,9 @@ const char* UsageText() {
            "Knobs, as defaults (--key value) or per terminal (key=value after NS):\n"
            "  mac=HEX12             MAC address (default 02:4F:53:00:HH:LL from the index)\n"
            "  status=N              status byte of command replies (default 8)\n"
+           "  statuses=N/N/...      status of the first, second, ... command reply, the\n"
+           "                        last repeating (a terminal that accepts, then refuses)\n"
+           "  reply-command=HEX     command byte of command replies (default: the command's)\n"
            "  delay=MS, jitter=MS   answer after MS plus a random 0..jitter ms\n"
            "  silent=none|commands|searches|all   requests not to hear\n"
            "  miss-searches=K       not to hear the first K searches (default 0)\n"

@@ -32,6 +32,12 @@ enum class ReplyTo { Unicast, Broadcast };
 struct Knobs {
     std::optional<Mac> mac;               // default: derived from the index
     std::uint8_t status = 8;              // status byte of command replies
+    // When not empty, the status of the k-th command reply, the last one
+    // repeating: a terminal that accepts once and then refuses.
+    std::vector<std::uint8_t> statuses;
+    // When set, the command byte of every command reply instead of the
+    // command's own: a terminal that answers with another byte.
+    std::optional<std::uint8_t> replyCommand;
     int delayMs = 0;                      // before every answer
     int jitterMs = 0;                     // plus a random 0..jitter ms
     Silence silent = Silence::None;

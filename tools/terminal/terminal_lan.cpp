@@ -358,6 +358,7 @@ void TerminalLan::handleFrame(std::size_t index, Ipv4 from, std::span<const std:
                                     return ourTerminalAddresses_.count(address) != 0;
                                 });
     t.state.searchesHeard = response.searchesHeard;
+    t.state.commandsAnswered = response.commandsAnswered;
     if (response.moveTo && t.crowd >= 0) {
         response = KeepAddress(std::move(response), t.state,
                                "a crowd terminal shares its interface and keeps its address");

@@ -1,8 +1,6 @@
 #include "answers.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "failure_reasons.h"
 #include "frame.h"
@@ -19,13 +17,9 @@ Outcome Judge(std::optional<std::uint8_t> status) {
     return status == StatusSuccess ? Outcome::Accepted : Outcome::Refused;
 }
 
-ResultRow StrayRow(const HeardFrame& frame) {
-    ResultRow row;
-    row.ip = frame.ip;
-    row.port = frame.port;
-    row.outcome = Outcome::Stray;
-    row.status = ReplyStatus(frame.bytes);
-    return row;
+std::string CommandByteText(std::uint8_t command) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("0x") + kDigits[command >> 4] + kDigits[command & 0x0F];
 }
 
 }  // namespace
@@ -37,6 +31,10 @@ std::optional<std::uint8_t> ReplyStatus(const std::vector<std::uint8_t>& frame) 
     return frame[frame::kDataOffset];
 }
 
+std::uint8_t FrameCommand(const HeardFrame& frame) {
+    return frame.bytes.size() > frame::kCommandOffset ? frame.bytes[frame::kCommandOffset] : 0;
+}
+
 bool IsReply(const HeardFrame& frame) {
     return frame.bytes.size() > frame::kCommandOffset && frame.bytes[frame::kCommandOffset] != CmdDiscover;
 }
@@ -44,6 +42,7 @@ bool IsReply(const HeardFrame& frame) {
 std::string OutcomeText(const ResultRow& row, std::int32_t waitMs) {
     const std::string status =
         row.status ? "status " + std::to_string(*row.status) : std::string("no status byte");
+    const std::string times = row.frames > 1 ? " (" + std::to_string(row.frames) + " frames)" : std::string();
     switch (row.outcome) {
         case Outcome::Accepted: return "accepted";
         case Outcome::Refused:
@@ -51,74 +50,179 @@ std::string OutcomeText(const ResultRow& row, std::int32_t waitMs) {
         case Outcome::NoAnswer: return "no answer within " + std::to_string(waitMs) + " ms";
         case Outcome::NotFound: return "not found by the search; nothing sent";
         case Outcome::SeveralAddresses: return "its MAC answered from several addresses; nothing sent";
-        case Outcome::Stray: return "stray answer with " + status + ", not counted";
+        case Outcome::Stray: return "stray answer with " + status + ", not counted" + times;
+        case Outcome::OtherCommand:
+            return "answer to another command (" + CommandByteText(row.command) + ") with " + status +
+                   ", not counted" + times;
+        case Outcome::Late:
+            return "late answer with " + status + ", after the wait time of " + std::to_string(waitMs) +
+                   " ms; not counted";
+        case Outcome::MoreStrays:
+            return std::to_string(row.frames) + " more stray frame(s) from " + std::to_string(row.senders) +
+                   " more sender(s), not counted";
+        case Outcome::Missed:
+            return "answer from a terminal that the search missed: " +
+                   std::string(row.status == StatusSuccess ? "accepted" : "refused with " + status) + times;
     }
     return {};
 }
 
-std::vector<ResultRow> SortCommandAnswers(const std::vector<HeardFrame>& frames,
-                                          const std::vector<std::string>& addresses, const Mac& mac) {
-    std::vector<ResultRow> rows(1);
-    ResultRow& terminal = rows.front();
-    terminal.ip = addresses.empty() ? std::string() : addresses.front();
-    terminal.mac = mac;
-    bool answered = false;
-    for (const HeardFrame& frame : frames) {
-        if (!IsReply(frame)) {
-            continue;
-        }
-        if (!answered && Contains(addresses, frame.ip)) {
-            answered = true;
-            rows.front().ip = frame.ip;
-            rows.front().status = ReplyStatus(frame.bytes);
-            rows.front().outcome = Judge(rows.front().status);
-        } else if (!Contains(addresses, frame.ip)) {
-            rows.push_back(StrayRow(frame));
-        }
+bool IsTerminalRow(const ResultRow& row) {
+    return row.outcome != Outcome::Stray && row.outcome != Outcome::MoreStrays &&
+           row.outcome != Outcome::OtherCommand && row.outcome != Outcome::Missed;
+}
+
+void StrayTally::Add(const HeardFrame& frame) {
+    ++frames_;
+    std::string key = frame.ip + ":" + std::to_string(frame.port);
+    if (const auto at = index_.find(key); at != index_.end()) {
+        ++rows_[at->second].frames;
+        return;
+    }
+    if (rows_.size() >= kMaxTracked) {
+        ++untracked_;
+        return;
+    }
+    ResultRow row;
+    row.ip = frame.ip;
+    row.port = frame.port;
+    row.outcome = outcome_;
+    row.status = ReplyStatus(frame.bytes);
+    row.command = FrameCommand(frame);
+    index_.emplace(std::move(key), rows_.size());
+    rows_.push_back(std::move(row));
+}
+
+std::vector<ResultRow> StrayTally::Rows() const {
+    const std::size_t shown = std::min(shown_, rows_.size());
+    std::vector<ResultRow> rows(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(shown));
+    if (shown < rows_.size() || untracked_ > 0) {
+        ResultRow more;
+        more.outcome = Outcome::MoreStrays;
+        more.frames = untracked_;
+        more.senders = rows_.size() - shown;
+        for (std::size_t i = shown; i < rows_.size(); ++i) more.frames += rows_[i].frames;
+        rows.push_back(std::move(more));
     }
     return rows;
 }
 
-std::vector<ResultRow> SortModeAnswers(const std::vector<HeardFrame>& frames,
-                                       const std::vector<FoundTerminal>& terminals) {
-    std::vector<ResultRow> rows;
-    rows.reserve(terminals.size());
-    // The rows at each address, looked up for every answer: thousands of
-    // terminals answer a set-mode.  One host may answer for two MACs.
-    std::unordered_map<std::string, std::vector<std::size_t>> rowsAt;
+CommandAnswers::CommandAnswers(std::vector<std::string> addresses, const Mac& mac, ReplyRule rule)
+    : addresses_(std::move(addresses)), rule_(rule) {
+    terminal_.ip = addresses_.empty() ? std::string() : addresses_.front();
+    terminal_.mac = mac;
+}
+
+void CommandAnswers::Add(const HeardFrame& frame) {
+    if (!IsReply(frame)) {
+        return;
+    }
+    if (!Contains(addresses_, frame.ip)) {
+        strays_.Add(frame);
+    } else if (!rule_.Answers(frame)) {
+        otherCommands_.Add(frame);
+    } else if (!answered_) {
+        answered_ = true;
+        terminal_.ip = frame.ip;
+        terminal_.status = ReplyStatus(frame.bytes);
+        terminal_.outcome = Judge(terminal_.status);
+    }
+    // A second answer of the terminal changes nothing.
+}
+
+void CommandAnswers::MarkLate(const HeardFrame& frame) {
+    if (!answered_ && Contains(addresses_, frame.ip) && rule_.Answers(frame)) {
+        answered_ = true;
+        terminal_.ip = frame.ip;
+        terminal_.status = ReplyStatus(frame.bytes);
+        terminal_.outcome = Outcome::Late;
+    }
+}
+
+std::vector<ResultRow> CommandAnswers::Rows() const {
+    std::vector<ResultRow> rows = {terminal_};
+    for (auto* tally : {&otherCommands_, &strays_}) {
+        for (ResultRow& row : tally->Rows()) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+ModeAnswers::ModeAnswers(const std::vector<FoundTerminal>& terminals, ReplyRule rule) : rule_(rule) {
+    rows_.reserve(terminals.size());
     for (const FoundTerminal& t : terminals) {
-        rowsAt[t.ip].push_back(rows.size());
+        const auto [at, isNew] = rowsAt_.try_emplace(t.ip);
+        unanswered_ += isNew ? 1 : 0;
+        at->second.push_back(rows_.size());
         ResultRow row;
         row.ip = t.ip;
         row.mac = t.mac;
         row.sharedMac = t.sharedMac;
-        rows.push_back(row);
+        rows_.push_back(std::move(row));
     }
-    std::unordered_set<std::string> answered;
-    for (const HeardFrame& frame : frames) {
-        if (!IsReply(frame)) {
-            continue;
-        }
-        const auto at = rowsAt.find(frame.ip);
-        if (at == rowsAt.end()) {
-            rows.push_back(StrayRow(frame));
-            continue;
-        }
-        if (!answered.insert(frame.ip).second) {
-            continue;  // a second answer of the same terminal changes nothing
-        }
-        const auto status = ReplyStatus(frame.bytes);
-        for (const std::size_t i : at->second) {
-            rows[i].status = status;
-            rows[i].outcome = Judge(status);
-        }
+}
+
+bool ModeAnswers::Unanswered(const std::string& ip) const {
+    const auto at = rowsAt_.find(ip);
+    return at != rowsAt_.end() && rows_[at->second.front()].outcome == Outcome::NoAnswer;
+}
+
+void ModeAnswers::Add(const HeardFrame& frame) {
+    if (!IsReply(frame)) {
+        return;
+    }
+    const auto at = rowsAt_.find(frame.ip);
+    if (at == rowsAt_.end()) {
+        (rule_.Answers(frame) ? missed_ : strays_).Add(frame);
+        return;
+    }
+    if (!rule_.Answers(frame)) {
+        otherCommands_.Add(frame);
+        return;
+    }
+    if (rows_[at->second.front()].outcome != Outcome::NoAnswer) {
+        return;  // a second answer of the same terminal changes nothing
+    }
+    --unanswered_;
+    const auto status = ReplyStatus(frame.bytes);
+    for (const std::size_t i : at->second) {
+        rows_[i].status = status;
+        rows_[i].outcome = Judge(status);
+    }
+}
+
+void ModeAnswers::MarkLate(const HeardFrame& frame) {
+    const auto at = rowsAt_.find(frame.ip);
+    if (at == rowsAt_.end() || !rule_.Answers(frame) || rows_[at->second.front()].outcome != Outcome::NoAnswer) {
+        return;
+    }
+    --unanswered_;
+    for (const std::size_t i : at->second) {
+        rows_[i].status = ReplyStatus(frame.bytes);
+        rows_[i].outcome = Outcome::Late;
+    }
+}
+
+std::vector<ResultRow> ModeAnswers::Rows() const {
+    std::vector<ResultRow> rows = rows_;
+    for (auto* tally : {&missed_, &otherCommands_, &strays_}) {
+        for (ResultRow& row : tally->Rows()) rows.push_back(std::move(row));
     }
     return rows;
 }
 
-bool AnsweredByAny(const std::vector<HeardFrame>& frames, const std::vector<std::string>& addresses) {
-    return std::any_of(frames.begin(), frames.end(),
-                       [&](const HeardFrame& f) { return IsReply(f) && Contains(addresses, f.ip); });
+std::vector<ResultRow> SortCommandAnswers(const std::vector<HeardFrame>& frames,
+                                          const std::vector<std::string>& addresses, const Mac& mac,
+                                          ReplyRule rule) {
+    CommandAnswers answers(addresses, mac, rule);
+    for (const HeardFrame& frame : frames) answers.Add(frame);
+    return answers.Rows();
+}
+
+std::vector<ResultRow> SortModeAnswers(const std::vector<HeardFrame>& frames,
+                                       const std::vector<FoundTerminal>& terminals, ReplyRule rule) {
+    ModeAnswers answers(terminals, rule);
+    for (const HeardFrame& frame : frames) answers.Add(frame);
+    return answers.Rows();
 }
 
 }  // namespace ostrabel::cli

@@ -22,15 +22,17 @@ SubcommandOptions OptionsOf(std::string_view sub) {
     if (sub == "search") return {{"--wait", "--rounds", "--gap", "--format", "--interface"}, {}, 0};
     if (sub == "set-server")
         return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--search-wait", "--format", "--interface"},
-                {"--force"},
+                {"--force", "--any-reply-byte"},
                 0};
     if (sub == "set-client")
         return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time", "--search-wait",
                  "--format", "--interface"},
-                {"--force"},
+                {"--force", "--any-reply-byte"},
                 0};
-    if (sub == "set-mode") return {{"--wait-time", "--search-wait", "--format", "--interface"}, {}, 1};
-    if (sub == "apply") return {{"--wait-time", "--search-wait", "--interface"}, {"--dry-run", "--force"}, 1};
+    if (sub == "set-mode")
+        return {{"--wait-time", "--search-wait", "--rounds", "--gap", "--format", "--interface"}, {"--any-reply-byte"}, 1};
+    if (sub == "apply")
+        return {{"--wait-time", "--search-wait", "--interface"}, {"--dry-run", "--force", "--any-reply-byte"}, 1};
     return {};  // version
 }
 
@@ -261,6 +263,7 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         invocation.action = Action::Apply;
         invocation.dryRun = raw.flags.count("--dry-run") != 0;
         invocation.force = raw.flags.count("--force") != 0;
+        invocation.anyReplyByte = raw.flags.count("--any-reply-byte") != 0;
         ReadWaitTime(raw, prefix, invocation, errors);
         if (raw.positional.empty()) {
             errors.push_back(prefix + "missing the plan file (see ostrabel apply --help)");
@@ -271,6 +274,10 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         invocation.action = Action::Set;
         ReadWaitTime(raw, prefix, invocation, errors);
         invocation.force = raw.flags.count("--force") != 0;
+        invocation.anyReplyByte = raw.flags.count("--any-reply-byte") != 0;
+        if (sub == "set-mode") {
+            ReadRounds(raw, prefix, invocation, errors);
+        }
         ReadSet(sub, raw, invocation, errors, parsed.warnings);
     }
     if (const auto text = Take(raw, "--interface")) {

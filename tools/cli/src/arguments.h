@@ -36,6 +36,9 @@ struct Invocation {
     std::string planPath;                    // Apply: a file, or "-" for standard input
     bool dryRun = false;                     // Apply
     bool force = false;                      // Set, Apply: send doubtful values all the same
+    // Set, Apply: a reply counts whatever its command byte, for terminals
+    // that answer with another byte than the command's.
+    bool anyReplyByte = false;
     std::string interfaceName;               // Search, Set, Apply: broadcast by this interface alone
 };
 

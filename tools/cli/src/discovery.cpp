@@ -100,6 +100,10 @@ void DiscoveryTally::Move(const Mac& mac, const std::string& ip) {
     }
 }
 
+bool DiscoveryTally::Knows(const std::string& ip) const {
+    return std::any_of(found_.begin(), found_.end(), [&](const Entry& e) { return e.terminal.ip == ip; });
+}
+
 bool RoundsAreDone(const RoundTally& round, bool previousAddedNobody) {
     return round.added == 0 && (round.heard >= round.known || previousAddedNobody);
 }

@@ -63,6 +63,8 @@ public:
     std::vector<std::string> AddressesOf(const Mac& mac) const;
     // After a terminal has taken a new address.
     void Move(const Mac& mac, const std::string& ip);
+    // Whether any host answered from `ip`.
+    bool Knows(const std::string& ip) const;
     std::size_t size() const { return found_.size(); }
 
 private:

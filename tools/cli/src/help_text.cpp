@@ -97,6 +97,8 @@ constexpr const char* kSetServer =
     "                    stray answer\n"
     "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
     "                    once by every interface that can broadcast)\n"
+    "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
+    "                    answer with another byte than the command's)\n"
     "  --force           send a port of 0, or a server address that is the\n"
     "                    terminal's own, all the same, and send even when the\n"
     "                    search does not find the MAC (no answer can count then)\n"
@@ -117,7 +119,7 @@ constexpr const char* kSetClient =
     "\n"
     "Gives the terminal with the MAC address MAC its own network settings.  A\n"
     "search finds the terminal's address first; only an answer from there, or from\n"
-    "its new address, counts.\n"
+    "its new address when the search found no host there, counts.\n"
     "\n"
     "  --mac MAC         the terminal, as `ostrabel search` lists it: 12 hex digits,\n"
     "                    alone or with ':' or '-' between pairs\n"
@@ -134,6 +136,8 @@ constexpr const char* kSetClient =
     "                    stray answer\n"
     "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
     "                    once by every interface that can broadcast)\n"
+    "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
+    "                    answer with another byte than the command's)\n"
     "  --force           send values that no terminal should take all the same: a\n"
     "                    mask with a gap in its one bits; 0.0.0.0, 255.255.255.255,\n"
     "                    the subnet's broadcast address, a multicast or a loopback\n"
@@ -162,31 +166,40 @@ constexpr const char* kSetClient =
 
 constexpr const char* kSetMode =
     "Usage: ostrabel set-mode client|server [--wait-time MS] [--search-wait MS]\n"
-    "                        [--format table|json|csv]\n"
+    "                        [--rounds N] [--gap MS] [--format table|json|csv]\n"
+    "                        [--any-reply-byte]\n"
     "\n"
     "The mode is client (also 0 or 客户端) or server (also 1 or 服务端), in any case.\n"
     "\n"
     "Sets the working mode.  The command names no terminal: every terminal on the\n"
-    "LAN takes it.  A search first finds the terminals; then the command goes out,\n"
-    "every answer of the whole wait time is collected, and each terminal of the\n"
-    "search gets one line: accepted, refused with its status, or no answer.\n"
-    "Answers from addresses that the search did not find are shown as strays.\n"
+    "LAN takes it.  A search in rounds first finds the terminals, as `ostrabel\n"
+    "search` does; then the command goes out, every answer of the whole wait time\n"
+    "is collected, and each terminal of the search gets one line: accepted,\n"
+    "refused with its status, or no answer.  An answer to set-mode from an address\n"
+    "that the search did not find is a terminal that the search missed: it gets a\n"
+    "line of its own, and its refusal fails the command.\n"
     "The IP column (ip in json and csv) is the address where the search found the\n"
     "terminal, which its answer came from; a stray's is its sender's address and\n"
     "port.\n"
     "\n"
     "  --wait-time MS    how long to collect the answers (default 5000)\n"
-    "  --search-wait MS  how long the search collects answers (default 2000)\n"
+    "  --search-wait MS  how long a round of the search lasts at most (default 2000)\n"
+    "  --rounds N        at most N search requests (default 8), as for search\n"
+    "  --gap MS          a round ends once no terminal has answered for MS\n"
+    "                    (default 200), as for search\n"
     "  --format FORMAT   table (default), json or csv\n"
     "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
     "                    once by every interface that can broadcast)\n"
+    "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
+    "                    answer with another byte than the command's)\n"
     "\n"
     "Exit code 0 when every terminal accepted, 1 when one refused, 3 when one did\n"
     "not answer (or no terminal answered the search: nothing was sent).\n"
     "\n";
 
 constexpr const char* kApply =
-    "Usage: ostrabel apply [--dry-run] [--force] [--wait-time MS] PLAN.csv|-\n"
+    "Usage: ostrabel apply [--dry-run] [--force] [--wait-time MS] [--any-reply-byte]\n"
+    "                      PLAN.csv|-\n"
     "\n"
     "Runs the commands of a plan, one row after the other, and prints one result\n"
     "line per row.  The plan is a regular file of at most 8 MiB, or standard input\n"
@@ -206,6 +219,8 @@ constexpr const char* kApply =
     "is sent; a plan with any bad row is not run at all (exit code 2).\n"
     "\n"
     "  --dry-run         print the datagram of each row in hex and send nothing\n"
+    "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
+    "                    answer with another byte than the command's)\n"
     "  --force           run rows with values that no terminal should take all the\n"
     "                    same (see ostrabel set-client --help)\n"
     "  --wait-time MS    how long to wait for each answer (default 5000); a set-mode\n"
@@ -224,6 +239,22 @@ constexpr const char* kApply =
     "two rows that give two terminals one address are a conflict too: any conflict\n"
     "stops the whole plan with exit code 2, unless --force.\n"
     "Exit code 0 when every row was accepted, 1 when any row failed.\n"
+    "\n";
+
+// What an answer to a command is, for every command that sends one.
+constexpr const char* kWhatCounts =
+    "What counts as the answer: a reply from the terminal's own address that\n"
+    "carries the command's own command byte (0x29, 0x6E, 0x79).  A reply of the\n"
+    "terminal with another command byte is shown as an answer to another command\n"
+    "and not counted; replies from other hosts are strays, summed up per sender\n"
+    "(the first few shown, then a count).  A terminal that has not answered when\n"
+    "the wait time ends is listened to for as long again: an answer then is\n"
+    "reported as late and never counted, neither for this command nor for a later\n"
+    "one (apply waits for it before the next command to the same terminal, and\n"
+    "before its end).  What remains: an answer that comes later than twice the\n"
+    "wait time, with the same command byte, cannot be told apart from the answer\n"
+    "to a later command or to a later run of the tool; give a wait time that the\n"
+    "terminals keep to.\n"
     "\n";
 
 constexpr const char* kVersion =
@@ -247,7 +278,9 @@ std::string HelpText(std::string_view subcommand) {
     if (subcommand == "set-mode") body = kSetMode;
     if (subcommand == "apply") body = kApply;
     if (subcommand == "version") return kVersion;
-    return std::string(body) + kExitCodes;
+    const bool sends = subcommand == "set-server" || subcommand == "set-client" || subcommand == "set-mode" ||
+                       subcommand == "apply";
+    return std::string(body) + (sends ? kWhatCounts : "") + kExitCodes;
 }
 
 }  // namespace ostrabel::cli

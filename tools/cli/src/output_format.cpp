@@ -59,11 +59,19 @@ const char* ResultWord(Outcome outcome) {
         case Outcome::NotFound: return "not found";
         case Outcome::SeveralAddresses: return "several addresses";
         case Outcome::Stray: return "stray";
+        case Outcome::OtherCommand: return "other command";
+        case Outcome::Late: return "late";
+        case Outcome::MoreStrays: return "more strays";
+        case Outcome::Missed: return "missed by the search";
     }
     return "";
 }
 
 std::string StatusText(const ResultRow& row) { return row.status ? std::to_string(*row.status) : ""; }
+
+// Rows of a sender that the command did not address, or did not ask this:
+// shown with the sender's port.
+bool ShowsPort(const ResultRow& row) { return !IsTerminalRow(row) && row.outcome != Outcome::MoreStrays; }
 
 }  // namespace
 
@@ -139,7 +147,7 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
             std::vector<std::string> ips;
             std::size_t ipWidth = 2;
             for (const auto& r : rows) {
-                ips.push_back(r.outcome == Outcome::Stray ? r.ip + ":" + std::to_string(r.port)
+                ips.push_back(ShowsPort(r) ? r.ip + ":" + std::to_string(r.port)
                               : r.ip.empty()              ? "-"
                                                           : r.ip);
                 ipWidth = std::max(ipWidth, ips.back().size());
@@ -157,11 +165,15 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const auto& r = rows[i];
                 out += i == 0 ? "\n" : ",\n";
-                out += "  {\"ip\": " + JsonString(r.ip) + ", \"port\": " +
-                       (r.outcome == Outcome::Stray ? std::to_string(r.port) : "null") +
+                out += "  {\"ip\": " + (r.ip.empty() && !IsTerminalRow(r) ? "null" : JsonString(r.ip)) +
+                       ", \"port\": " + (ShowsPort(r) ? std::to_string(r.port) : "null") +
                        ", \"mac\": " + (r.mac ? "\"" + FormatMac(*r.mac) + "\"" : "null") +
                        ", \"shared_mac\": " + (r.sharedMac ? "true" : "false") + ", \"result\": \"" +
-                       ResultWord(r.outcome) + "\", \"status\": " + (r.status ? StatusText(r) : "null") + "}";
+                       ResultWord(r.outcome) + "\", \"status\": " + (r.status ? StatusText(r) : "null");
+                if (r.outcome == Outcome::OtherCommand) out += ", \"command\": " + std::to_string(r.command);
+                if (!IsTerminalRow(r)) out += ", \"frames\": " + std::to_string(r.frames);
+                if (r.outcome == Outcome::MoreStrays) out += ", \"senders\": " + std::to_string(r.senders);
+                out += "}";
             }
             out += rows.empty() ? "]}\n" : "\n]}\n";
             break;
@@ -170,7 +182,7 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
             out += "command,ip,port,mac,shared_mac,result,status\n";
             for (const auto& r : rows) {
                 out += CsvField(title) + "," + CsvField(r.ip) + "," +
-                       (r.outcome == Outcome::Stray ? std::to_string(r.port) : "") + "," +
+                       (ShowsPort(r) ? std::to_string(r.port) : "") + "," +
                        (r.mac ? FormatMac(*r.mac) : "") + "," + (r.sharedMac ? "yes" : "no") + "," +
                        ResultWord(r.outcome) + "," + StatusText(r) + "\n";
             }

@@ -1,7 +1,11 @@
 #include "run_commands.h"
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include "answers.h"
 #include "change_gate.h"
@@ -47,6 +51,23 @@ void TellNetworkFailure(const std::string& what, const std::string& why) {
               << " (no route to the LAN, or no network interface up?); nothing went out\n";
 }
 
+constexpr Milliseconds kLookEvery{5};
+
+// Hands every frame that arrives until `until` to `onFrame`, looking every few
+// milliseconds rather than being woken for each frame, so that a flood costs
+// the receive thread no wake-ups; ends early once `done` holds.
+void Listen(LinkSession& link, Clock::time_point until, const std::function<void(const HeardFrame&)>& onFrame,
+            const std::function<bool()>& done = {}) {
+    for (;;) {
+        for (const HeardFrame& frame : link.Take()) onFrame(frame);
+        const auto now = Clock::now();
+        if ((done && done()) || now >= until) {
+            return;
+        }
+        std::this_thread::sleep_until(std::min(until, now + kLookEvery));
+    }
+}
+
 // One search: broadcasts the request and tallies the answers of `waitMs`.
 // Nothing when the request could not be sent (already told).
 std::optional<DiscoveryTally> Search(LinkSession& link, std::int32_t waitMs) {
@@ -57,11 +78,11 @@ std::optional<DiscoveryTally> Search(LinkSession& link, std::int32_t waitMs) {
         return std::nullopt;
     }
     DiscoveryTally tally;
-    for (const HeardFrame& frame : link.Collect(Clock::now() + Milliseconds(waitMs))) {
+    Listen(link, Clock::now() + Milliseconds(waitMs), [&](const HeardFrame& frame) {
         if (const auto answer = ReadDiscoveryAnswer(frame)) {
             tally.Add(*answer);
         }
-    }
+    });
     for (const std::string& warning : SharedMacWarnings(tally.Sorted())) {
         std::cerr << "ostrabel: warning: " << warning << "\n";
     }
@@ -69,56 +90,151 @@ std::optional<DiscoveryTally> Search(LinkSession& link, std::int32_t waitMs) {
 }
 
 // Where a terminal's answers may come from: its current address, and after a
-// set-client its new one (it answers from there once it has moved).
-std::vector<std::string> AnswerAddresses(const ConfigCommand& command, std::vector<std::string> addresses) {
-    if (command.kind == CommandKind::SetClient) {
+// set-client its new one (it answers from there once it has moved), but only
+// when no host was known there before: otherwise that host's answer would
+// prove nothing.
+std::vector<std::string> AnswerAddresses(const ConfigCommand& command, std::vector<std::string> addresses,
+                                         const DiscoveryTally* tally) {
+    if (command.kind == CommandKind::SetClient &&
+        std::find(addresses.begin(), addresses.end(), command.address) == addresses.end() &&
+        !(tally && tally->Knows(command.address))) {
         addresses.push_back(command.address);
     }
     return addresses;
 }
+
+ReplyRule RuleOf(const ConfigCommand& command, const Invocation& invocation) {
+    return {CommandCode(command), invocation.anyReplyByte};
+}
+
+// A terminal that did not answer a command in time may still answer it.  Such
+// a late answer is reported for that command and never counted for a later
+// one: before the next command to the same terminal, the tool listens once
+// more for as long as the wait time (a terminal slow to answer once is as
+// slow again), so that an answer with the same command byte cannot be taken
+// for the next command's.  One that comes later still cannot be told apart.
+struct Unanswered {
+    std::string ip;
+    ReplyRule rule;
+    std::string what;  // "line 4: set-server ..." in a plan
+    Clock::time_point until;
+};
+
+class LateAnswers {
+public:
+    void Add(Unanswered unanswered) {
+        byIp_[unanswered.ip].push_back(unanswered);
+    }
+    // Reports `frame` when it answers an earlier command late; true then.
+    bool Take(const HeardFrame& frame, std::int32_t waitMs) {
+        const auto at = byIp_.find(frame.ip);
+        if (at == byIp_.end()) {
+            return false;
+        }
+        auto& list = at->second;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->rule.Answers(frame)) {
+                ResultRow row;
+                row.ip = frame.ip;
+                row.status = ReplyStatus(frame.bytes);
+                row.outcome = Outcome::Late;
+                std::cout << it->what << ": " << frame.ip << ": " << OutcomeText(row, waitMs) << "\n" << std::flush;
+                list.erase(it);
+                if (list.empty()) byIp_.erase(at);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Waits for the late answers of `ips` (every terminal when empty) for as
+    // long as each may still come; the rest are forgotten.
+    void Settle(LinkSession& link, const std::vector<std::string>& ips, std::int32_t waitMs) {
+        Clock::time_point until = Clock::now();
+        const auto waitsFor = [&](const std::string& ip) {
+            return ips.empty() || std::find(ips.begin(), ips.end(), ip) != ips.end();
+        };
+        for (const auto& [ip, list] : byIp_) {
+            if (!waitsFor(ip)) continue;
+            for (const Unanswered& u : list) until = std::max(until, u.until);
+        }
+        const auto pending = [&] {
+            return std::any_of(byIp_.begin(), byIp_.end(), [&](const auto& entry) { return waitsFor(entry.first); });
+        };
+        if (pending()) {
+            Listen(link, until, [&](const HeardFrame& frame) { Take(frame, waitMs); }, [&] { return !pending(); });
+        }
+        for (auto it = byIp_.begin(); it != byIp_.end();) {
+            it = waitsFor(it->first) ? byIp_.erase(it) : std::next(it);
+        }
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<Unanswered>> byIp_;
+};
 
 struct Sent {
     std::vector<ResultRow> rows;  // the terminal's rows first, then strays
     bool networkFailed = false;
 };
 
-// Sends an address command to the terminal found at `addresses` and waits for
-// its answer; answers from elsewhere are kept as strays.
-Sent SendAddressCommand(LinkSession& link, const ConfigCommand& command, const std::vector<std::string>& addresses,
-                        std::int32_t waitMs) {
-    link.Forget();
+// Sends an address command to the terminal found at `from` and waits for its
+// answer; answers from elsewhere are kept as strays.  Frames that answer an
+// earlier command late go to `late`.  Without `late` (a single command), the
+// tool listens on after the wait for a late answer, to report it as such.
+Sent SendAddressCommand(LinkSession& link, const ConfigCommand& command, const std::vector<std::string>& from,
+                        ReplyRule rule, std::int32_t waitMs, LateAnswers* late) {
+    const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame, waitMs); };
+    for (const HeardFrame& frame : link.Take()) lateOrNot(frame);  // none of them answers what is sent next
     if (const auto why = link.Broadcast(CommandFrame(command))) {
         TellNetworkFailure("command", *why);
         return {{}, true};
     }
-    const auto from = AnswerAddresses(command, addresses);
-    const auto frames = link.Collect(Clock::now() + Milliseconds(waitMs), [&](const std::vector<HeardFrame>& f) {
-        return AnsweredByAny(f, from);
-    });
-    return {SortCommandAnswers(frames, from, command.mac), false};
+    CommandAnswers answers(from, command.mac, rule);
+    const auto waitEnds = Clock::now() + Milliseconds(waitMs);
+    Listen(
+        link, waitEnds, [&](const HeardFrame& frame) { lateOrNot(frame) || (answers.Add(frame), true); },
+        [&] { return answers.answered(); });
+    if (!answers.answered() && !late) {
+        Listen(
+            link, waitEnds + Milliseconds(waitMs), [&](const HeardFrame& frame) { answers.MarkLate(frame); },
+            [&] { return answers.answered(); });
+    }
+    return {answers.Rows(), false};
 }
 
 // Sends a set-mode and collects the answers of its whole wait, one row for
-// each terminal of the search.
+// each terminal of the search.  Every terminal answers; a late one must not
+// be taken for the next command's answer, so the whole wait runs out.
 Sent SendMode(LinkSession& link, const ConfigCommand& command, const std::vector<FoundTerminal>& terminals,
-              std::int32_t waitMs) {
-    link.Forget();
+              ReplyRule rule, std::int32_t waitMs, LateAnswers* late) {
+    const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame, waitMs); };
+    for (const HeardFrame& frame : link.Take()) lateOrNot(frame);
     if (const auto why = link.Broadcast(CommandFrame(command))) {
         TellNetworkFailure("command", *why);
         return {{}, true};
     }
-    // Every terminal answers; a late one must not be taken for the next
-    // command's answer, so the whole wait runs out.
-    const auto frames = link.Collect(Clock::now() + Milliseconds(waitMs));
-    return {SortModeAnswers(frames, terminals), false};
+    ModeAnswers answers(terminals, rule);
+    const auto waitEnds = Clock::now() + Milliseconds(waitMs);
+    Listen(link, waitEnds, [&](const HeardFrame& frame) { lateOrNot(frame) || (answers.Add(frame), true); });
+    if (answers.unanswered() > 0 && !late) {
+        Listen(
+            link, waitEnds + Milliseconds(waitMs), [&](const HeardFrame& frame) { answers.MarkLate(frame); },
+            [&] { return answers.unanswered() == 0; });
+    }
+    return {answers.Rows(), false};
 }
 
 // The exit code of a command's rows: 0 only when every terminal accepted.
 int ExitCodeOf(const std::vector<ResultRow>& rows) {
     bool refused = false, silent = false;
     for (const ResultRow& r : rows) {
-        if (r.outcome == Outcome::Refused || r.outcome == Outcome::SeveralAddresses) refused = true;
-        if (r.outcome == Outcome::NoAnswer || r.outcome == Outcome::NotFound) silent = true;
+        // A terminal that the search missed and that refused is a terminal
+        // that did not take the command.
+        const bool missedRefusal = r.outcome == Outcome::Missed && r.status != StatusSuccess;
+        if (r.outcome == Outcome::Refused || r.outcome == Outcome::SeveralAddresses || missedRefusal) refused = true;
+        if (r.outcome == Outcome::NoAnswer || r.outcome == Outcome::NotFound || r.outcome == Outcome::Late) {
+            silent = true;
+        }
     }
     return refused ? kExitRefused : silent ? kExitNoAnswer : kExitOk;
 }
@@ -146,7 +262,9 @@ void PrintRows(const std::string& title, const std::vector<ResultRow>& rows, Out
 // One indented line under a row of the plan: a terminal that did not accept,
 // or a stray answer with its sender.
 void PrintDetail(const ResultRow& row, std::int32_t waitMs) {
-    if (row.outcome == Outcome::Stray) {
+    if (row.outcome == Outcome::MoreStrays) {
+        std::cout << "  -";
+    } else if (!IsTerminalRow(row)) {
         std::cout << "  " << row.ip << ":" << row.port;
     } else {
         std::cout << "  " << row.ip << (row.mac ? " " + FormatMac(*row.mac) : std::string());
@@ -206,7 +324,19 @@ int RunSet(const Invocation& invocation) {
     const std::int32_t waitMs = invocation.waitTimeMs.value_or(kDefaultWaitTimeMs);
     const std::string title = Describe(command);
     std::optional<DiscoveryTally> tally;
-    if (command.kind == CommandKind::SetMode || !invocation.ip) {
+    if (command.kind == CommandKind::SetMode) {
+        // Every terminal that the search misses gets the command all the
+        // same but cannot be reported: the search goes in rounds.
+        RoundsResult found = SearchInRounds(*link, {invocation.searchRounds, invocation.searchWaitMs, invocation.roundGapMs});
+        if (found.notSent) {
+            TellNetworkFailure("search request", *found.notSent);
+            return kExitNetwork;
+        }
+        tally = std::move(found.tally);
+        for (const std::string& warning : SharedMacWarnings(tally->Sorted())) {
+            std::cerr << "ostrabel: warning: " << warning << "\n";
+        }
+    } else if (!invocation.ip) {
         tally = Search(*link, invocation.searchWaitMs);
         if (!tally) {
             return kExitNetwork;
@@ -222,7 +352,7 @@ int RunSet(const Invocation& invocation) {
                       << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
             return kExitNoAnswer;
         }
-        sent = SendMode(*link, command, terminals, waitMs);
+        sent = SendMode(*link, command, terminals, RuleOf(command, invocation), waitMs, nullptr);
     } else {
         const std::vector<std::string> addresses =
             invocation.ip ? std::vector<std::string>{*invocation.ip} : tally->AddressesOf(command.mac);
@@ -252,7 +382,8 @@ int RunSet(const Invocation& invocation) {
                               "ostrabel " + std::string(KindName(command.kind)) + ": "})) {
             return kExitUsage;
         }
-        sent = SendAddressCommand(*link, command, addresses, waitMs);
+        sent = SendAddressCommand(*link, command, AnswerAddresses(command, addresses, tally ? &*tally : nullptr),
+                                  RuleOf(command, invocation), waitMs, nullptr);
     }
     if (sent.networkFailed) {
         return kExitNetwork;
@@ -313,29 +444,43 @@ int RunApply(const Invocation& invocation) {
         return kExitUsage;
     }
     std::size_t failed = 0;
+    LateAnswers late;
     for (const PlanRow& row : plan.rows) {
         const ConfigCommand& command = row.command;
         const std::vector<std::string> addresses = tally->AddressesOf(command.mac);
+        const std::string what = "line " + std::to_string(row.line) + ": " + Describe(command);
+        const ReplyRule rule = RuleOf(command, invocation);
         Sent sent;
         if (command.kind == CommandKind::SetMode) {
-            sent = SendMode(*link, command, tally->Sorted(), waitMs);
+            late.Settle(*link, {}, waitMs);  // every terminal takes it
+            const auto terminals = tally->Sorted();
+            sent = SendMode(*link, command, terminals, rule, waitMs, &late);
+            const auto until = Clock::now() + Milliseconds(waitMs);
+            for (const ResultRow& r : sent.rows) {
+                if (r.outcome == Outcome::NoAnswer) late.Add({r.ip, rule, what, until});
+            }
         } else if (const auto unaddressable = Unaddressable(command, addresses, invocation.force)) {
             sent.rows = {*unaddressable};
         } else {
-            sent = SendAddressCommand(*link, command, addresses, waitMs);
+            const auto from = AnswerAddresses(command, addresses, &*tally);
+            late.Settle(*link, from, waitMs);
+            sent = SendAddressCommand(*link, command, from, rule, waitMs, &late);
+            if (!sent.rows.empty() && sent.rows.front().outcome == Outcome::NoAnswer) {
+                const auto until = Clock::now() + Milliseconds(waitMs);
+                for (const std::string& ip : from) late.Add({ip, rule, what, until});
+            }
         }
         if (sent.networkFailed) {
             std::cout << "line " << row.line << ": " << Describe(command) << ": FAILED, not sent" << std::endl;
             return kExitNetwork;
         }
-        const bool done = ExitCodeOf(sent.rows) == kExitOk && !sent.rows.empty() &&
-                          sent.rows.front().outcome != Outcome::Stray;
+        const bool done = ExitCodeOf(sent.rows) == kExitOk && !sent.rows.empty() && IsTerminalRow(sent.rows.front());
         failed += done ? 0 : 1;
         std::cout << "line " << row.line << ": " << Describe(command) << ": " << (done ? "done, " : "FAILED, ");
         if (command.kind == CommandKind::SetMode) {
             std::size_t terminals = 0, accepted = 0;
             for (const ResultRow& r : sent.rows) {
-                if (r.outcome == Outcome::Stray) continue;
+                if (!IsTerminalRow(r)) continue;
                 ++terminals;
                 if (r.outcome == Outcome::Accepted) ++accepted;
             }
@@ -353,6 +498,9 @@ int RunApply(const Invocation& invocation) {
             tally->Move(command.mac, command.address);
         }
     }
+    // Late answers to the last rows are reported too, and do not reach the
+    // next run of the tool as answers to its command.
+    late.Settle(*link, {}, waitMs);
     std::cout << plan.rows.size() << " row(s): " << plan.rows.size() - failed << " done, " << failed << " failed"
               << std::endl;
     return failed == 0 ? kExitOk : kExitRefused;

@@ -1,0 +1,182 @@
+// The real tool on a hostile or faulty LAN: terminals that answer late or
+// with another command's byte, hosts that answer in a terminal's place, and
+// floods.  No answer may be credited to a command that it does not answer,
+// and nothing may be lost, grow or be printed without bound.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bytes.h"
+#include "frame.h"
+#include "ostrabel/ostrabel.h"
+#include "simulated_terminal.h"
+#include "tool_runner.h"
+#include "udp_peer.h"
+#include "virtual_lan.h"
+
+namespace ostrabel::test {
+namespace {
+
+using cli::test::RunTool;
+using cli::test::ToolRun;
+using namespace std::chrono_literals;
+
+std::string Show(const ToolRun& run) {
+    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+std::string Mac(int terminal) { return SimulatedTerminals::mac(terminal); }
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A plan file in a directory of its own, removed at the end of the test.
+class PlanFile {
+public:
+    explicit PlanFile(const std::string& text) {
+        char pattern[] = "/tmp/ostrabel-fault-plan-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        path_ = dir_ + "/plan.csv";
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    ~PlanFile() {
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_, path_;
+};
+
+// A host that answers in a terminal's place: the search with a MAC of its
+// own (so that the search knows a host at its address), and every command it
+// hears with status 8 at once, whatever MAC the command names.
+class Impostor {
+public:
+    Impostor(const VirtualLan& lan, int host, const std::vector<std::uint8_t>& mac)
+        : peer_(lan, lan.terminalNamespace(host)), thread_([this, host, mac] {
+              peer_.ignoreSender(VirtualLan::terminalAddress(host));
+              while (!stop_) {
+                  const auto datagram = peer_.receive(100ms);
+                  if (!datagram || datagram->bytes.size() < 11) continue;
+                  const std::uint8_t command = datagram->bytes[frame::kCommandOffset];
+                  const std::vector<std::uint8_t> data =
+                      command == CmdDiscover ? mac : std::vector<std::uint8_t>{StatusSuccess};
+                  peer_.sendTo(datagram->from, kLinkPort, frame::BuildFrame(command, data));
+              }
+          }) {}
+    ~Impostor() {
+        stop_ = true;
+        thread_.join();
+    }
+    Impostor(const Impostor&) = delete;
+    Impostor& operator=(const Impostor&) = delete;
+
+private:
+    UdpPeer peer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+const std::string kServerRow = ",set-server,198.18.0.1,7000,,\n";
+const std::string kClientRow = ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n";
+
+// The terminal answers each command 1500 ms late, first 8, then 9: no row
+// may take the answer of the row before it.
+TEST(ToolFaults, ALateAnswerIsReportedAsLateAndNeverCountsForTheNextRow) {
+    VirtualLan lan(1);
+    std::optional<SimulatedTerminals> terminals(std::in_place, lan, std::vector<std::string>{},
+                                                 std::map<int, std::string>{{1, "delay=1500,statuses=8/9,move-address=0"}});
+    const PlanFile twoServers("mac,command,address,port,gateway,mask\n" + Mac(1) + kServerRow + Mac(1) + kServerRow);
+    ToolRun run = RunTool(lan, {"apply", "--wait-time", "1000", twoServers.path()});
+    EXPECT_EQ(run.exitCode, 1) << Show(run);
+    const std::string row2 = "line 2: set-server " + Mac(1) + " server 198.18.0.1:7000";
+    const std::string row3 = "line 3: set-server " + Mac(1) + " server 198.18.0.1:7000";
+    EXPECT_EQ(run.out, row2 + ": FAILED, no answer within 1000 ms\n" +
+                           row2 + ": 198.18.1.1: late answer with status 8, after the wait time of 1000 ms; not counted\n" +
+                           row3 + ": FAILED, no answer within 1000 ms\n" +
+                           row3 + ": 198.18.1.1: late answer with status 9, after the wait time of 1000 ms; not counted\n"
+                           "2 row(s): 0 done, 2 failed\n")
+        << Show(run);
+
+    // A set-client after a set-server: the set-server's late 8 answers no
+    // set-client.
+    terminals.reset();
+    SimulatedTerminals again(lan, {}, {{1, "delay=1500,statuses=8/9,move-address=0"}});
+    const PlanFile serverThenClient("mac,command,address,port,gateway,mask\n" + Mac(1) + kServerRow + Mac(1) +
+                                    kClientRow);
+    run = RunTool(lan, {"apply", "--wait-time", "1000", serverThenClient.path()});
+    EXPECT_EQ(run.exitCode, 1) << Show(run);
+    EXPECT_FALSE(Holds(run.out, ": done,")) << Show(run);
+    EXPECT_TRUE(Holds(run.out, "2 row(s): 0 done, 2 failed\n")) << Show(run);
+}
+
+// With --ip there is no search between two runs: the first run's late
+// answer must not reach the second as its answer.
+TEST(ToolFaults, ALateAnswerDoesNotReachTheNextRunOfTheTool) {
+    VirtualLan lan(1);
+    SimulatedTerminals terminals(lan, {}, {{1, "delay=1500,statuses=8/9"}});
+    const std::vector<std::string> args = {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port",
+                                           "7000", "--ip", "198.18.1.1", "--wait-time", "1000"};
+    const ToolRun first = RunTool(lan, args);
+    EXPECT_EQ(first.exitCode, 3) << Show(first);
+    EXPECT_TRUE(Holds(first.out, "late answer with status 8, after the wait time of 1000 ms; not counted"))
+        << Show(first);
+    const ToolRun second = RunTool(lan, args);
+    EXPECT_EQ(second.exitCode, 3) << Show(second);
+    EXPECT_TRUE(Holds(second.out, "late answer with status 9")) << Show(second);
+}
+
+// A reply that carries another command's byte answers no command of ours,
+// unless --any-reply-byte says that the terminal answers so.
+TEST(ToolFaults, AReplyWithAnotherCommandByteDoesNotCount) {
+    VirtualLan lan(1);
+    struct Case {
+        const char* replyCommand;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"79", {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port", "7000"}},
+        {"29", {"set-client", "--mac", Mac(1), "--address", "198.18.1.1", "--port", "5020", "--gateway",
+                "198.18.0.1", "--mask", "255.254.0.0"}},
+        {"6E", {"set-mode", "server"}},
+    };
+    for (const auto& c : cases) {
+        SimulatedTerminals terminals(lan, {"--reply-command", c.replyCommand});
+        auto args = c.args;
+        args.insert(args.end(), {"--wait-time", "500", "--search-wait", "500"});
+        const ToolRun strict = RunTool(lan, args);
+        EXPECT_EQ(strict.exitCode, 3) << c.replyCommand << "\n" << Show(strict);
+        EXPECT_TRUE(Holds(strict.out, std::string("answer to another command (0x") + c.replyCommand +
+                                          ") with status 8, not counted"))
+            << Show(strict);
+        args.push_back("--any-reply-byte");
+        const ToolRun loose = RunTool(lan, args);
+        EXPECT_EQ(loose.exitCode, 0) << c.replyCommand << "\n" << Show(loose);
+    }
+}
+
+// Another host holds the new address and answers 8 while the terminal stays
+// silent: its answer proves nothing, since the search knew it there.
+TEST(ToolFaults, AHostAtTheNewAddressDoesNotAnswerForTheTerminal) {
+    VirtualLan lan(2);
+    SimulatedTerminals terminals(lan, TerminalSelection{{1}}, {"--silent", "commands"});
+    Impostor impostor(lan, 2, {0x02, 0x4F, 0x53, 0xEE, 0, 2});
+    const ToolRun run = RunTool(lan, {"set-client", "--mac", Mac(1), "--address", "198.18.1.2", "--port", "5020",
+                                      "--gateway", "198.18.0.1", "--mask", "255.254.0.0", "--wait-time", "500",
+                                      "--search-wait", "500", "--force"});
+    EXPECT_EQ(run.exitCode, 3) << Show(run);
+    EXPECT_TRUE(Holds(run.out, "198.18.1.1       " + Mac(1) + "  no answer within 500 ms")) << Show(run);
+    EXPECT_TRUE(Holds(run.out, "198.18.1.2:5002  -             stray answer with status 8, not counted")) << Show(run);
+}
+
+}  // namespace
+}  // namespace ostrabel::test
