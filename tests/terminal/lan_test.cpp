@@ -75,6 +75,8 @@ TEST_F(LanTest, ReplyKnobsShapeTheReply) {
         {{"--double", "1"}, 1, doubled},
         {{"--bad-check", "1"}, 1, badCheck},
         {{"--answers", "3"}, 3, reply({8})},
+        {{"--reply-command", "29"}, 1, frame::BuildFrame(0x29, Bytes{8})},
+        {{"--statuses", "9/8"}, 1, reply({9})},
     };
     for (const auto& c : cases) {
         std::string name;
@@ -88,6 +90,16 @@ TEST_F(LanTest, ReplyKnobsShapeTheReply) {
             EXPECT_EQ(d.bytes, c.expected);
         }
         EXPECT_TRUE(quiet());
+    }
+}
+
+// statuses=A/B/C: one status per command reply in turn, the last repeating.
+TEST_F(LanTest, StatusesGiveEachCommandReplyItsOwnStatus) {
+    SimulatedTerminals terminals(lan_, TerminalSelection{{1}}, {"--statuses", "8/9/7"});
+    for (const std::uint8_t status : Bytes{8, 9, 7, 7}) {
+        const auto got = ask(ModeCommand(1), 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].bytes, frame::BuildFrame(0x79, Bytes{status}));
     }
 }
 
