@@ -207,5 +207,30 @@ TEST(WineToolTwoCards, BothCardsReachTheirTerminalsAndInterfaceKeepsToOne) {
     EXPECT_NE(unknown.err.find("no network interface named 'eth7'"), std::string::npos) << Show(unknown);
 }
 
+// windows.tool_faults: terminal 1 answers every command 1500 ms late, first
+// 8, then 9; terminal 2 answers with the byte of set-mode.  No answer may
+// count for a command that it does not answer.
+TEST(WineToolFaults, LateAnswersAndAnotherCommandsByteNeverCount) {
+    const std::string server = " --address 198.18.0.9 --port 6001 --wait-time 1000";
+    const std::string late = "set-server --mac " + TerminalMacText(1) + " --ip " + TerminalAddress(1) + server;
+    const ToolRun first = RunTool(late);
+    EXPECT_EQ(first.exitCode, 3u) << Show(first);
+    EXPECT_NE(first.out.find("late answer with status 8, after the wait time of 1000 ms; not counted"),
+              std::string::npos)
+        << Show(first);
+    // The first run's late answer reaches the second no more.
+    const ToolRun second = RunTool(late);
+    EXPECT_EQ(second.exitCode, 3u) << Show(second);
+    EXPECT_NE(second.out.find("late answer with status 9"), std::string::npos) << Show(second);
+
+    const std::string wrongByte = "set-server --mac " + TerminalMacText(2) + server;
+    const ToolRun strict = RunTool(wrongByte);
+    EXPECT_EQ(strict.exitCode, 3u) << Show(strict);
+    EXPECT_NE(strict.out.find("answer to another command (0x79) with status 8, not counted"), std::string::npos)
+        << Show(strict);
+    const ToolRun loose = RunTool(wrongByte + " --any-reply-byte");
+    EXPECT_EQ(loose.exitCode, 0u) << Show(loose);
+}
+
 }  // namespace
 }  // namespace ostrabel::wintest
