@@ -2,9 +2,11 @@
 #                    [TERMINAL_KNOBS i,key=value...] [GRAPHICS_NULL] [DISPLAY] [CJK]
 #                    [ARGS arg...] [TIMEOUT s])
 #
-# A test of the Linux build (label `windows`) that runs the Windows program
-# OSTRABEL_WINDOWS_BUILD_DIR/bin/<file.exe> under Wine in the PC host of a
-# virtual LAN of its own, with `n` simulated terminals shaped by the knobs
+# Two tests of the Linux build (label `windows`) that run the Windows program
+# <file.exe> under Wine in the PC host of a virtual LAN of their own:
+# windows.NAME the 32-bit build's (OSTRABEL_WINDOWS_BUILD_DIR/bin/) in a 32-bit
+# Wine prefix, windows64.NAME the x86-64 build's
+# (OSTRABEL_WINDOWS64_BUILD_DIR/bin/) in a 64-bit prefix.  Each runs with `n` simulated terminals shaped by the knobs
 # (tests/windows/wine-lan); LANS 2 gives the PC a second card with `n`
 # terminals of its own behind it.  GRAPHICS_NULL sets Wine's graphics driver to
 # "null" (windows without a display); DISPLAY runs the program on a virtual X
@@ -12,7 +14,9 @@
 # and has it draw the frames itself (wine-lan --cjk).  A program that is not
 # built yet makes the test skip.
 set(OSTRABEL_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win32 CACHE PATH
-  "The Windows build whose programs the windows tests run under Wine")
+  "The 32-bit Windows build whose programs the windows tests run under Wine")
+set(OSTRABEL_WINDOWS64_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win64 CACHE PATH
+  "The 64-bit Windows build whose programs the windows64 tests run under Wine")
 
 function(ostrabel_wine_test)
   cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY;CJK" "NAME;PROGRAM;TERMINALS;LANS;TIMEOUT"
@@ -43,8 +47,17 @@ function(ostrabel_wine_test)
   if(W_CJK)
     list(APPEND command --cjk)
   endif()
-  add_test(NAME ${W_NAME}
-    COMMAND ${command} -- ${OSTRABEL_WINDOWS_BUILD_DIR}/bin/${W_PROGRAM} ${W_ARGS})
-  set_tests_properties(${W_NAME} PROPERTIES
-    LABELS windows SKIP_RETURN_CODE 77 TIMEOUT ${W_TIMEOUT})
+  string(REGEX REPLACE "^windows\\." "" name "${W_NAME}")
+  foreach(arch win32 win64)
+    if(arch STREQUAL "win32")
+      set(test windows.${name})
+      set(program ${OSTRABEL_WINDOWS_BUILD_DIR}/bin/${W_PROGRAM})
+    else()
+      set(test windows64.${name})
+      set(program ${OSTRABEL_WINDOWS64_BUILD_DIR}/bin/${W_PROGRAM})
+    endif()
+    add_test(NAME ${test} COMMAND ${command} --arch ${arch} -- ${program} ${W_ARGS})
+    set_tests_properties(${test} PROPERTIES
+      LABELS windows SKIP_RETURN_CODE 77 TIMEOUT ${W_TIMEOUT})
+  endforeach()
 endfunction()

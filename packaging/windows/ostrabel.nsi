@@ -1,16 +1,42 @@
-; The Windows installer of Ostrabel: pOstrabel.exe, ostrabel.exe and
-; Ostrabel.dll in one program folder, the header and the import library for
-; C callers beside them, a Start-menu folder and an uninstaller.
+; The Windows installer of Ostrabel, one for 32-bit and 64-bit Windows.
 ;
-;   makensis -DVERSION=1.0.0.1 -DSTAGE=<folder with the files> -DOUTFILE=<installer.exe> ostrabel.nsi
+; On 64-bit Windows it installs the x86-64 build into "Program Files\Ostrabel"
+; and the 32-bit Ostrabel.dll with its import library into the folder x86\
+; of it, for 32-bit callers; on 32-bit Windows the 32-bit build.  Either tree
+; is what the zip of its architecture holds: pOstrabel.exe, ostrabel.exe and
+; Ostrabel.dll at the top, include\ostrabel\ostrabel.h, lib\libOstrabel.dll.a
+; and lib\cmake\Ostrabel\ for C and CMake callers.  Then a Start-menu folder,
+; an uninstaller and its entry in "Apps and Features", and on request the
+; program folder on the system's PATH.
 ;
-; Silent: installer.exe /S [/D=C:\Folder]   uninstall.exe /S
+;   makensis -DVERSION=1.0.0.1 -DSTAGE32=<32-bit tree> -DSTAGE64=<64-bit tree>
+;            -DLISTS=<folder of the file lists> -DOUTFILE=<installer.exe> ostrabel.nsi
+;
+; scripts/package writes the file lists (tree32.nsh, tree64.nsh, x86.nsh,
+; remove.nsh) from the two trees, so that the installer holds exactly what
+; the zips hold.
+;
+; Silent:  installer.exe /S [/PATH] [/D=C:\Folder]    (/D last, unquoted)
+;          uninstall.exe /S
+; /PATH puts the program folder on PATH; without it, PATH stays as it was
+; (but for an upgrade of an installation that was on PATH, which stays so).
+;
+; An earlier installation (its uninstall entry, in either registry view) is
+; removed by its own uninstaller before anything is installed, so that a
+; second installation into another folder leaves nothing of the first
+; behind; without /D the new one goes where the earlier one was.
 
 !ifndef VERSION
   !error "VERSION is not defined"
 !endif
-!ifndef STAGE
-  !error "STAGE is not defined"
+!ifndef STAGE32
+  !error "STAGE32 is not defined"
+!endif
+!ifndef STAGE64
+  !error "STAGE64 is not defined"
+!endif
+!ifndef LISTS
+  !error "LISTS is not defined"
 !endif
 !ifndef OUTFILE
   !error "OUTFILE is not defined"
@@ -23,12 +49,14 @@ ManifestDPIAware true
 
 !define PRODUCT "Ostrabel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ostrabel"
+!define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 !define MENU_FOLDER "$SMPROGRAMS\Ostrabel"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES\Ostrabel"
-InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+; Set in .onInit for the architecture, unless /D or an earlier installation
+; names the folder.
+InstallDir ""
 VIProductVersion "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
@@ -37,8 +65,17 @@ VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} ${VERSION} Setup"
 VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2026 The Ostrabel developers"
 
 !include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "Sections.nsh"
+!include "FileFunc.nsh"
+!include "StrFunc.nsh"
+!include "x64.nsh"
+${StrStr}
+${UnStrRep}
+
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\pOstrabel.exe"
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -49,24 +86,66 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2026 The Ostrabel developers
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-Function .onInit
-  SetShellVarContext all
-FunctionEnd
+Var PreviousFolder
+
+; The registry view of the uninstall entry and of PATH: the 64-bit one on
+; 64-bit Windows, where the installer (a 32-bit program) would otherwise see
+; the 32-bit view.
+!macro UseNativeView
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${Else}
+    SetRegView 32
+  ${EndIf}
+!macroend
 
 Function un.onInit
   SetShellVarContext all
+  !insertmacro UseNativeView
 FunctionEnd
 
-Section "Ostrabel"
-  SetOutPath "$INSTDIR"
-  File "${STAGE}\pOstrabel.exe"
-  File "${STAGE}\ostrabel.exe"
-  File "${STAGE}\Ostrabel.dll"
-  SetOutPath "$INSTDIR\include\ostrabel"
-  File "${STAGE}\include\ostrabel\ostrabel.h"
-  SetOutPath "$INSTDIR\lib"
-  File "${STAGE}\lib\libOstrabel.dll.a"
+; Runs the uninstaller of the earlier installation in its folder, silently,
+; and waits for it; it removes that installation's files, shortcuts, PATH
+; entry and uninstall entry.  Nothing else of that folder is touched.
+Function RemovePreviousInstallation
+  ${If} $PreviousFolder == ""
+    Return
+  ${EndIf}
+  ${IfNot} ${FileExists} "$PreviousFolder\uninstall.exe"
+    DetailPrint "The earlier installation in $PreviousFolder has no uninstaller; its entry is replaced."
+    Return
+  ${EndIf}
+  DetailPrint "Removing the earlier installation in $PreviousFolder"
+  ; _?= runs the uninstaller where it is instead of from a copy, so that
+  ; ExecWait waits for the removal itself; the uninstaller cannot delete
+  ; itself then, which is done here.
+  ExecWait '"$PreviousFolder\uninstall.exe" /S _?=$PreviousFolder' $R0
+  ${If} $R0 != 0
+    Abort "The earlier installation in $PreviousFolder could not be removed (status $R0)."
+  ${EndIf}
+  Delete "$PreviousFolder\uninstall.exe"
+  RMDir "$PreviousFolder"
+  ; Its entry in the other registry view, if it was written there.
+  ${If} ${RunningX64}
+    SetRegView 32
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    !insertmacro UseNativeView
+  ${EndIf}
+FunctionEnd
 
+Section "Ostrabel" SecProgram
+  SectionIn RO
+  Call RemovePreviousInstallation
+  ${If} ${RunningX64}
+    !include "${LISTS}\tree64.nsh"
+    !include "${LISTS}\x86.nsh"
+  ${Else}
+    !include "${LISTS}\tree32.nsh"
+  ${EndIf}
+
+  ; The shortcuts start in the program's folder: CreateShortcut takes the
+  ; output folder as the working folder.
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateDirectory "${MENU_FOLDER}"
   CreateShortcut "${MENU_FOLDER}\pOstrabel.lnk" "$INSTDIR\pOstrabel.exe"
@@ -83,22 +162,117 @@ Section "Ostrabel"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; Off unless ticked or given /PATH.  The system PATH is read and written
+; whole; a PATH longer than the installer's strings (1023 characters) would
+; come back cut, so it is left alone then, and the installer says so.
+Section /o "Put the program folder on PATH" SecPath
+  ReadRegStr $R0 HKLM "${ENVIRONMENT_KEY}" "Path"
+  StrLen $R1 $R0
+  ${If} $R1 >= 1000
+    DetailPrint "PATH is too long for the installer to change safely; add $INSTDIR to it by hand."
+    ${IfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONEXCLAMATION "PATH is too long for the installer to change safely; add $INSTDIR to it by hand."
+    ${EndIf}
+    Return
+  ${EndIf}
+  ${StrStr} $R2 ";$R0;" ";$INSTDIR;"
+  ${If} $R2 == ""
+    ${If} $R0 == ""
+      StrCpy $R0 "$INSTDIR"
+    ${Else}
+      StrCpy $R0 "$R0;$INSTDIR"
+    ${EndIf}
+    WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $R0
+    ; The uninstaller takes off only what was put on here.
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "OnPath" 1
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${EndIf}
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "The programs, the library and the files for C and CMake callers."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} "So that ostrabel.exe runs from any folder of a command prompt."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+; After the sections, whose names it uses.
+Function .onInit
+  SetShellVarContext all
+  !insertmacro UseNativeView
+  ; /PATH on the command line ticks the PATH section, in silent mode too.
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/PATH" $R1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecPath} ${SF_SELECTED}
+  ${EndIf}
+  ; An earlier installation: first the native view, then the 32-bit one of
+  ; 64-bit Windows, where a 32-bit installer may have written it.
+  StrCpy $PreviousFolder ""
+  ReadRegStr $PreviousFolder HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegDWORD $R2 HKLM "${UNINSTALL_KEY}" "OnPath"
+  ${If} $PreviousFolder == ""
+  ${AndIf} ${RunningX64}
+    SetRegView 32
+    ReadRegStr $PreviousFolder HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ReadRegDWORD $R2 HKLM "${UNINSTALL_KEY}" "OnPath"
+    !insertmacro UseNativeView
+  ${EndIf}
+  ; An upgrade keeps the earlier installation's folder on PATH.
+  ${If} $R2 == 1
+    SectionSetFlags ${SecPath} ${SF_SELECTED}
+  ${EndIf}
+  ; /D= has set $INSTDIR already; otherwise the earlier folder, or the
+  ; program folder of the architecture.
+  ${If} $INSTDIR == ""
+    ${If} $PreviousFolder != ""
+      StrCpy $INSTDIR $PreviousFolder
+    ${ElseIf} ${RunningX64}
+      StrCpy $INSTDIR "$PROGRAMFILES64\Ostrabel"
+    ${Else}
+      StrCpy $INSTDIR "$PROGRAMFILES\Ostrabel"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 ; Removes what the installer put there, file by file, and the folders only
 ; when they are empty, so that nothing the user added is lost.
 Section "Uninstall"
-  Delete "$INSTDIR\pOstrabel.exe"
-  Delete "$INSTDIR\ostrabel.exe"
-  Delete "$INSTDIR\Ostrabel.dll"
-  Delete "$INSTDIR\include\ostrabel\ostrabel.h"
-  RMDir "$INSTDIR\include\ostrabel"
-  RMDir "$INSTDIR\include"
-  Delete "$INSTDIR\lib\libOstrabel.dll.a"
-  RMDir "$INSTDIR\lib"
+  ReadRegDWORD $R9 HKLM "${UNINSTALL_KEY}" "OnPath"
+  ${If} $R9 == 1
+    ReadRegStr $R0 HKLM "${ENVIRONMENT_KEY}" "Path"
+    StrLen $R1 $R0
+    ${If} $R1 < 1000
+      ; Every ";folder" entry, and a first or only entry.
+      ${UnStrRep} $R0 ";$R0;" ";$INSTDIR;" ";"
+      ; Take off the two separators added above.
+      StrCpy $R0 $R0 "" 1
+      StrCpy $R0 $R0 -1
+      WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $R0
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    ${Else}
+      DetailPrint "PATH is too long for the uninstaller to change safely; take $INSTDIR off it by hand."
+    ${EndIf}
+  ${EndIf}
+
+  !include "${LISTS}\remove.nsh"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 
   Delete "${MENU_FOLDER}\pOstrabel.lnk"
   Delete "${MENU_FOLDER}\Uninstall Ostrabel.lnk"
   RMDir "${MENU_FOLDER}"
+  ; Under Wine every shortcut also became a menu entry of the Linux desktop;
+  ; winemenubuilder -r removes the entries whose shortcuts are gone.  A
+  ; 64-bit Wine has it only as a 64-bit program, in the System32 that this
+  ; 32-bit uninstaller sees only with the file system redirection off.
+  ${If} ${RunningX64}
+    ${DisableX64FSRedirection}
+  ${EndIf}
+  ${If} ${FileExists} "$SYSDIR\winemenubuilder.exe"
+    ExecWait '"$SYSDIR\winemenubuilder.exe" -r'
+  ${EndIf}
+  ${If} ${RunningX64}
+    ${EnableX64FSRedirection}
+  ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -1,5 +1,7 @@
 // Ostrabel.dll's export table as the system loader sees it, what it imports,
-// and the calling convention of every export.
+// and the calling convention of every export.  The 32-bit library has 24
+// entries, the plain and the stdcall names; the x86-64 one, which has one
+// calling convention, the twelve plain names alone.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -27,6 +29,18 @@ constexpr Entry kTable[] = {
     {"StartServerListen", 8}, {"StopServerListen", 0},  {"WriteTcpData", 8},
 };
 constexpr int kEntries = 12;
+#if defined(_WIN64)
+constexpr bool kDecoratedNames = false;
+using NtHeaders = IMAGE_NT_HEADERS64;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;  // PE32+
+#else
+constexpr bool kDecoratedNames = true;
+using NtHeaders = IMAGE_NT_HEADERS32;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;  // PE32
+#endif
+constexpr int kNames = kDecoratedNames ? 2 * kEntries : kEntries;
 
 std::string Decorated(const Entry& e) {
     return "_" + std::string(e.name) + "@" + std::to_string(e.argumentBytes);
@@ -45,8 +59,8 @@ public:
     const unsigned char* base() const { return reinterpret_cast<const unsigned char*>(module_); }
     template <typename T>
     const T* at(DWORD rva) const { return reinterpret_cast<const T*>(base() + rva); }
-    const IMAGE_NT_HEADERS32* headers() const {
-        return at<IMAGE_NT_HEADERS32>(static_cast<DWORD>(at<IMAGE_DOS_HEADER>(0)->e_lfanew));
+    const NtHeaders* headers() const {
+        return at<NtHeaders>(static_cast<DWORD>(at<IMAGE_DOS_HEADER>(0)->e_lfanew));
     }
     const IMAGE_DATA_DIRECTORY& directory(int which) const {
         return headers()->OptionalHeader.DataDirectory[which];
@@ -63,22 +77,23 @@ private:
     HMODULE module_;
 };
 
-TEST(WineExports, TheExportDirectoryHoldsExactlyTheTwentyFourEntriesInTheirOrder) {
+TEST(WineExports, TheExportDirectoryHoldsExactlyItsEntriesInTheirOrder) {
     Module dll;
     ASSERT_NE(dll.handle(), nullptr);
-    EXPECT_EQ(dll.headers()->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(dll.headers()->FileHeader.Machine, kMachine);
+    EXPECT_EQ(dll.headers()->OptionalHeader.Magic, kOptionalHeaderMagic);
     const auto& dir = dll.directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(dir.VirtualAddress, 0u);
     const auto* exports = dll.at<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress);
     EXPECT_STREQ(dll.at<char>(exports->Name), "Ostrabel.dll");
     EXPECT_EQ(exports->Base, 1u);
-    ASSERT_EQ(exports->NumberOfFunctions, 2u * kEntries);
-    ASSERT_EQ(exports->NumberOfNames, 2u * kEntries);
+    ASSERT_EQ(exports->NumberOfFunctions, static_cast<DWORD>(kNames));
+    ASSERT_EQ(exports->NumberOfNames, static_cast<DWORD>(kNames));
 
     const auto* names = dll.at<DWORD>(exports->AddressOfNames);
     const auto* ordinals = dll.at<WORD>(exports->AddressOfNameOrdinals);
     const auto* functions = dll.at<DWORD>(exports->AddressOfFunctions);
-    for (int i = 0; i < 2 * kEntries; ++i) {
+    for (int i = 0; i < kNames; ++i) {
         const Entry& e = kTable[i % kEntries];
         const std::string expected = i < kEntries ? e.name : Decorated(e);
         SCOPED_TRACE(expected);
@@ -87,9 +102,14 @@ TEST(WineExports, TheExportDirectoryHoldsExactlyTheTwentyFourEntriesInTheirOrder
     }
     for (int i = 0; i < kEntries; ++i) {
         SCOPED_TRACE(kTable[i].name);
-        EXPECT_EQ(functions[i], functions[i + kEntries]) << "both names, one code";
+        EXPECT_NE(dll.proc(kTable[i].name), nullptr);
         EXPECT_EQ(dll.proc(kTable[i].name), dll.proc(i + 1));
-        EXPECT_EQ(dll.proc(Decorated(kTable[i]).c_str()), dll.proc(i + 1 + kEntries));
+        if (kDecoratedNames) {
+            EXPECT_EQ(functions[i], functions[i + kEntries]) << "both names, one code";
+            EXPECT_EQ(dll.proc(Decorated(kTable[i]).c_str()), dll.proc(i + 1 + kEntries));
+        } else {
+            EXPECT_EQ(dll.proc(Decorated(kTable[i]).c_str()), nullptr) << "no decorated name on x86-64";
+        }
     }
 }
 
@@ -111,6 +131,7 @@ TEST(WineExports, TheModuleImportsOnlyDllsThatEveryWindowsHas) {
     EXPECT_GT(count, 0);
 }
 
+#if !defined(_WIN64)
 // Every export, by both names, leaves the stack pointer as it found it:
 // it removes its own arguments.
 TEST(WineExports, EveryExportRemovesItsOwnArguments) {
@@ -157,6 +178,7 @@ TEST(WineExports, EveryExportRemovesItsOwnArguments) {
     }
     EXPECT_STREQ(version, "Quillomarveth 1.0.0.1");
 }
+#endif
 
 }  // namespace
 }  // namespace ostrabel::wintest

@@ -20,10 +20,13 @@
  * CloseDevice has destroyed the link; then any thread may open it again.
  *
  * Names.  The twelve functions are exported under their plain names with C
- * linkage (on Linux nothing else is visible).  Ostrabel.dll, 32-bit Windows,
- * exports each under two names: the plain one (ordinals 1 to 12, in ASCII
- * order) and the stdcall one, "_Name@bytes of arguments" (ordinals 13 to 24,
- * same order), both naming the same code.
+ * linkage (on Linux nothing else is visible).  Ostrabel.dll for 32-bit
+ * Windows exports each under two names: the plain one (ordinals 1 to 12, in
+ * ASCII order) and the stdcall one, "_Name@bytes of arguments" (ordinals 13
+ * to 24, same order), both naming the same code.  Ostrabel.dll for 64-bit
+ * Windows (x86-64) exports the twelve plain names alone, ordinals 1 to 12 in
+ * the same order: x86-64 has one calling convention and no decorated names.
+ * A program binds the plain names on either.
  *
  * Results.  Every function that works on the link returns 0 while the library
  * is not open (before OpenDevice, after CloseDevice) and touches nothing.
@@ -45,7 +48,8 @@
 #include <stdint.h>
 
 /* Calling convention of the exports and of the discovery callback: the
- * standard Windows convention on 32-bit Windows, the platform's own elsewhere. */
+ * standard Windows convention (stdcall) on 32-bit Windows, the platform's own
+ * elsewhere (on x86-64 Windows its one convention, which stdcall means there). */
 #if defined(_WIN32) && !defined(_WIN64)
 #  define OSTRABEL_CALL __stdcall
 #else

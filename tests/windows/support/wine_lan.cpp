@@ -61,6 +61,7 @@ extern "C" void OSTRABEL_CALL CollectDiscovery(const DatagramRecord* record, std
     g_discovered.push_back(d);
 }
 
+#if defined(__i386__)
 // EspProbeCallback: note %esp, then jump to the collector, which finds the
 // same frame (return address, record, size) and removes the two arguments.
 asm(".text\n"
@@ -106,6 +107,14 @@ std::int32_t CallMeasuringStack(void* function, const std::vector<std::int32_t>&
     return MeasuredCall(function, static_cast<std::int32_t>(arguments.size()), arguments.data(),
                         &stackDifference);
 }
+#else
+// x86-64 has one calling convention, in which the caller removes what it
+// put on the stack; there is no stdcall to check, and the probe is a plain
+// callback that notes no stack pointer.
+extern "C" void OSTRABEL_CALL EspProbeCallback(const DatagramRecord* record, std::int32_t size) {
+    CollectDiscovery(record, size);
+}
+#endif
 
 void Discoveries::Clear() {
     std::lock_guard lock(g_mutex);

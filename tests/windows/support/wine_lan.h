@@ -65,7 +65,7 @@ std::string Hex(const Bytes& bytes);
 Bytes FromHex(const std::string& hex);
 
 // Collects what the library hands to the discovery callback, and the stack
-// pointer at each entry (see EspProbeCallback).
+// pointer at each entry (see EspProbeCallback; always 0 on x86-64).
 struct Discovered {
     DatagramRecord record;
     std::int32_t size;
@@ -78,13 +78,15 @@ public:
     static std::size_t Count();
 };
 // The callback to give OpenDevice: notes the stack pointer on entry, then
-// hands the record to Discoveries.  Written in assembly, with the standard
-// Windows convention (it removes its two arguments).
+// hands the record to Discoveries.  On 32-bit Windows it is written in
+// assembly, with the standard Windows convention (it removes its two
+// arguments); on x86-64, which has one convention, it is plain C++.
 extern "C" void OSTRABEL_CALL EspProbeCallback(const DatagramRecord* record, std::int32_t size);
 
 // Calls the stdcall function `function` with `arguments` and reports by how
 // many bytes the stack pointer after the call differs from before the
 // arguments were pushed: 0 when the function removed exactly its arguments.
+// 32-bit Windows only.
 std::int32_t CallMeasuringStack(void* function, const std::vector<std::int32_t>& arguments,
                                 std::int32_t& stackDifference);
 
