@@ -4,10 +4,10 @@
 #include <chrono>
 #include <iostream>
 
-#include "address_probe.h"
+#include "platform/address_probe.h"
 #include "address_text.h"
 #include "echo_text.h"
-#include "tool_system.h"
+#include "platform/tool_system.h"
 #include "value_checks.h"
 
 namespace ostrabel::cli {

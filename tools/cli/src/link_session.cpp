@@ -4,7 +4,7 @@
 
 #include "datagram.h"
 #include "ipv4.h"
-#include "tool_system.h"
+#include "platform/tool_system.h"
 #include "version.h"
 #include "wire.h"
 

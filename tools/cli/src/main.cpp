@@ -8,7 +8,7 @@
 #include "exit_codes.h"
 #include "help_text.h"
 #include "run_commands.h"
-#include "tool_system.h"
+#include "platform/tool_system.h"
 
 int main(int argc, char** argv) {
     using namespace ostrabel::cli;

@@ -17,7 +17,7 @@
 #include "plan_file.h"
 #include "receive_buffer.h"
 #include "search_rounds.h"
-#include "tool_system.h"
+#include "platform/tool_system.h"
 #include "wire.h"
 
 namespace ostrabel::cli {

@@ -2,8 +2,8 @@
 // IPv4 address: asked by ARP before a terminal is given that address.  A
 // printer or another PC at the address would share it with the terminal,
 // and the two would take each other's traffic.  One implementation per
-// system: posix/ (an ARP probe in the form of RFC 5227, which needs
-// CAP_NET_RAW), win32/ (SendARP, which needs no rights).
+// system: platform/posix/ (an ARP probe in the form of RFC 5227, which needs
+// CAP_NET_RAW), platform/win32/ (SendARP, which needs no rights).
 #pragma once
 
 #include <chrono>

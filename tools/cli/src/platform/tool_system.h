@@ -1,7 +1,7 @@
 // What the tool asks of the system beside the link library and the owner
 // loop: a console that shows its UTF-8 output, why port 5002 cannot be
 // bound, and the machine's network interfaces.  One implementation per
-// system: posix/, win32/.
+// system: platform/posix/, platform/win32/.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // process with CAP_NET_RAW may open.  The probe's sender address is 0.0.0.0
 // (RFC 5227), so that no host of the LAN learns a mapping from it: asking
 // must change nothing.
-#include "address_probe.h"
+#include "platform/address_probe.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>

@@ -1,5 +1,5 @@
 // The tool's system side on Linux: POSIX sockets.
-#include "tool_system.h"
+#include "platform/tool_system.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

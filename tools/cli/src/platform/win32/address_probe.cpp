@@ -1,7 +1,7 @@
 // The ARP probe on Windows: SendARP, which any user may call.  Windows picks
 // the interface by its routes and sends the request from its own address on
 // it, not from 0.0.0.0 as a probe of RFC 5227 does; the answer is the same.
-#include "address_probe.h"
+#include "platform/address_probe.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,6 +1,6 @@
 // The tool's system side on Windows: a console set to UTF-8 and Windows
 // Sockets.
-#include "tool_system.h"
+#include "platform/tool_system.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
