@@ -106,6 +106,7 @@ TEST(ChecksBeforeAChange, EachConflictIsRefusedWithTwoAndNothingIsSent) {
     const ToolRun forced = RunTool(lan, [] {
         auto args = SetClient(2, "198.18.2.2", "10.0.0.1");
         args.push_back("--force");
+        args.push_back("--no-verify");
         return args;
     }());
     EXPECT_EQ(forced.exitCode, 0) << Show(forced);
@@ -123,7 +124,7 @@ TEST(ChecksBeforeAChange, APlanMayGiveAnAddressThatAnEarlierRowFreed) {
     PlanFile plan("mac,command,address,port,gateway,mask\n" +
                   Mac(1) + ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n" +
                   Mac(2) + ",set-client,198.18.1.1,5020,198.18.0.1,255.254.0.0\n");
-    const ToolRun run = RunTool(lan, {"apply", "--wait-time", "2000", plan.path()});
+    const ToolRun run = RunTool(lan, {"apply", "--wait-time", "2000", "--no-verify", plan.path()});
     EXPECT_EQ(run.exitCode, 0) << Show(run);
     EXPECT_EQ(CommandsReceived(terminals), 2u) << Show(run);
 }
@@ -135,6 +136,7 @@ TEST(ChecksBeforeAChange, AnOrdinaryUserIsToldThatTheProbeWasSkipped) {
     VirtualLan lan(3);
     SimulatedTerminals terminals(lan, TerminalSelection{{1, 2}});
     auto args = SetClient(2, "198.18.1.3", "198.18.0.1");
+    args.push_back("--no-verify");
     const ToolRun user = RunToolAsUser(lan, args);
     EXPECT_EQ(user.exitCode, 0) << Show(user);
     const std::string skipped = "ostrabel set-client: warning: the check for hosts that are no terminal holding a "
@@ -144,7 +146,8 @@ TEST(ChecksBeforeAChange, AnOrdinaryUserIsToldThatTheProbeWasSkipped) {
     EXPECT_EQ(CommandsReceived(terminals), 1u);
 
     const ToolRun outside = RunTool(lan, {"set-client", "--mac", Mac(1), "--address", "192.168.7.2", "--port",
-                                          "5020", "--gateway", "192.168.7.1", "--mask", "255.255.255.0"});
+                                          "5020", "--gateway", "192.168.7.1", "--mask", "255.255.255.0",
+                                          "--no-verify"});
     EXPECT_EQ(outside.exitCode, 0) << Show(outside);
     EXPECT_NE(outside.err.find("warning: 192.168.7.2 lies outside every IPv4 network of this PC: the terminal "
                                "will answer searches, but only broadcasts reach it from here"),

@@ -225,11 +225,11 @@ TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
               "  198.18.9.8:6000  -             stray answer with status 8, not counted\n");
     EXPECT_EQ(FormatResults("set-mode server", {rows[1], rows[5]}, OutputFormat::Csv, 700),
               "command,ip,port,mac,shared_mac,result,status\n"
-              "set-mode server,198.18.1.2,,024F53000002,no,no answer,\n"
+              "set-mode server,198.18.1.2,5002,024F53000002,no,no answer,\n"
               "set-mode server,198.18.9.8,6000,,no,stray,8\n");
     EXPECT_EQ(FormatResults("set-mode server", {rows[2], rows[5]}, OutputFormat::Json, 700),
               "{\"command\": \"set-mode server\", \"results\": [\n"
-              "  {\"ip\": \"198.18.1.3\", \"port\": null, \"mac\": \"024F53000003\", \"shared_mac\": false, "
+              "  {\"ip\": \"198.18.1.3\", \"port\": 5002, \"mac\": \"024F53000003\", \"shared_mac\": false, "
               "\"result\": \"refused\", \"status\": 9},\n"
               "  {\"ip\": \"198.18.9.8\", \"port\": 6000, \"mac\": null, \"shared_mac\": false, "
               "\"result\": \"stray\", \"status\": 8, \"frames\": 1}\n"

@@ -1,6 +1,7 @@
 // The texts that say more than the fact of a failure.
 
 #include "failure_reasons.h"
+#include "output_format.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,52 @@ TEST(FailureReasons, AnUnknownInterfaceNamesThoseThatExist) {
               "--interface: this machine has no network interface named 'eth7' (with an IPv4 address it has eth0, "
               "eth1)");
     EXPECT_EQ(UnknownInterfaceText("eth\x1b", {}), "--interface: this machine has no network interface named 'eth\\x1B'");
+}
+
+// After a set-client the tool looks for the terminal at its new address:
+// each format says whether it was seen there, and where it was last.
+TEST(FailureReasons, AMoveSaysWhereTheTerminalAnswers) {
+    ResultRow moved;
+    moved.ip = "198.18.2.2";
+    moved.mac = Mac{0x02, 0x4F, 0x53, 0x00, 0x00, 0x02};
+    moved.outcome = Outcome::Moved;
+    moved.status = 8;
+    moved.movedTo = "198.18.2.2";
+    ResultRow stayed = moved;
+    stayed.ip = "198.18.1.2";
+    stayed.outcome = Outcome::NotSeen;
+    stayed.lastSeenAt = "198.18.1.2";
+    ResultRow gone = stayed;
+    gone.lastSeenAt.reset();
+
+    EXPECT_EQ(FormatResults("set-client", {moved, stayed, gone}, OutputFormat::Table, 5000),
+              "set-client:\n"
+              "  IP          MAC           RESULT\n"
+              "  198.18.2.2  024F53000002  moved, answers from 198.18.2.2\n"
+              "  198.18.1.2  024F53000002  accepted, not seen at 198.18.2.2; last seen at 198.18.1.2\n"
+              "  198.18.1.2  024F53000002  accepted, not seen at 198.18.2.2; not seen since\n");
+    EXPECT_EQ(FormatResults("set-client", {stayed}, OutputFormat::Json, 5000),
+              "{\"command\": \"set-client\", \"results\": [\n"
+              "  {\"ip\": \"198.18.1.2\", \"port\": 5002, \"mac\": \"024F53000002\", \"shared_mac\": false, "
+              "\"result\": \"accepted, not seen\", \"status\": 8, \"new_address\": \"198.18.2.2\", "
+              "\"last_seen_at\": \"198.18.1.2\"}\n"
+              "]}\n");
+    EXPECT_EQ(FormatResults("set-client", {moved}, OutputFormat::Csv, 5000),
+              "command,ip,port,mac,shared_mac,result,status\n"
+              "set-client,198.18.2.2,5002,024F53000002,no,moved,8\n");
+}
+
+// What a set-server or set-mode cannot show is said, in the table and in
+// JSON; a set-client, whose move is looked for, has no such note.
+TEST(FailureReasons, ASettingThatCannotBeReadBackIsSaidSo) {
+    EXPECT_EQ(ReadBackNote(CommandKind::SetClient), "");
+    const std::string note = ReadBackNote(CommandKind::SetServer);
+    EXPECT_NE(note.find("no way to read it back"), std::string::npos) << note;
+    EXPECT_NE(ReadBackNote(CommandKind::SetMode).find("the mode sent"), std::string::npos);
+    const std::string table = FormatResults("set-server", {}, OutputFormat::Table, 5000, note);
+    EXPECT_EQ(table, "set-server:\n  IP  MAC           RESULT\n  " + note + "\n");
+    const std::string json = FormatResults("set-server", {}, OutputFormat::Json, 5000, note);
+    EXPECT_EQ(json.find("{\"command\": \"set-server\", \"note\": \"the server address sent"), 0u) << json;
 }
 
 }  // namespace

@@ -180,17 +180,20 @@ TEST(ToolInLan, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
     const ToolRun set = RunTool(lan, {"set-client", "--mac", Mac(2), "--address", "198.18.2.2", "--port", "5020",
                                       "--gateway", "198.18.0.1", "--mask", "255.254.0.0"});
     ASSERT_EQ(set.exitCode, 0) << Show(set);
-    // It answers from its new address, which counts as its own.
+    // It answers from its new address, which counts as its own, and then
+    // answers the search that looks for it there.
     EXPECT_EQ(set.out, "set-client " + Mac(2) + " 198.18.2.2:5020 gateway 198.18.0.1 mask 255.254.0.0:\n"
                        "  IP          MAC           RESULT\n"
-                       "  198.18.2.2  " + Mac(2) + "  accepted\n");
+                       "  198.18.2.2  " + Mac(2) + "  moved, answers from 198.18.2.2\n");
 
     // Byte for byte the datagram that the window sends for these values.
     const auto data = ParseBytes("'198.18.2.2' 00{5} 13 9C '198.18.0.1' 00{5} '255.254.0.0' 00{4}" +
                             ostrabel::cli::HexBytes(SimulatedTerminals::macBytes(2)));
     const auto expected = frame::BuildFrame(0x6E, data);
     ASSERT_EQ(expected.size(), 64u);
-    EXPECT_EQ(ReceivedDatagrams(terminals, 2), (std::vector<std::vector<std::uint8_t>>{kSearchRequest, expected}));
+    // Then the search that saw it at its new address.
+    EXPECT_EQ(ReceivedDatagrams(terminals, 2),
+              (std::vector<std::vector<std::uint8_t>>{kSearchRequest, expected, kSearchRequest}));
 
     const ToolRun search = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(search.exitCode, 0) << Show(search);
@@ -242,7 +245,7 @@ TEST(ToolInLan, ApplyReportsTheSilentTerminalsRowAsFailedAndTheOthersAsDone) {
                         Mac(1) + ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n" +
                         Mac(2) + ",set-server,198.18.0.1,7000,,\n" +
                         Mac(3) + ",set-server,198.18.0.1,7000,,\n");
-    const ToolRun run = RunTool(lan, {"apply", "--wait-time", "800", plan.path()});
+    const ToolRun run = RunTool(lan, {"apply", "--wait-time", "800", "--no-verify", plan.path()});
     EXPECT_EQ(run.exitCode, 1) << Show(run);
     EXPECT_EQ(run.out,
               "line 2: set-client " + Mac(1) + " 198.18.2.1:5020 gateway 198.18.0.1 mask 255.254.0.0: done, accepted\n"
@@ -370,10 +373,10 @@ TEST(ToolInLan, SetModeReportsEveryTerminal) {
         const ToolRun run = RunTool(lan, args);
         EXPECT_EQ(run.exitCode, 1) << Show(run);
         EXPECT_EQ(run.out, "command,ip,port,mac,shared_mac,result,status\n"
-                           "set-mode server,198.18.1.1,," + Mac(1) + ",no,accepted,8\n"
-                           "set-mode server,198.18.1.2,," + Mac(2) + ",no,no answer,\n"
-                           "set-mode server,198.18.1.3,," + Mac(3) + ",no,refused,9\n"
-                           "set-mode server,198.18.1.4,," + Mac(4) + ",no,accepted,8\n")
+                           "set-mode server,198.18.1.1,5002," + Mac(1) + ",no,accepted,8\n"
+                           "set-mode server,198.18.1.2,5002," + Mac(2) + ",no,no answer,\n"
+                           "set-mode server,198.18.1.3,5002," + Mac(3) + ",no,refused,9\n"
+                           "set-mode server,198.18.1.4,5002," + Mac(4) + ",no,accepted,8\n")
             << Show(run);
     }
     SimulatedTerminals terminals(lan);

@@ -106,11 +106,12 @@ TEST(WineTool, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
     const ToolRun set = RunTool("set-client --mac " + TerminalMacText(3) +
                                 " --address 198.18.2.3 --port 5020 --gateway 198.18.0.1 --mask 255.254.0.0");
     ASSERT_EQ(set.exitCode, 0u) << Show(set);
-    // The terminal answers from its new address, which counts as its own.
+    // The terminal answers from its new address, which counts as its own,
+    // and answers the search that looks for it there.
     EXPECT_EQ(set.out, "set-client " + TerminalMacText(3) +
                            " 198.18.2.3:5020 gateway 198.18.0.1 mask 255.254.0.0:\n"
                            "  IP          MAC           RESULT\n"
-                           "  198.18.2.3  " + TerminalMacText(3) + "  accepted\n");
+                           "  198.18.2.3  " + TerminalMacText(3) + "  moved, answers from 198.18.2.3\n");
     const ToolRun search = RunTool("search --wait 1000 --format csv");
     ASSERT_EQ(search.exitCode, 0u) << Show(search);
     EXPECT_NE(search.out.find("198.18.2.3," + TerminalMacText(3) + ",1,no,"), std::string::npos) << search.out;
@@ -119,7 +120,8 @@ TEST(WineTool, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
 
 // The checks before a change: each conflict exits 2 and sends nothing;
 // --force sends.  Wine has no SendARP, so the probe for hosts that are no
-// terminal is told to be skipped, once.
+// terminal is told to be skipped, once.  Terminal 1 accepts the address but
+// keeps its old one: not seen at the new one, exit code 6.
 TEST(WineTool, ChecksBeforeAChangeRefuseWithTwoAndSendNothing) {
     const auto commandsHeard = [] {
         std::size_t n = 0;
@@ -144,8 +146,12 @@ TEST(WineTool, ChecksBeforeAChangeRefuseWithTwoAndSendNothing) {
     }
     EXPECT_EQ(commandsHeard(), before);
 
-    const ToolRun forced = RunTool(client + "--address 198.18.2.1 --gateway 10.0.0.1 --force --wait-time 2000");
-    EXPECT_EQ(forced.exitCode, 0u) << Show(forced);
+    const ToolRun forced =
+        RunTool(client + "--address 198.18.2.1 --gateway 10.0.0.1 --force --wait-time 2000 --verify-wait 2000");
+    EXPECT_EQ(forced.exitCode, 6u) << Show(forced);
+    EXPECT_NE(forced.out.find("accepted, not seen at 198.18.2.1; last seen at " + TerminalAddress(1)),
+              std::string::npos)
+        << Show(forced);
     EXPECT_NE(forced.err.find("sent all the same (--force)"), std::string::npos) << Show(forced);
     const std::string skipped = "was skipped: this system does not support SendARP";
     EXPECT_NE(forced.err.find(skipped), std::string::npos) << Show(forced);

@@ -63,6 +63,10 @@ std::string OutcomeText(const ResultRow& row, std::int32_t waitMs) {
         case Outcome::Missed:
             return "answer from a terminal that the search missed: " +
                    std::string(row.status == StatusSuccess ? "accepted" : "refused with " + status) + times;
+        case Outcome::Moved: return "moved, answers from " + row.movedTo;
+        case Outcome::NotSeen:
+            return "accepted, not seen at " + row.movedTo +
+                   (row.lastSeenAt ? "; last seen at " + *row.lastSeenAt : std::string("; not seen since"));
     }
     return {};
 }

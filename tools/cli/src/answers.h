@@ -51,6 +51,10 @@ enum class Outcome {
     Late,          // the terminal's answer, after the wait time had ended
     MoreStrays,    // the strays of the senders beyond the first few, summed up
     Missed,        // set-mode: an answer from a terminal that the search missed
+    // After an accepted set-client, once the tool has looked for the
+    // terminal at its new address (verify_move.h):
+    Moved,         // it answers the search from there
+    NotSeen,       // it did not, within the wait
 };
 
 // One line of a command's result: a terminal, or a stray reply.
@@ -64,6 +68,10 @@ struct ResultRow {
     std::uint8_t command = 0;     // OtherCommand: the command byte of the reply
     std::size_t frames = 1;       // strays: the frames of this sender; MoreStrays: of all of them
     std::size_t senders = 0;      // MoreStrays: how many senders
+    // Moved: the new address that the terminal answers the search from;
+    // NotSeen: the new address, and where the terminal answered last.
+    std::string movedTo;
+    std::optional<std::string> lastSeenAt;
 };
 
 // "accepted", "refused with status 9", "no answer", ...

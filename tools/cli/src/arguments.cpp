@@ -26,13 +26,15 @@ SubcommandOptions OptionsOf(std::string_view sub) {
                 0};
     if (sub == "set-client")
         return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time", "--search-wait",
-                 "--format", "--interface"},
-                {"--force", "--any-reply-byte"},
+                 "--format", "--interface", "--verify-wait"},
+                {"--force", "--any-reply-byte", "--no-verify"},
                 0};
     if (sub == "set-mode")
         return {{"--wait-time", "--search-wait", "--rounds", "--gap", "--format", "--interface"}, {"--any-reply-byte"}, 1};
     if (sub == "apply")
-        return {{"--wait-time", "--search-wait", "--interface"}, {"--dry-run", "--force", "--any-reply-byte"}, 1};
+        return {{"--wait-time", "--search-wait", "--interface", "--verify-wait"},
+                {"--dry-run", "--force", "--any-reply-byte", "--no-verify"},
+                1};
     return {};  // version
 }
 
@@ -279,6 +281,15 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
             ReadRounds(raw, prefix, invocation, errors);
         }
         ReadSet(sub, raw, invocation, errors, parsed.warnings);
+    }
+    invocation.verify = raw.flags.count("--no-verify") == 0;
+    if (const auto text = Take(raw, "--verify-wait")) {
+        if (const auto wait = ParseMilliseconds(*text, 0)) {
+            invocation.verifyWaitMs = *wait;
+        } else {
+            errors.push_back(prefix + "--verify-wait: " + Quoted(*text) +
+                             " is not a number of milliseconds from 0 to 2147483647");
+        }
     }
     if (const auto text = Take(raw, "--interface")) {
         // An interface name as a system gives them: Linux's are short and

@@ -10,6 +10,7 @@
 
 #include "config_command.h"
 #include "output_format.h"
+#include "verify_move_wait.h"
 
 namespace ostrabel::cli {
 
@@ -39,6 +40,8 @@ struct Invocation {
     // Set, Apply: a reply counts whatever its command byte, for terminals
     // that answer with another byte than the command's.
     bool anyReplyByte = false;
+    bool verify = true;                      // set-client, Apply: search for the terminal after a move
+    std::int32_t verifyWaitMs = kDefaultVerifyWaitMs;  // how long that search may take
     std::string interfaceName;               // Search, Set, Apply: broadcast by this interface alone
 };
 

@@ -15,6 +15,8 @@ enum ExitCode : int {
     kExitLinkFailed = 4,  // the link could not start (UDP port 5002 taken, no permission, ...)
     kExitNetwork = 5,     // a request could not be sent (no route, network unreachable,
                           // no interface up)
+    kExitNotSeen = 6,     // set-client, apply: the terminal accepted a new address but
+                          // did not answer a search from there in time
 };
 
 }  // namespace ostrabel::cli

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config_command.h"
 #include "interface_networks.h"
 
 namespace ostrabel::cli {
@@ -25,6 +26,10 @@ std::vector<std::string> BroadcastInterfaces(const std::vector<InterfaceNetwork>
 // The lines that follow "no terminal answered": by which interfaces the
 // request went out, and what commonly keeps the answers away.
 std::string NoAnswerHint(const std::vector<InterfaceNetwork>& networks, const std::string& onlyInterface);
+
+// What the result of a set-server or a set-mode cannot tell: the protocol
+// has no way to read the setting back.  Empty for set-client.
+std::string ReadBackNote(CommandKind kind);
 
 // "--interface: this machine has no network interface named eth7 (it has
 // eth0, eth1)": the names of `networks`, each once, loopbacks left out.

@@ -12,6 +12,8 @@ std::string Pad(std::string text, std::size_t width) {
     return text;
 }
 
+}  // namespace
+
 // Texts that reach the output (a command's description holds values that
 // the user typed) are escaped so that the output stays valid JSON.  Well-formed
 // UTF-8 (an adapter named 本地连接) stays as it is; any other byte is written
@@ -39,6 +41,8 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
+namespace {
+
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::string(text);
@@ -63,6 +67,8 @@ const char* ResultWord(Outcome outcome) {
         case Outcome::Late: return "late";
         case Outcome::MoreStrays: return "more strays";
         case Outcome::Missed: return "missed by the search";
+        case Outcome::Moved: return "moved";
+        case Outcome::NotSeen: return "accepted, not seen";
     }
     return "";
 }
@@ -72,6 +78,10 @@ std::string StatusText(const ResultRow& row) { return row.status ? std::to_strin
 // Rows of a sender that the command did not address, or did not ask this:
 // shown with the sender's port.
 bool ShowsPort(const ResultRow& row) { return !IsTerminalRow(row) && row.outcome != Outcome::MoreStrays; }
+
+// A terminal's port in JSON is the link port that the command went to; the
+// summed-up strays have none.
+std::string PortOf(const ResultRow& row) { return IsTerminalRow(row) ? "5002" : "null"; }
 
 }  // namespace
 
@@ -138,7 +148,7 @@ std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputF
 }
 
 std::string FormatResults(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format,
-                          std::int32_t waitMs) {
+                          std::int32_t waitMs, const std::string& note) {
     std::string out;
     switch (format) {
         case OutputFormat::Table: {
@@ -158,21 +168,29 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
                 out += "  " + Pad(ips[i], ipWidth) + "  " + Pad(r.mac ? FormatMac(*r.mac) : "-", 12) + "  " +
                        OutcomeText(r, waitMs) + (r.sharedMac ? " (shared MAC)" : "") + "\n";
             }
+            if (!note.empty()) out += "  " + note + "\n";
             break;
         }
         case OutputFormat::Json: {
-            out += "{\"command\": " + JsonString(title) + ", \"results\": [";
+            out += "{\"command\": " + JsonString(title) + (note.empty() ? "" : ", \"note\": " + JsonString(note)) +
+                   ", \"results\": [";
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const auto& r = rows[i];
                 out += i == 0 ? "\n" : ",\n";
                 out += "  {\"ip\": " + (r.ip.empty() && !IsTerminalRow(r) ? "null" : JsonString(r.ip)) +
-                       ", \"port\": " + (ShowsPort(r) ? std::to_string(r.port) : "null") +
+                       ", \"port\": " + (ShowsPort(r) ? std::to_string(r.port) : PortOf(r)) +
                        ", \"mac\": " + (r.mac ? "\"" + FormatMac(*r.mac) + "\"" : "null") +
                        ", \"shared_mac\": " + (r.sharedMac ? "true" : "false") + ", \"result\": \"" +
                        ResultWord(r.outcome) + "\", \"status\": " + (r.status ? StatusText(r) : "null");
                 if (r.outcome == Outcome::OtherCommand) out += ", \"command\": " + std::to_string(r.command);
                 if (!IsTerminalRow(r)) out += ", \"frames\": " + std::to_string(r.frames);
                 if (r.outcome == Outcome::MoreStrays) out += ", \"senders\": " + std::to_string(r.senders);
+                if (r.outcome == Outcome::Moved || r.outcome == Outcome::NotSeen) {
+                    out += ", \"new_address\": " + JsonString(r.movedTo) + ", \"last_seen_at\": " +
+                           (r.outcome == Outcome::Moved ? JsonString(r.movedTo)
+                            : r.lastSeenAt              ? JsonString(*r.lastSeenAt)
+                                                        : "null");
+                }
                 out += "}";
             }
             out += rows.empty() ? "]}\n" : "\n]}\n";
@@ -182,9 +200,9 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
             out += "command,ip,port,mac,shared_mac,result,status\n";
             for (const auto& r : rows) {
                 out += CsvField(title) + "," + CsvField(r.ip) + "," +
-                       (ShowsPort(r) ? std::to_string(r.port) : "") + "," +
+                       (ShowsPort(r) ? std::to_string(r.port) : IsTerminalRow(r) ? "5002" : "") + "," +
                        (r.mac ? FormatMac(*r.mac) : "") + "," + (r.sharedMac ? "yes" : "no") + "," +
-                       ResultWord(r.outcome) + "," + StatusText(r) + "\n";
+                       CsvField(ResultWord(r.outcome)) + "," + StatusText(r) + "\n";
             }
             break;
         }

@@ -36,7 +36,15 @@ std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputF
 //        "result", "status"}, ...]}, "result" being accepted, refused,
 //        no answer, not found, several addresses or stray;
 // csv:   command,ip,port,mac,shared_mac,result,status and one line per row.
+// `note`, when not empty, follows the rows in the table and is the field
+// "note" of the JSON object: what the result cannot tell.  A terminal's
+// "port" in JSON is 5002, where the command went; a stray's is its sender's.
+// After a set-client that the tool looked for, "result" is moved or
+// "accepted, not seen", with "new_address" and "last_seen_at".
 std::string FormatResults(const std::string& title, const std::vector<ResultRow>& rows,
-                          OutputFormat format, std::int32_t waitMs);
+                          OutputFormat format, std::int32_t waitMs, const std::string& note = {});
+
+// A text as a JSON string, in quotes.
+std::string JsonString(std::string_view text);
 
 }  // namespace ostrabel::cli

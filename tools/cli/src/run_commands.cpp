@@ -18,6 +18,7 @@
 #include "receive_buffer.h"
 #include "search_rounds.h"
 #include "platform/tool_system.h"
+#include "verify_move.h"
 #include "wire.h"
 
 namespace ostrabel::cli {
@@ -226,7 +227,7 @@ Sent SendMode(LinkSession& link, const ConfigCommand& command, const std::vector
 
 // The exit code of a command's rows: 0 only when every terminal accepted.
 int ExitCodeOf(const std::vector<ResultRow>& rows) {
-    bool refused = false, silent = false;
+    bool refused = false, silent = false, notSeen = false;
     for (const ResultRow& r : rows) {
         // A terminal that the search missed and that refused is a terminal
         // that did not take the command.
@@ -235,8 +236,9 @@ int ExitCodeOf(const std::vector<ResultRow>& rows) {
         if (r.outcome == Outcome::NoAnswer || r.outcome == Outcome::NotFound || r.outcome == Outcome::Late) {
             silent = true;
         }
+        if (r.outcome == Outcome::NotSeen) notSeen = true;
     }
-    return refused ? kExitRefused : silent ? kExitNoAnswer : kExitOk;
+    return refused ? kExitRefused : silent ? kExitNoAnswer : notSeen ? kExitNotSeen : kExitOk;
 }
 
 // The terminal row of an address command that could not be sent because the
@@ -255,8 +257,8 @@ std::optional<ResultRow> Unaddressable(const ConfigCommand& command, const std::
 }
 
 void PrintRows(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format,
-               std::int32_t waitMs) {
-    std::cout << FormatResults(title, rows, format, waitMs) << std::flush;
+               std::int32_t waitMs, const std::string& note = {}) {
+    std::cout << FormatResults(title, rows, format, waitMs, note) << std::flush;
 }
 
 // One indented line under a row of the plan: a terminal that did not accept,
@@ -388,7 +390,12 @@ int RunSet(const Invocation& invocation) {
     if (sent.networkFailed) {
         return kExitNetwork;
     }
-    PrintRows(title, sent.rows, invocation.format, waitMs);
+    if (command.kind == CommandKind::SetClient && invocation.verify && !sent.rows.empty() &&
+        sent.rows.front().outcome == Outcome::Accepted &&
+        !LookForMove(*link, command, sent.rows.front(), invocation.verifyWaitMs, "ostrabel set-client: ")) {
+        return kExitNetwork;
+    }
+    PrintRows(title, sent.rows, invocation.format, waitMs, ReadBackNote(command.kind));
     return ExitCodeOf(sent.rows);
 }
 
@@ -445,6 +452,8 @@ int RunApply(const Invocation& invocation) {
     }
     std::size_t failed = 0;
     LateAnswers late;
+    std::size_t notSeen = 0;
+    bool unreadable = false;
     for (const PlanRow& row : plan.rows) {
         const ConfigCommand& command = row.command;
         const std::vector<std::string> addresses = tally->AddressesOf(command.mac);
@@ -474,8 +483,17 @@ int RunApply(const Invocation& invocation) {
             std::cout << "line " << row.line << ": " << Describe(command) << ": FAILED, not sent" << std::endl;
             return kExitNetwork;
         }
+        const std::string line = "line " + std::to_string(row.line) + ": ";
+        if (command.kind == CommandKind::SetClient && invocation.verify && !sent.rows.empty() &&
+            sent.rows.front().outcome == Outcome::Accepted &&
+            !LookForMove(*link, command, sent.rows.front(), invocation.verifyWaitMs, "ostrabel apply: " + line)) {
+            std::cout << line << Describe(command) << ": FAILED, accepted, not looked for" << std::endl;
+            return kExitNetwork;
+        }
         const bool done = ExitCodeOf(sent.rows) == kExitOk && !sent.rows.empty() && IsTerminalRow(sent.rows.front());
         failed += done ? 0 : 1;
+        notSeen += ExitCodeOf(sent.rows) == kExitNotSeen ? 1u : 0u;
+        unreadable = unreadable || command.kind != CommandKind::SetClient;
         std::cout << "line " << row.line << ": " << Describe(command) << ": " << (done ? "done, " : "FAILED, ");
         if (command.kind == CommandKind::SetMode) {
             std::size_t terminals = 0, accepted = 0;
@@ -503,7 +521,13 @@ int RunApply(const Invocation& invocation) {
     late.Settle(*link, {}, waitMs);
     std::cout << plan.rows.size() << " row(s): " << plan.rows.size() - failed << " done, " << failed << " failed"
               << std::endl;
-    return failed == 0 ? kExitOk : kExitRefused;
+    if (unreadable) {
+        std::cerr << "ostrabel apply: this protocol gives no way to read a server address or a mode back; \"done\" "
+                     "is the terminals' acceptance\n";
+    }
+    // Rows whose terminal accepted but was not seen at its new address alone
+    // have their own exit code: the change may simply need longer.
+    return failed == 0 ? kExitOk : failed == notSeen ? kExitNotSeen : kExitRefused;
 }
 
 int RunVersion() {
