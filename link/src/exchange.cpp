@@ -8,7 +8,6 @@
 
 #include "datagram.h"
 #include "frame.h"
-#include "listener.h"
 
 namespace ostrabel {
 
@@ -81,7 +80,7 @@ std::uint8_t CDatagram::ReadStoredReply(std::span<const std::uint8_t, kReplySlot
 }
 
 std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t length) {
-    if (!m_sendThread.joinable() || !m_core || length < 1 || length > RECORD_DATA_SIZE) {
+    if (!m_endpoint.IsListening() || length < 1 || length > RECORD_DATA_SIZE) {
         return 0;
     }
     RecordBlock block =
@@ -89,7 +88,7 @@ std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t leng
     if (!block) {
         return 0;
     }
-    m_core->sendQueue.Post(block);  // a refused block is freed at the end of scope
+    m_endpoint.Post(block);  // a refused block is freed at the end of scope
 
     if (m_commandIsWait == 0) {
         m_waitState = WaitState::Idle;

@@ -1,7 +1,7 @@
-// The endpoint's two worker threads and what the receive thread does with a
-// datagram.  Everything here runs on the receive thread or on the send thread,
-// never on the owner thread; the two reach the owner thread only through the
-// endpoint window's mailbox.
+// The endpoint's worker threads and what the receive thread does with a
+// datagram.  Everything here runs on the receive, drain or send thread, never
+// on the thread that owns the endpoint; what the receive thread hears reaches
+// others only through the sink.
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -9,9 +9,10 @@
 #include <span>
 #include <string>
 
-#include "datagram.h"
+#include "endpoint.h"
 #include "frame.h"
 #include "listener.h"
+#include "receive_drain.h"
 #include "record.h"
 
 namespace ostrabel {
@@ -32,7 +33,19 @@ private:
 
 }  // namespace
 
-void CDatagram::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
+void ReceivedFrame::Begin() const {
+    if (drain_ != nullptr) {
+        drain_->CallbackBegins();
+    }
+}
+
+void ReceivedFrame::End() const {
+    if (drain_ != nullptr) {
+        drain_->CallbackEnds();
+    }
+}
+
+void Endpoint::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
     core->receiveThreadId = std::this_thread::get_id();
     SetOnExit ended(core->receiveEnded);
     platform::PrepareWorkerThread("ostrabel-recv", platform::WorkerPriority::Highest);
@@ -42,11 +55,11 @@ void CDatagram::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
     platform::DatagramBatch batch(ReceiveDrain::kBatch, kDatagramBufferSize);
     std::deque<QueuedDatagram> queued;
     ReceiveDrain& drain = *core->drain;
-    const auto handle = [&](std::span<const std::uint8_t> datagram,
-                            const platform::Ipv4Endpoint& sender) {
+    FrameSink& sink = *core->sink;
+    const auto handle = [&](std::span<const std::uint8_t> datagram, const platform::Ipv4Endpoint& sender,
+                            unsigned arrival) {
         if (!datagram.empty() && !core->stop.IsSet()) {
-            HandleDatagram(datagram, sender, *core->localAddresses, core->callback, *core->window,
-                           core->stop, &drain, core->tap);
+            HandleDatagram(datagram, sender, arrival, *core->localAddresses, sink, core->stop, &drain);
         }
     };
     // The kernel drops what this machine sends itself before it wakes this
@@ -64,29 +77,28 @@ void CDatagram::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
         }
     };
     keepFilterInStep();
+    core->receiveReady.Set();
     while (!core->stop.IsSet()) {
         const std::size_t received = drain.Next(queued, batch);
         keepFilterInStep();
         for (const QueuedDatagram& q : queued) {
-            handle(q.bytes, q.sender);
+            handle(q.bytes, q.sender, q.arrival);
         }
         for (std::size_t i = 0; i < received; ++i) {
-            handle(batch.Bytes(i), batch.Sender(i));
+            handle(batch.Bytes(i), batch.Sender(i), batch.ArrivalInterface(i));
         }
     }
 }
 
-void CDatagram::DrainThreadProc(std::shared_ptr<ListenerCore> core) {
+void Endpoint::DrainThreadProc(std::shared_ptr<ListenerCore> core) {
     SetOnExit ended(core->drainEnded);
     platform::PrepareWorkerThread("ostrabel-drain", platform::WorkerPriority::Highest);
     core->drain->Run();
 }
 
-void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
-                               const platform::Ipv4Endpoint& sender,
-                               platform::LocalAddresses& localAddresses,
-                               DiscoveryCallback callback, platform::OwnerWindow& window,
-                               const ManualEvent& stop, ReceiveDrain* drain, FrameTap* tap) {
+void Endpoint::HandleDatagram(std::span<const std::uint8_t> datagram, const platform::Ipv4Endpoint& sender,
+                              unsigned arrivalInterface, platform::LocalAddresses& localAddresses,
+                              FrameSink& sink, const ManualEvent& stop, ReceiveDrain* drain) {
     // What this machine broadcast itself comes back to its own socket;
     // every frame of such a datagram is dropped.
     localAddresses.RefreshIfChanged();
@@ -94,56 +106,20 @@ void CDatagram::HandleDatagram(std::span<const std::uint8_t> datagram,
         return;
     }
     frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> frame) {
-        // A stop that gives up on a slow callback lets this thread run on;
-        // the frames still ahead in the datagram must not reach a callback
-        // whose caller has already been told that the link has stopped.
+        // A stop that gives up on a slow sink lets this thread run on; the
+        // frames still ahead in the datagram must not reach a sink whose
+        // owner has already been told that the endpoint has stopped.
         if (stop.IsSet()) {
             return false;
         }
-        if (tap != nullptr) {
-            tap->OnFrame(frame, sender);
-        } else if (frame[frame::kCommandOffset] != CmdDiscover) {
-            PostReply(window, frame.data(), frame.size());
-        } else if (callback != nullptr) {
-            DatagramRecord record;
-            record::FillFromFrame(record, frame, sender.address, sender.port);
-            if (drain != nullptr) {
-                drain->CallbackBegins();
-            }
-            try {
-                callback(&record, RECORD_SIZE);
-            } catch (...) {
-                // The caller's exception must not end the receive thread.
-            }
-            if (drain != nullptr) {
-                drain->CallbackEnds();
-            }
-        }
+        sink.OnFrame(ReceivedFrame(frame, sender, arrivalInterface, drain));
         return true;
     });
 }
 
-void CDatagram::PostReply(platform::OwnerWindow& window, const std::uint8_t* frame,
-                          std::size_t length) {
-    const auto declared = frame::LengthField({frame, length});
-    if (!declared || *declared > length) {
-        return;
-    }
-    ByteBlock block = ByteBlock::CopyOf(frame, length);
-    if (block) {
-        window.PostReply(block);  // a refused block is freed here
-    }
-}
-
-void CDatagram::Broadcast(ListenerCore& core, std::uint16_t port,
-                          std::span<const std::uint8_t> bytes) {
-    BroadcastBy(core.socket, *core.sendInterfaces, core.onlyInterface, port, bytes);
-}
-
-std::optional<std::string> CDatagram::BroadcastBy(platform::SocketHandle socket,
-                                                  platform::LocalAddresses& interfaces,
-                                                  const std::string& onlyInterface, std::uint16_t port,
-                                                  std::span<const std::uint8_t> bytes) {
+std::optional<std::string> Endpoint::BroadcastBy(platform::SocketHandle socket, platform::LocalAddresses& interfaces,
+                                                 const std::string& onlyInterface, std::uint16_t port,
+                                                 std::span<const std::uint8_t> bytes) {
     // One copy leaves by every interface that can broadcast: a single send
     // to 255.255.255.255 would follow one route and leave the terminals
     // behind every other network card unreached.
@@ -179,12 +155,13 @@ std::optional<std::string> CDatagram::BroadcastBy(platform::SocketHandle socket,
     return refused;
 }
 
-void CDatagram::SendThreadProc(std::shared_ptr<ListenerCore> core) {
+void Endpoint::SendThreadProc(std::shared_ptr<ListenerCore> core) {
     core->sendThreadId = std::this_thread::get_id();
     SetOnExit ended(core->sendEnded);
     platform::PrepareWorkerThread("ostrabel-send", platform::WorkerPriority::AboveNormal);
 
     Look look(core->sendSpin);
+    core->sendReady.Set();
     for (;;) {
         RecordBlock block = core->sendQueue.Take(&look);
         if (!block) {
@@ -195,7 +172,8 @@ void CDatagram::SendThreadProc(std::shared_ptr<ListenerCore> core) {
         block.reset();
         if (record.length >= 1 && record.length <= RECORD_DATA_SIZE) {
             platform::SetBroadcast(core->socket, true);
-            Broadcast(*core, record.port, std::span<const std::uint8_t>(record.data, record.length));
+            BroadcastBy(core->socket, *core->sendInterfaces, core->onlyInterface, record.port,
+                        std::span<const std::uint8_t>(record.data, record.length));
         }
     }
     core->sendQueue.Close();

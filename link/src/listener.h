@@ -1,4 +1,4 @@
-// What the endpoint shares with its receive and send threads while it listens.
+// What the endpoint shares with its worker threads while it listens.
 #pragma once
 
 #include <atomic>
@@ -7,19 +7,17 @@
 #include <string>
 #include <thread>
 
-#include "frame_tap.h"
-#include "ostrabel/ostrabel.h"
+#include "endpoint.h"
 #include "platform/platform.h"
 #include "receive_drain.h"
 #include "worker_signals.h"
 
 namespace ostrabel {
 
-// Made by StartServerListen and held by the endpoint and by each worker
-// thread, so that a thread that does not end in time (a discovery callback
-// that does not return) never runs on freed memory: the socket, the events,
-// the queue and the window's mailbox live until the last thread lets go of
-// them.
+// Made by Endpoint::Start and held by the endpoint and by each worker
+// thread, so that a thread that does not end in time (a sink's callback that
+// does not return) never runs on freed memory: the socket, the events, the
+// queue and the sink live until the last thread lets go of them.
 struct ListenerCore {
     // Declared first, so that it outlives the socket.
     platform::SocketLayer socketLayer;
@@ -29,19 +27,19 @@ struct ListenerCore {
     ManualEvent receiveEnded;
     ManualEvent sendEnded;
     ManualEvent drainEnded;
+    // Set by each thread once it runs, just before it first waits for work.
+    ManualEvent receiveReady;
+    ManualEvent sendReady;
     std::unique_ptr<ReceiveDrain> drain;
     std::atomic<std::thread::id> receiveThreadId{};
     std::atomic<std::thread::id> sendThreadId{};
-    DiscoveryCallback callback = nullptr;
-    FrameTap* tap = nullptr;  // frame_tap.h; when set, it takes every frame
-    std::shared_ptr<platform::OwnerWindow> window;
+    std::shared_ptr<FrameSink> sink;
     std::unique_ptr<platform::LocalAddresses> localAddresses;  // the receive thread's
     // The send thread's own view of the interfaces, and the one interface
     // that broadcasts are kept to (empty: every interface).
     std::unique_ptr<platform::LocalAddresses> sendInterfaces;
     std::string onlyInterface;
-    // How long the send thread looks for the next record after a send
-    // (CDatagram::kSendSpin, or none on a machine with few processors).
+    // How long the send thread looks for the next record after a send.
     std::chrono::microseconds sendSpin{0};
 
     ListenerCore() = default;

@@ -101,7 +101,8 @@ void ReceiveDrain::DrainDuring(std::int64_t callbackBegan) {
             if (bytes.empty()) {
                 continue;
             }
-            queue_.push_back({batch_.Sender(i), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+            queue_.push_back({batch_.Sender(i), batch_.ArrivalInterface(i),
+                              std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
             queuedBytes_ += bytes.size() + kBookkeepingBytes;
         }
         drained_.fetch_add(n, std::memory_order_relaxed);

@@ -1,5 +1,6 @@
-// The drain that keeps a slow discovery callback from filling the socket's
-// receive buffer.  While the receive thread sits in a callback, the drain
+// The drain that keeps a slow callback (the exports' discovery callback) from
+// filling the socket's receive buffer.  While the receive thread sits in a
+// callback that a frame sink marks as one (ReceivedFrame::RunSlow), the drain
 // thread takes the datagrams that keep arriving off the socket and queues
 // them in memory; the receive thread takes the queue first and the socket
 // only when the queue is empty, so every datagram is handled in arrival
@@ -26,6 +27,7 @@ namespace ostrabel {
 
 struct QueuedDatagram {
     platform::Ipv4Endpoint sender;
+    unsigned arrival = 0;  // the interface it came in on; 0: not known
     std::vector<std::uint8_t> bytes;
 };
 

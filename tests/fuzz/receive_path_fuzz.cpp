@@ -1,7 +1,8 @@
-// The receive path from one datagram to what it hands on: the own-address
-// filter, the frame walk, the records lent to the discovery callback and the
-// reply frames posted to the owner thread's window, which this target then
-// delivers by running the window's loop.  Only the socket is left out.
+// The receive path from one datagram to what it hands on: the endpoint's
+// own-address filter and frame walk, then the exports' sink with the records
+// lent to the discovery callback and the reply frames posted to the owner
+// thread's window, which this target then delivers by running the window's
+// loop.  Only the socket is left out.
 //
 // Input: one flags byte, the sender's four address bytes, its port (two bytes,
 // high first), then the datagram itself.
@@ -24,6 +25,8 @@
 
 #include "block.h"
 #include "datagram.h"
+#include "endpoint.h"
+#include "facade_sink.h"
 #include "fuzz_check.h"
 #include "ostrabel/ostrabel.h"
 #include "platform/platform.h"
@@ -33,6 +36,8 @@
 namespace {
 
 using ostrabel::CDatagram;
+using ostrabel::Endpoint;
+using ostrabel::FacadeSink;
 using ostrabel::Ipv4Address;
 namespace platform = ostrabel::platform;
 
@@ -46,15 +51,22 @@ public:
     void OnTimer(unsigned) override {}
 };
 
+void OSTRABEL_CALL OnDiscovery(const DatagramRecord* record, std::int32_t size);
+
 struct Harness {
     CollectingSink sink;
     std::shared_ptr<platform::OwnerWindow> window;
+    // The exports' sink with a discovery callback, and without one.
+    std::unique_ptr<FacadeSink> withCallback;
+    std::unique_ptr<FacadeSink> withoutCallback;
     platform::LocalAddresses localAddresses;
     std::vector<Ipv4Address> ownAddresses;  // the oracle's own reading
     ostrabel::ManualEvent stop;             // never set: the link listens
 
     Harness() : window(platform::OwnerWindow::CreateOnCurrentThread(sink)) {
         FUZZ_CHECK(window != nullptr);
+        withCallback = std::make_unique<FacadeSink>(&OnDiscovery, window);
+        withoutCallback = std::make_unique<FacadeSink>(nullptr, window);
         ifaddrs* list = nullptr;
         FUZZ_CHECK(::getifaddrs(&list) == 0);
         for (const ifaddrs* e = list; e != nullptr; e = e->ifa_next) {
@@ -134,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<DatagramRecord> records;
     g_records = &records;
-    CDatagram::HandleDatagram(datagram, sender, h.localAddresses,
-                              withCallback ? &OnDiscovery : nullptr, *h.window, h.stop);
+    Endpoint::HandleDatagram(datagram, sender, 0, h.localAddresses,
+                             withCallback ? *h.withCallback : *h.withoutCallback, h.stop);
     // The replies wait in the window's mailbox until the owner thread's loop
     // runs; every one of them is there by now.
     h.window->PumpPending();

@@ -1,11 +1,16 @@
 // The endpoint's inner workings that the exports do not show: the records it
-// builds, the stored target and the receive buffer that the system granted.
-// Linked against the library's core, not against libOstrabel.so.
+// builds, the stored target, the receive buffer that the system granted, and
+// the endpoint on its own with a frame sink of a test's.  Linked against the
+// library's core, not against libOstrabel.so.
 #include <gtest/gtest.h>
+#include <net/if.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "datagram.h"
+#include "endpoint.h"
 #include "ipv4.h"
 #include "link_test_support.h"
 #include "receive_buffer.h"
@@ -190,6 +195,81 @@ TEST(LinkEndpoint, TheSocketReceiveBufferHoldsTenThousandAnswers) {
     EXPECT_EQ(endpoint.SetWaitTime(250), 0);
     EXPECT_NE(endpoint.StopServerListen(), 0);
     EXPECT_EQ(endpoint.ReceiveBufferGranted(), 0);
+}
+
+// A sink that keeps a copy of every frame with where it came from.
+class KeepingSink final : public FrameSink {
+public:
+    struct Kept {
+        Bytes bytes;
+        platform::Ipv4Endpoint sender;
+        unsigned arrival = 0;
+    };
+
+    void OnFrame(const ReceivedFrame& frame) override {
+        const auto bytes = frame.bytes();
+        {
+            std::lock_guard lock(mutex_);
+            kept_.push_back({Bytes(bytes.begin(), bytes.end()), frame.sender(), frame.arrivalInterface()});
+        }
+        arrived_.notify_all();
+    }
+
+    // What has come once `count` frames have, or after `timeout`.
+    std::vector<Kept> WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, timeout, [&] { return kept_.size() >= count; });
+        return kept_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Kept> kept_;
+};
+
+// The endpoint without the exports' façade: every valid frame from another
+// host reaches the sink, discovery answers and replies alike, with its sender
+// and the PC's card it came in by; what the endpoint broadcast itself, and
+// what is no frame, does not.  A record posted as soon as the start has
+// returned is sent: the send thread is ready by then.
+TEST(LinkEndpointAlone, ASinkGetsEveryFrameOfAnotherHostWithItsSenderAndCard) {
+    Lan();
+    RequireTestNamespace();
+    auto sink = std::make_shared<KeepingSink>();
+    Endpoint endpoint;
+    EndpointOptions options;
+    ASSERT_TRUE(endpoint.Start(sink, options));
+    EXPECT_FALSE(endpoint.Start(sink, options)) << "the running endpoint stays";
+
+    auto terminal = TerminalPeer(1, 5020);
+    RecordBlock block = AllocateRecord();
+    const Bytes request = Frame(CmdDiscover);
+    record::FillOutgoing(*block, "", 5020, request);
+    ASSERT_TRUE(endpoint.Post(block));
+    const auto sent = terminal->receive();
+    ASSERT_TRUE(sent) << "a record posted right after the start";
+    EXPECT_EQ(sent->bytes, request);
+    EXPECT_EQ(endpoint.BroadcastNow(request, 5020), std::nullopt);
+    ASSERT_TRUE(terminal->receive()) << "the broadcast from the calling thread";
+
+    const Bytes answer = Frame(CmdDiscover, ParseBytes("02 4F 53 00 00 01"));
+    const Bytes reply = Reply(0x31, StatusSuccess);
+    terminal->sendTo(VirtualLan::pcAddress(), kLinkPort, Concat({answer, reply, ParseBytes("55 55 00")}));
+    const auto kept = sink->WaitFor(2, 2000ms);
+    ASSERT_EQ(kept.size(), 2u) << "the endpoint's own broadcasts are dropped, the two frames kept";
+    EXPECT_EQ(kept[0].bytes, answer);
+    EXPECT_EQ(kept[1].bytes, reply);
+    const unsigned card = ::if_nametoindex(VirtualLan::pcInterface().c_str());
+    for (const auto& k : kept) {
+        char text[kMaxIpv4TextLength];
+        EXPECT_EQ(std::string(text, FormatIpv4(k.sender.address, text)), VirtualLan::terminalAddress(1));
+        EXPECT_EQ(k.sender.port, 5020);
+        EXPECT_EQ(k.arrival, card);
+    }
+    EXPECT_TRUE(endpoint.Stop());
+    EXPECT_FALSE(endpoint.Stop()) << "nothing left to stop";
+    EXPECT_EQ(endpoint.BroadcastNow(request, 5020), "the link is not listening");
 }
 
 }  // namespace

@@ -33,8 +33,13 @@
  * No function lets an exception reach its caller.
  *
  * Worker threads.  StartServerListen starts a receive thread (it runs the
- * discovery callback) and a send thread (every datagram leaves through it, in
- * the order handed over).  StopServerListen and CloseDevice end them, waiting
+ * discovery callback), a drain thread (it keeps the socket's buffer from
+ * filling while a callback is slow) and a send thread (every datagram leaves
+ * through it, in the order handed over).  Inside the library they belong to
+ * its endpoint, which hands every valid frame from another host to whatever
+ * uses it; these functions are one such user, which lends discovery answers
+ * to the callback and takes every other frame as the reply to the command
+ * that waits.  StopServerListen and CloseDevice end them, waiting
  * up to 2000 ms for each.  A thread that has not ended by then (a callback
  * that does not return) is left to finish on its own: what it uses stays
  * allocated until it ends, the port is released at once, and the library's
@@ -155,8 +160,9 @@ OSTRABEL_API int32_t OSTRABEL_CALL OpenDevice(DiscoveryCallback callback);
 OSTRABEL_API void OSTRABEL_CALL CloseDevice(void);
 
 /* Binds UDP port `port` (low 16 bits) on `address`, where the text
- * "127.0.0.1" stands for all local interfaces, starts the receive and send
- * threads and returns 1 after a one-second settling sleep.  Any other text
+ * "127.0.0.1" stands for all local interfaces, starts the worker threads,
+ * waits until they run, and returns 1 after a further one-second settling
+ * sleep, which callers have always been given.  Any other text
  * binds that one address (on Linux a socket bound to one unicast address does
  * not hear broadcasts).  Returns 0 when the text is no address, the port cannot
  * be bound or a thread cannot be made (nothing is left behind), and 0 when the
@@ -167,7 +173,8 @@ OSTRABEL_API void OSTRABEL_CALL CloseDevice(void);
  * broadcast of the library leaves once by each interface that is up, can
  * broadcast and has an IPv4 address (loopback aside), so that terminals
  * behind every network card hear it; when the environment variable
- * OSTRABEL_INTERFACE names an interface at the start, by that one alone
+ * OSTRABEL_INTERFACE names an interface at the start (read by this function
+ * and nowhere else in the library), by that one alone
  * (on Linux the interface's name, "eth1"; on Windows the adapter's friendly
  * name as ipconfig shows it, "Ethernet 2", in the ANSI code page).
  * Owner thread; on any other it returns 0. */

@@ -104,12 +104,20 @@ public:
     std::size_t Receive(SocketHandle socket, bool wait);
     std::span<const std::uint8_t> Bytes(std::size_t i) const;
     const Ipv4Endpoint& Sender(std::size_t i) const;
+    // The system index of the interface that datagram `i` came in on, once
+    // ReportArrivalInterface has been set on the socket; 0 when not known.
+    unsigned ArrivalInterface(std::size_t i) const;
 
     struct Impl;
 
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Has the socket's batch receives tell the interface that each datagram came
+// in on.  False where the system cannot: DatagramBatch::ArrivalInterface then
+// says 0.
+bool ReportArrivalInterface(SocketHandle socket);
 
 // Sends `bytes` to 255.255.255.255 on `port`, leaving by the interface with
 // the system index `interfaceIndex` from its address `source`, whatever the

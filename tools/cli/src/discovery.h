@@ -18,6 +18,8 @@ struct HeardFrame {
     std::string ip;  // dotted
     std::uint16_t port = 0;
     std::vector<std::uint8_t> bytes;  // the whole frame
+    // The system index of the interface it came in on; 0 where not known.
+    unsigned arrivalInterface = 0;
 };
 
 struct DiscoveryAnswer {

@@ -1,8 +1,6 @@
 #include "link_session.h"
 
-#include <exception>
-
-#include "datagram.h"
+#include "endpoint.h"
 #include "ipv4.h"
 #include "platform/tool_system.h"
 #include "version.h"
@@ -12,24 +10,15 @@ namespace ostrabel::cli {
 using wire::kLinkPort;
 
 std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::string& interfaceName) {
-    if (!interfaceName.empty()) {
-        if (!HasNetworkInterface(interfaceName)) {
-            error = "--interface: this machine has no network interface named " + interfaceName;
-            return nullptr;
-        }
-        // The link reads the interface from its environment when it starts.
-        SetEnvironment("OSTRABEL_INTERFACE", interfaceName);
-    }
-    std::unique_ptr<LinkSession> session(new LinkSession);
-    try {
-        session->endpoint_ = std::make_unique<CDatagram>(nullptr);
-    } catch (const std::exception& e) {
-        error = std::string("cannot open the link: ") + e.what();
+    if (!interfaceName.empty() && !HasNetworkInterface(interfaceName)) {
+        error = "--interface: this machine has no network interface named " + interfaceName;
         return nullptr;
     }
-    session->endpoint_->SetFrameTap(session.get());
-    // "127.0.0.1" is the link's name for all local interfaces.
-    if (session->endpoint_->StartServerListen("127.0.0.1", kLinkPort) != 1) {
+    std::unique_ptr<LinkSession> session(new LinkSession);
+    EndpointOptions options;
+    options.local = {kAnyAddress, kLinkPort};
+    options.onlyInterface = interfaceName;
+    if (!session->endpoint_.Start(session->inbox_, options)) {
         const std::string why = WhyPortUnavailable(kLinkPort);
         error = "cannot listen on UDP port 5002" + (why.empty() ? std::string() : ": " + why);
         return nullptr;
@@ -37,71 +26,69 @@ std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::s
     return session;
 }
 
-LinkSession::~LinkSession() {
-    // Ends the receive thread before the tap that it calls goes away.
-    if (endpoint_) {
-        endpoint_->StopServerListen();
-        endpoint_.reset();
-    }
-}
+LinkSession::~LinkSession() { endpoint_.Stop(); }
 
 std::optional<std::string> LinkSession::Broadcast(std::span<const std::uint8_t> frame) {
-    return endpoint_->BroadcastNow(frame, kLinkPort);
+    return endpoint_.BroadcastNow(frame, kLinkPort);
 }
 
-void LinkSession::OnFrame(std::span<const std::uint8_t> frame, const platform::Ipv4Endpoint& sender) {
+void LinkSession::Inbox::OnFrame(const ReceivedFrame& frame) {
     char text[kMaxIpv4TextLength];
-    const std::size_t length = FormatIpv4(sender.address, text);
-    HeardFrame heard{std::string(text, length), sender.port, {frame.begin(), frame.end()}};
+    const std::size_t length = FormatIpv4(frame.sender().address, text);
+    const auto bytes = frame.bytes();
+    HeardFrame heard{std::string(text, length), frame.sender().port, {bytes.begin(), bytes.end()},
+                     frame.arrivalInterface()};
     bool wake = false;
     {
-        std::lock_guard lock(mutex_);
-        if (inbox_.size() >= kMaxHeldFrames) {
-            ++dropped_;
+        std::lock_guard lock(mutex);
+        if (frames.size() >= kMaxHeldFrames) {
+            ++dropped;
             return;
         }
-        inbox_.push_back(std::move(heard));
-        wake = waiting_ > 0;
+        frames.push_back(std::move(heard));
+        wake = waiting > 0;
     }
     // Ten thousand answers in a few milliseconds: a wake-up for each would
     // slow this thread down while nobody waits for them.
     if (wake) {
-        arrived_.notify_all();
+        arrived.notify_all();
     }
 }
 
 void LinkSession::Forget() {
-    std::lock_guard lock(mutex_);
-    inbox_.clear();
-    inbox_.shrink_to_fit();
-    dropped_ = 0;
+    Inbox& in = *inbox_;
+    std::lock_guard lock(in.mutex);
+    in.frames.clear();
+    in.frames.shrink_to_fit();
+    in.dropped = 0;
 }
 
 std::vector<HeardFrame> LinkSession::Collect(
     Clock::time_point until, const std::function<bool(const std::vector<HeardFrame>&)>& enough) {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    while (Clock::now() < until && !(enough && enough(inbox_))) {
-        const std::size_t before = inbox_.size();
-        arrived_.wait_until(lock, until, [&] { return inbox_.size() != before; });
+    Inbox& in = *inbox_;
+    std::unique_lock lock(in.mutex);
+    ++in.waiting;
+    while (Clock::now() < until && !(enough && enough(in.frames))) {
+        const std::size_t before = in.frames.size();
+        in.arrived.wait_until(lock, until, [&] { return in.frames.size() != before; });
     }
-    --waiting_;
-    return inbox_;
+    --in.waiting;
+    return in.frames;
 }
 
 std::vector<HeardFrame> LinkSession::Take() {
     std::vector<HeardFrame> taken;
-    std::lock_guard lock(mutex_);
-    taken.swap(inbox_);
+    std::lock_guard lock(inbox_->mutex);
+    taken.swap(inbox_->frames);
     return taken;
 }
 
 std::size_t LinkSession::dropped() const {
-    std::lock_guard lock(mutex_);
-    return dropped_;
+    std::lock_guard lock(inbox_->mutex);
+    return inbox_->dropped;
 }
 
-int LinkSession::ReceiveBufferGranted() const { return endpoint_->ReceiveBufferGranted(); }
+int LinkSession::ReceiveBufferGranted() const { return endpoint_.ReceiveBufferGranted(); }
 
 std::string LinkVersion() { return kVersionText; }
 

@@ -1,8 +1,10 @@
 // The tool's use of the link: the endpoint of the link library's core, made
-// and used on the main thread, with a tap that hands over every valid frame
-// that arrives together with the address and port it came from.  That is
-// what lets the tool tie each answer to the terminal it addressed, which the
-// library's exports, taking the next frame from anyone as the reply, cannot.
+// and used on the main thread, with a sink of its own that keeps every valid
+// frame that arrives together with the address and port it came from.  That
+// is what lets the tool tie each answer to the terminal it addressed, which
+// the library's exports, taking the next frame from anyone as the reply,
+// cannot.  The exports' façade is not involved: no callback, no reply wait,
+// and no settling second; the session is ready once its threads say so.
 #pragma once
 
 #include <chrono>
@@ -17,15 +19,11 @@
 #include <vector>
 
 #include "discovery.h"
-#include "frame_tap.h"
-
-namespace ostrabel {
-class CDatagram;
-}
+#include "endpoint.h"
 
 namespace ostrabel::cli {
 
-class LinkSession final : private FrameTap {
+class LinkSession final {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -63,19 +61,26 @@ public:
     int ReceiveBufferGranted() const;
 
 private:
+    // What the receive thread fills and the main thread empties.
+    class Inbox final : public FrameSink {
+    public:
+        void OnFrame(const ReceivedFrame& frame) override;
+
+        // Bounds what a flood can make the tool hold.
+        static constexpr std::size_t kMaxHeldFrames = 1 << 18;
+
+        mutable std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<HeardFrame> frames;
+        std::size_t dropped = 0;
+        // Threads waiting in Collect: only they need a wake-up per frame.
+        int waiting = 0;
+    };
+
     LinkSession() = default;
-    void OnFrame(std::span<const std::uint8_t> frame, const platform::Ipv4Endpoint& sender) override;
 
-    // Bounds what a flood can make the tool hold.
-    static constexpr std::size_t kMaxHeldFrames = 1 << 18;
-
-    std::unique_ptr<CDatagram> endpoint_;
-    mutable std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<HeardFrame> inbox_;
-    std::size_t dropped_ = 0;
-    // Threads waiting in Collect: only they need a wake-up per frame.
-    int waiting_ = 0;
+    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+    Endpoint endpoint_;
 };
 
 // The link's version text.

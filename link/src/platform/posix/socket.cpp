@@ -155,6 +155,11 @@ struct DatagramBatch::Impl {
     std::vector<mmsghdr> headers;
     std::vector<Ipv4Endpoint> senders;
     std::vector<std::size_t> sizes;
+    // Room for each datagram's IP_PKTINFO, which names the interface that it
+    // came in on, and the index read from it (0: not known).
+    static constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(in_pktinfo));
+    std::vector<std::uint8_t> control;
+    std::vector<unsigned> arrivals;
 };
 
 DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize)
@@ -167,6 +172,8 @@ DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize)
     b.headers.resize(count);
     b.senders.resize(count);
     b.sizes.resize(count);
+    b.control.resize(count * Impl::kControlSize);
+    b.arrivals.resize(count);
 }
 
 DatagramBatch::~DatagramBatch() = default;
@@ -180,6 +187,8 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
         b.headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
         b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
         b.headers[i].msg_hdr.msg_iovlen = 1;
+        b.headers[i].msg_hdr.msg_control = b.control.data() + i * Impl::kControlSize;
+        b.headers[i].msg_hdr.msg_controllen = Impl::kControlSize;
     }
     // MSG_WAITFORONE: block for the first datagram only, then take what is
     // already queued.  MSG_TRUNC makes each length the datagram's real size,
@@ -196,6 +205,15 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
         b.sizes[i] = size > b.datagramSize ? 0 : size;
         std::memcpy(b.senders[i].address.data(), &b.from[i].sin_addr.s_addr, 4);
         b.senders[i].port = ntohs(b.from[i].sin_port);
+        b.arrivals[i] = 0;
+        msghdr& header = b.headers[i].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                b.arrivals[i] = static_cast<unsigned>(info.ipi_ifindex);
+            }
+        }
     }
     return count;
 }
@@ -205,6 +223,13 @@ std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t i) const {
 }
 
 const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->senders[i]; }
+
+unsigned DatagramBatch::ArrivalInterface(std::size_t i) const { return impl_->arrivals[i]; }
+
+bool ReportArrivalInterface(SocketHandle socket) {
+    const int on = 1;
+    return ::setsockopt(Fd(socket), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+}
 
 bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
                       std::uint16_t port, std::span<const std::uint8_t> bytes) {

@@ -363,6 +363,12 @@ std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t i) const {
 
 const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->slots[i].sender; }
 
+// The receive here is the plain overlapped WSARecvFrom, which carries no
+// control data: the interface of an arrival is not known on this system.
+unsigned DatagramBatch::ArrivalInterface(std::size_t) const { return 0; }
+
+bool ReportArrivalInterface(SocketHandle) { return false; }
+
 bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
                       std::uint16_t port, std::span<const std::uint8_t> bytes) {
     // A plain send to 255.255.255.255 leaves by one interface only, the one

@@ -32,7 +32,4 @@ bool HasNetworkInterface(const std::string& name);
 // cannot tell.
 std::vector<InterfaceNetwork> InterfaceNetworks();
 
-// Sets an environment variable of this process.
-void SetEnvironment(const char* name, const std::string& value);
-
 }  // namespace ostrabel::cli

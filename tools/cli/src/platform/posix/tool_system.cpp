@@ -57,6 +57,5 @@ std::vector<InterfaceNetwork> InterfaceNetworks() {
     return networks;
 }
 
-void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
 }  // namespace ostrabel::cli

@@ -125,6 +125,5 @@ std::vector<InterfaceNetwork> InterfaceNetworks() {
     return networks;
 }
 
-void SetEnvironment(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
 
 }  // namespace ostrabel::cli
