@@ -28,7 +28,9 @@ using ostrabel::test::TerminalEvent;
 using ostrabel::test::TerminalSelection;
 using ostrabel::test::VirtualLan;
 using ostrabel::test::ParseBytes;
+using test::LastScreenLine;
 using test::RunTool;
+using test::RunToolOnTerminal;
 using test::ToolRun;
 using namespace std::chrono_literals;
 
@@ -306,8 +308,8 @@ private:
     std::thread thread_;
 };
 
-// The plan's set-mode row waits out every answer, late ones too, so that none
-// is taken for the next row, whose MAC nobody has.
+// The plan's set-mode row waits for every terminal's answer, late ones too,
+// so that none is taken for the next row, whose MAC nobody has.
 TEST(ToolInLan, ALateModeAnswerNeverCountsForTheNextRow) {
     VirtualLan lan(1);
     const PlanFile plan("command,mac,address,port,mode\n"
@@ -387,6 +389,66 @@ TEST(ToolInLan, SetModeReportsEveryTerminal) {
 // Terminal 2 answers with terminal 1's MAC, and a host at terminal 3's
 // address answers with a MAC of its own: every pair stands, the shared MAC
 // flagged on both of its lines.
+// A command ends once the answers it waits for are in, however long its
+// waits could last: a MAC's search once the MAC has answered, a set-mode once
+// every terminal found has answered.  (A run that waited out these waits
+// would outlast the test's time limit by far.)  A terminal that stays silent
+// is still waited for until the wait time and named.
+TEST(ToolInLan, CommandsEndOnceTheAnswersAreInAndNameASilentTerminal) {
+    VirtualLan lan(3);
+    {
+        SimulatedTerminals terminals(lan);
+        const ToolRun server = RunTool(lan, {"set-server", "--mac", Mac(2), "--address", "198.18.0.1", "--port",
+                                             "7000", "--search-wait", "600000", "--wait-time", "600000"});
+        EXPECT_EQ(server.exitCode, 0) << Show(server);
+        EXPECT_NE(server.out.find("  198.18.1.2  " + Mac(2) + "  accepted\n"), std::string::npos) << Show(server);
+        const ToolRun mode = RunTool(lan, {"set-mode", "server", "--wait-time", "600000", "--format", "csv"});
+        EXPECT_EQ(mode.exitCode, 0) << Show(mode);
+        EXPECT_EQ(std::count(mode.out.begin(), mode.out.end(), '\n'), 4) << "a header and three terminals\n"
+                                                                          << Show(mode);
+    }
+    SimulatedTerminals terminals(lan, {}, {{2, "silent=commands"}});
+    const ToolRun mode = RunTool(lan, {"set-mode", "client", "--wait-time", "1500"});
+    EXPECT_EQ(mode.exitCode, 3) << Show(mode);
+    EXPECT_NE(mode.out.find("  198.18.1.1  " + Mac(1) + "  accepted\n"), std::string::npos) << Show(mode);
+    EXPECT_NE(mode.out.find("  198.18.1.2  " + Mac(2) + "  no answer within 1500 ms\n"), std::string::npos)
+        << Show(mode);
+    EXPECT_NE(mode.out.find("  198.18.1.3  " + Mac(3) + "  accepted\n"), std::string::npos) << Show(mode);
+}
+
+// On a terminal the tool shows what it waits for on one line that it
+// rewrites, and clears it before the result; a pipe, or --quiet, gets none of
+// it, and standard output is the same either way.
+TEST(ToolInLan, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheResult) {
+    VirtualLan lan(2);
+    SimulatedTerminals terminals(lan, {}, {{2, "silent=commands"}});
+    struct Case {
+        std::vector<std::string> args;
+        std::string progress;  // a text of its line
+    } cases[] = {
+        {{"search", "--format", "csv"}, "searching: round 1, "},
+        {{"set-mode", "server", "--wait-time", "600", "--search-wait", "300"}, "waiting for answers: 1 of 2 in, 1 "},
+        {{"set-server", "--mac", Mac(2), "--address", "198.18.0.1", "--port", "7000", "--wait-time", "300"},
+         "waiting for the answer of " + Mac(2) + " at 198.18.1.2"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun piped = RunTool(lan, c.args);
+        EXPECT_EQ(piped.err.find('\r'), std::string::npos) << Show(piped);
+        const ToolRun shown = RunToolOnTerminal(lan, c.args);
+        EXPECT_EQ(shown.exitCode, piped.exitCode) << Show(shown);
+        EXPECT_EQ(shown.out, piped.out) << Show(shown);
+        EXPECT_NE(shown.err.find("\r" + c.progress), std::string::npos) << Show(shown);
+        // What stays on the screen are the tool's messages, if any, never
+        // a progress line.
+        EXPECT_EQ(LastScreenLine(shown.err).find_first_not_of(' '), std::string::npos) << Show(shown);
+        std::vector<std::string> quiet = c.args;
+        quiet.push_back("--quiet");
+        const ToolRun quietRun = RunToolOnTerminal(lan, quiet);
+        EXPECT_EQ(quietRun.err.find('\r'), quietRun.err.find("\r\n")) << "line ends only\n" << Show(quietRun);
+        EXPECT_EQ(quietRun.out, piped.out) << Show(quietRun);
+    }
+}
+
 TEST(ToolInLan, TerminalsThatShareAMacOrAnAddressAreAllListed) {
     VirtualLan lan(3);
     SimulatedTerminals terminals(lan, {}, {{2, "mac=" + Mac(1)}});

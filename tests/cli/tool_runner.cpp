@@ -1,6 +1,14 @@
 #include "tool_runner.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
 
 #include <cstdlib>
 
@@ -9,14 +17,70 @@
 namespace ostrabel::cli::test {
 namespace {
 
-ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath) {
+// A pseudo-terminal whose reading end this process holds and reads on a
+// thread of its own, so that the tool never waits for room to write; the
+// tool opens the other end by its path.
+class Terminal {
+public:
+    Terminal() : reader_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (reader_ < 0 || ::grantpt(reader_) != 0 || ::unlockpt(reader_) != 0) {
+            throw std::runtime_error(std::string("posix_openpt: ") + std::strerror(errno));
+        }
+        path_ = ::ptsname(reader_);
+        // Held open until the tool has ended: the reading end says EIO once
+        // no writer is left, which would end the reading before the start.
+        writer_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        thread_ = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(reader_, buffer, sizeof buffer);
+                if (n > 0) {
+                    text_.append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    break;
+                }
+            }
+        });
+    }
+    ~Terminal() {
+        readAll();
+        ::close(reader_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Everything written, once the tool has ended.
+    std::string readAll() {
+        if (writer_ >= 0) {
+            ::close(writer_);
+            writer_ = -1;
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return text_;
+    }
+
+private:
+    int reader_;
+    int writer_ = -1;
+    std::string path_;
+    std::string text_;  // the thread's until it has ended
+    std::thread thread_;
+};
+
+ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath, Terminal* errors = nullptr) {
     ostrabel::test::SpawnOptions options;
     options.input = ostrabel::test::Stream::File;
     options.inputPath = stdinPath;
-    options.errors = ostrabel::test::Stream::Pipe;
+    options.errors = errors != nullptr ? ostrabel::test::Stream::File : ostrabel::test::Stream::Pipe;
+    if (errors != nullptr) {
+        options.errorsPath = errors->path();
+    }
     ostrabel::test::ChildProcess child(argv, options);
     ToolRun run;
-    child.readToEnd(&run.out, &run.err);
+    child.readToEnd(&run.out, errors != nullptr ? nullptr : &run.err);
     rusage usage{};
     run.exitCode = child.wait(&usage);
     run.maxResidentKiB = usage.ru_maxrss;
@@ -55,6 +119,40 @@ ToolRun RunToolAsUser(const ostrabel::test::VirtualLan& lan, const std::vector<s
         run = Spawn(argv, "/dev/null");
     });
     return run;
+}
+
+ToolRun RunToolOnTerminal(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolRun run;
+    lan.runIn(lan.pcNamespace(), [&] {
+        ostrabel::test::RequireTestNamespace();
+        Terminal terminal;
+        run = Spawn(argv, "/dev/null", &terminal);
+        run.err = terminal.readAll();
+    });
+    return run;
+}
+
+std::string LastScreenLine(const std::string& written) {
+    std::string line;
+    std::size_t column = 0;
+    for (const char c : written) {
+        if (c == '\n') {
+            line.clear();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line.push_back(c);
+            }
+            ++column;
+        }
+    }
+    return line;
 }
 
 }  // namespace ostrabel::cli::test

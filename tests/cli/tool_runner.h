@@ -25,6 +25,14 @@ ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::st
 // The same as an ordinary user (nobody), without root's capabilities.
 ToolRun RunToolAsUser(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args);
 
+// The same with standard error on a terminal, as a person at a console has
+// it (a pseudo-terminal, which writes each line end as "\r\n").
+ToolRun RunToolOnTerminal(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args);
+
+// What a terminal shows on its last line after `written`: a carriage return
+// goes back to the line's start, and what follows overwrites it.
+std::string LastScreenLine(const std::string& written);
+
 // Path of the program under test.
 std::string ToolPath();
 

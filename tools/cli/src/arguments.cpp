@@ -19,21 +19,23 @@ struct SubcommandOptions {
 };
 
 SubcommandOptions OptionsOf(std::string_view sub) {
-    if (sub == "search") return {{"--wait", "--rounds", "--gap", "--format", "--interface"}, {}, 0};
+    if (sub == "search") return {{"--wait", "--rounds", "--gap", "--format", "--interface"}, {"--quiet"}, 0};
     if (sub == "set-server")
         return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--search-wait", "--format", "--interface"},
-                {"--force", "--any-reply-byte"},
+                {"--force", "--any-reply-byte", "--quiet"},
                 0};
     if (sub == "set-client")
         return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time", "--search-wait",
                  "--format", "--interface", "--verify-wait"},
-                {"--force", "--any-reply-byte", "--no-verify"},
+                {"--force", "--any-reply-byte", "--no-verify", "--quiet"},
                 0};
     if (sub == "set-mode")
-        return {{"--wait-time", "--search-wait", "--rounds", "--gap", "--format", "--interface"}, {"--any-reply-byte"}, 1};
+        return {{"--wait-time", "--search-wait", "--rounds", "--gap", "--format", "--interface"},
+                {"--any-reply-byte", "--quiet"},
+                1};
     if (sub == "apply")
         return {{"--wait-time", "--search-wait", "--interface", "--verify-wait"},
-                {"--dry-run", "--force", "--any-reply-byte", "--no-verify"},
+                {"--dry-run", "--force", "--any-reply-byte", "--no-verify", "--quiet"},
                 1};
     return {};  // version
 }
@@ -256,6 +258,7 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
     const std::string prefix = "ostrabel " + std::string(sub) + ": ";
     ReadWait(raw, sub == "search" ? "--wait" : "--search-wait", prefix, invocation, errors);
     ReadFormat(raw, prefix, invocation, errors);
+    invocation.quiet = raw.flags.count("--quiet") != 0;
     if (sub == "version") {
         invocation.action = Action::Version;
     } else if (sub == "search") {

@@ -42,6 +42,7 @@ struct Invocation {
     bool anyReplyByte = false;
     bool verify = true;                      // set-client, Apply: search for the terminal after a move
     std::int32_t verifyWaitMs = kDefaultVerifyWaitMs;  // how long that search may take
+    bool quiet = false;                      // Search, Set, Apply: no progress line on a terminal
     std::string interfaceName;               // Search, Set, Apply: broadcast by this interface alone
 };
 

@@ -15,6 +15,7 @@
 #include "link_session.h"
 #include "plan.h"
 #include "plan_file.h"
+#include "progress_line.h"
 #include "receive_buffer.h"
 #include "search_rounds.h"
 #include "platform/tool_system.h"
@@ -69,21 +70,39 @@ void Listen(LinkSession& link, Clock::time_point until, const std::function<void
     }
 }
 
+// The progress line of a run: on a terminal that a person watches, unless
+// --quiet.
+bool ShowsProgress(const Invocation& invocation) { return StandardErrorIsTerminal() && !invocation.quiet; }
+
 // One search: broadcasts the request and tallies the answers of `waitMs`.
-// Nothing when the request could not be sent (already told).
-std::optional<DiscoveryTally> Search(LinkSession& link, std::int32_t waitMs) {
+// For a command by MAC (`untilMac`) it ends sooner, once that MAC has
+// answered and the gap has passed since its last answer: long enough for a
+// second host with the same MAC to be heard as well.  Nothing when the
+// request could not be sent (already told).
+std::optional<DiscoveryTally> Search(LinkSession& link, std::int32_t waitMs, ProgressLine& progress,
+                                     std::optional<Mac> untilMac = std::nullopt, std::int32_t gapMs = 0) {
     link.Forget();
     const auto request = wire::DiscoveryRequest();
     if (const auto why = link.Broadcast(request)) {
         TellNetworkFailure("search request", *why);
         return std::nullopt;
     }
+    const std::string searching = untilMac ? "searching for " + FormatMac(*untilMac) + ": " : "searching: ";
     DiscoveryTally tally;
-    Listen(link, Clock::now() + Milliseconds(waitMs), [&](const HeardFrame& frame) {
-        if (const auto answer = ReadDiscoveryAnswer(frame)) {
-            tally.Add(*answer);
-        }
-    });
+    std::optional<Clock::time_point> lastOfMac;
+    Listen(
+        link, Clock::now() + Milliseconds(waitMs),
+        [&](const HeardFrame& frame) {
+            if (const auto answer = ReadDiscoveryAnswer(frame)) {
+                tally.Add(*answer);
+                if (untilMac && answer->mac == *untilMac) lastOfMac = Clock::now();
+            }
+        },
+        [&] {
+            progress.Show(searching + std::to_string(tally.size()) + " terminal(s) answered");
+            return lastOfMac && Clock::now() >= *lastOfMac + Milliseconds(gapMs);
+        });
+    progress.Clear();
     for (const std::string& warning : SharedMacWarnings(tally.Sorted())) {
         std::cerr << "ostrabel: warning: " << warning << "\n";
     }
@@ -183,7 +202,7 @@ struct Sent {
 // earlier command late go to `late`.  Without `late` (a single command), the
 // tool listens on after the wait for a late answer, to report it as such.
 Sent SendAddressCommand(LinkSession& link, const ConfigCommand& command, const std::vector<std::string>& from,
-                        ReplyRule rule, std::int32_t waitMs, LateAnswers* late) {
+                        ReplyRule rule, std::int32_t waitMs, LateAnswers* late, ProgressLine& progress) {
     const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame, waitMs); };
     for (const HeardFrame& frame : link.Take()) lateOrNot(frame);  // none of them answers what is sent next
     if (const auto why = link.Broadcast(CommandFrame(command))) {
@@ -192,22 +211,33 @@ Sent SendAddressCommand(LinkSession& link, const ConfigCommand& command, const s
     }
     CommandAnswers answers(from, command.mac, rule);
     const auto waitEnds = Clock::now() + Milliseconds(waitMs);
+    const std::string waiting = "waiting for the answer of " + FormatMac(command.mac) + " at " + from.front();
     Listen(
         link, waitEnds, [&](const HeardFrame& frame) { lateOrNot(frame) || (answers.Add(frame), true); },
-        [&] { return answers.answered(); });
+        [&] {
+            progress.Show(waiting);
+            return answers.answered();
+        });
     if (!answers.answered() && !late) {
         Listen(
             link, waitEnds + Milliseconds(waitMs), [&](const HeardFrame& frame) { answers.MarkLate(frame); },
-            [&] { return answers.answered(); });
+            [&] {
+                progress.Show(waiting + ", late");
+                return answers.answered();
+            });
     }
+    progress.Clear();
     return {answers.Rows(), false};
 }
 
-// Sends a set-mode and collects the answers of its whole wait, one row for
-// each terminal of the search.  Every terminal answers; a late one must not
-// be taken for the next command's answer, so the whole wait runs out.
+// Sends a set-mode and collects the answers, one row for each terminal of the
+// search.  The wait ends once every terminal found has answered and the gap
+// has passed without a further reply (a second answer of a terminal, or one
+// of a host that the search missed, comes within it and is shown), and at the
+// wait time however many have answered: a terminal that has not answered by
+// then is reported as silent, and its late answer as late.
 Sent SendMode(LinkSession& link, const ConfigCommand& command, const std::vector<FoundTerminal>& terminals,
-              ReplyRule rule, std::int32_t waitMs, LateAnswers* late) {
+              ReplyRule rule, std::int32_t waitMs, std::int32_t gapMs, LateAnswers* late, ProgressLine& progress) {
     const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame, waitMs); };
     for (const HeardFrame& frame : link.Take()) lateOrNot(frame);
     if (const auto why = link.Broadcast(CommandFrame(command))) {
@@ -216,12 +246,33 @@ Sent SendMode(LinkSession& link, const ConfigCommand& command, const std::vector
     }
     ModeAnswers answers(terminals, rule);
     const auto waitEnds = Clock::now() + Milliseconds(waitMs);
-    Listen(link, waitEnds, [&](const HeardFrame& frame) { lateOrNot(frame) || (answers.Add(frame), true); });
+    std::optional<Clock::time_point> lastReply;
+    const auto showWaiting = [&](const char* how) {
+        const std::size_t in = terminals.size() - answers.unanswered();
+        progress.Show(std::string("waiting for answers") + how + ": " + std::to_string(in) + " of " +
+                      std::to_string(terminals.size()) + " in, " + std::to_string(answers.unanswered()) +
+                      " still expected");
+    };
+    Listen(
+        link, waitEnds,
+        [&](const HeardFrame& frame) {
+            if (lateOrNot(frame)) return;
+            answers.Add(frame);
+            if (IsReply(frame)) lastReply = Clock::now();
+        },
+        [&] {
+            showWaiting("");
+            return answers.unanswered() == 0 && lastReply && Clock::now() >= *lastReply + Milliseconds(gapMs);
+        });
     if (answers.unanswered() > 0 && !late) {
         Listen(
             link, waitEnds + Milliseconds(waitMs), [&](const HeardFrame& frame) { answers.MarkLate(frame); },
-            [&] { return answers.unanswered() == 0; });
+            [&] {
+                showWaiting(", late");
+                return answers.unanswered() == 0;
+            });
     }
+    progress.Clear();
     return {answers.Rows(), false};
 }
 
@@ -274,6 +325,20 @@ void PrintDetail(const ResultRow& row, std::int32_t waitMs) {
     std::cout << ": " << OutcomeText(row, waitMs) << "\n";
 }
 
+// The rounds of a search as the command line has them, with the progress
+// line told of each.
+RoundsSettings RoundsOf(const Invocation& invocation, ProgressLine& progress) {
+    RoundsSettings settings;
+    settings.maxRounds = invocation.searchRounds;
+    settings.waitMs = invocation.searchWaitMs;
+    settings.gapMs = invocation.roundGapMs;
+    settings.progress = [&progress](int round, std::size_t known) {
+        progress.Show("searching: round " + std::to_string(round) + ", " + std::to_string(known) +
+                      " terminal(s) found");
+    };
+    return settings;
+}
+
 }  // namespace
 
 int RunSearch(const Invocation& invocation) {
@@ -286,8 +351,9 @@ int RunSearch(const Invocation& invocation) {
         !warning.empty()) {
         std::cerr << "ostrabel: " << warning;
     }
-    RoundsResult found =
-        SearchInRounds(*link, {invocation.searchRounds, invocation.searchWaitMs, invocation.roundGapMs});
+    ProgressLine progress(std::cerr, ShowsProgress(invocation));
+    RoundsResult found = SearchInRounds(*link, RoundsOf(invocation, progress));
+    progress.Clear();
     if (found.notSent) {
         TellNetworkFailure("search request", *found.notSent);
         return kExitNetwork;
@@ -325,11 +391,13 @@ int RunSet(const Invocation& invocation) {
     const ConfigCommand& command = invocation.command;
     const std::int32_t waitMs = invocation.waitTimeMs.value_or(kDefaultWaitTimeMs);
     const std::string title = Describe(command);
+    ProgressLine progress(std::cerr, ShowsProgress(invocation));
     std::optional<DiscoveryTally> tally;
     if (command.kind == CommandKind::SetMode) {
         // Every terminal that the search misses gets the command all the
         // same but cannot be reported: the search goes in rounds.
-        RoundsResult found = SearchInRounds(*link, {invocation.searchRounds, invocation.searchWaitMs, invocation.roundGapMs});
+        RoundsResult found = SearchInRounds(*link, RoundsOf(invocation, progress));
+        progress.Clear();
         if (found.notSent) {
             TellNetworkFailure("search request", *found.notSent);
             return kExitNetwork;
@@ -339,7 +407,7 @@ int RunSet(const Invocation& invocation) {
             std::cerr << "ostrabel: warning: " << warning << "\n";
         }
     } else if (!invocation.ip) {
-        tally = Search(*link, invocation.searchWaitMs);
+        tally = Search(*link, invocation.searchWaitMs, progress, command.mac, invocation.roundGapMs);
         if (!tally) {
             return kExitNetwork;
         }
@@ -354,7 +422,8 @@ int RunSet(const Invocation& invocation) {
                       << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
             return kExitNoAnswer;
         }
-        sent = SendMode(*link, command, terminals, RuleOf(command, invocation), waitMs, nullptr);
+        sent = SendMode(*link, command, terminals, RuleOf(command, invocation), waitMs, invocation.roundGapMs, nullptr,
+                        progress);
     } else {
         const std::vector<std::string> addresses =
             invocation.ip ? std::vector<std::string>{*invocation.ip} : tally->AddressesOf(command.mac);
@@ -385,7 +454,7 @@ int RunSet(const Invocation& invocation) {
             return kExitUsage;
         }
         sent = SendAddressCommand(*link, command, AnswerAddresses(command, addresses, tally ? &*tally : nullptr),
-                                  RuleOf(command, invocation), waitMs, nullptr);
+                                  RuleOf(command, invocation), waitMs, nullptr, progress);
     }
     if (sent.networkFailed) {
         return kExitNetwork;
@@ -435,7 +504,8 @@ int RunApply(const Invocation& invocation) {
     }
     const std::int32_t waitMs = invocation.waitTimeMs.value_or(kDefaultWaitTimeMs);
     // One search tells every row where its terminal is.
-    auto tally = Search(*link, invocation.searchWaitMs);
+    ProgressLine progress(std::cerr, ShowsProgress(invocation));
+    auto tally = Search(*link, invocation.searchWaitMs, progress);
     if (!tally) {
         return kExitNetwork;
     }
@@ -463,7 +533,7 @@ int RunApply(const Invocation& invocation) {
         if (command.kind == CommandKind::SetMode) {
             late.Settle(*link, {}, waitMs);  // every terminal takes it
             const auto terminals = tally->Sorted();
-            sent = SendMode(*link, command, terminals, rule, waitMs, &late);
+            sent = SendMode(*link, command, terminals, rule, waitMs, invocation.roundGapMs, &late, progress);
             const auto until = Clock::now() + Milliseconds(waitMs);
             for (const ResultRow& r : sent.rows) {
                 if (r.outcome == Outcome::NoAnswer) late.Add({r.ip, rule, what, until});
@@ -473,7 +543,7 @@ int RunApply(const Invocation& invocation) {
         } else {
             const auto from = AnswerAddresses(command, addresses, &*tally);
             late.Settle(*link, from, waitMs);
-            sent = SendAddressCommand(*link, command, from, rule, waitMs, &late);
+            sent = SendAddressCommand(*link, command, from, rule, waitMs, &late, progress);
             if (!sent.rows.empty() && sent.rows.front().outcome == Outcome::NoAnswer) {
                 const auto until = Clock::now() + Milliseconds(waitMs);
                 for (const std::string& ip : from) late.Add({ip, rule, what, until});

@@ -25,6 +25,7 @@ RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
         }
         const int round = ++result.rounds;
         const auto roundEnds = Clock::now() + std::chrono::milliseconds(settings.waitMs);
+        const auto gap = std::chrono::milliseconds(settings.gapMs);
         std::optional<Clock::time_point> lastAnswer;
         RoundTally tally;
         for (;;) {
@@ -32,11 +33,13 @@ RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
             // that terminals are still answering this request: the quiet gap
             // counts from the last one.  Further answers of a terminal in
             // the same round (a chatty host) do not keep the round open.
-            const auto ends =
-                lastAnswer ? std::min(roundEnds, *lastAnswer + std::chrono::milliseconds(settings.gapMs)) : roundEnds;
+            const auto ends = lastAnswer ? std::min(roundEnds, *lastAnswer + gap) : roundEnds;
             const auto now = Clock::now();
             if (now >= ends) {
                 break;
+            }
+            if (settings.progress) {
+                settings.progress(round, result.tally.size());
             }
             // Looked at every few milliseconds rather than woken for every
             // answer: ten thousand wake-ups would slow the receive thread

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ struct RoundsSettings {
     std::int32_t waitMs = 0;
     // A round ends once no answer has come for this long.
     std::int32_t gapMs = 0;
+    // Told now and then while the search waits: the round, and the terminals
+    // known so far.
+    std::function<void(int round, std::size_t known)> progress;
 };
 
 struct RoundsResult {

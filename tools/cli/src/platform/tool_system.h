@@ -1,5 +1,6 @@
 // What the tool asks of the system beside the link library and the owner
-// loop: a console that shows its UTF-8 output, why port 5002 cannot be
+// loop: a console that shows its UTF-8 output, whether a person watches
+// standard error, why port 5002 cannot be
 // bound, and the machine's network interfaces.  One implementation per
 // system: platform/posix/, platform/win32/.
 #pragma once
@@ -15,6 +16,10 @@ namespace ostrabel::cli {
 // Sets standard output up for the tool's UTF-8 text, the same bytes on every
 // system (nothing to do on Linux).
 void PrepareConsole();
+
+// Whether standard error is a terminal that a person watches (a console on
+// Windows), not a pipe or a file: only there does the tool show its progress.
+bool StandardErrorIsTerminal();
 
 // Why UDP port `port` cannot be bound on every interface, asked of the
 // system with a socket that is closed at once; "" when it can be bound.

@@ -16,6 +16,8 @@ namespace ostrabel::cli {
 
 void PrepareConsole() {}
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::string WhyPortUnavailable(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -26,6 +26,13 @@ void PrepareConsole() {
     ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+bool StandardErrorIsTerminal() {
+    // A console answers for its mode; a pipe, a file or nothing does not.
+    DWORD mode = 0;
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
 std::string WhyPortUnavailable(std::uint16_t port) {
     WSADATA data;
     if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
