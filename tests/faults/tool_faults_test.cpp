@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "fault_support.h"
 #include "frame.h"
 #include "ostrabel/ostrabel.h"
 #include "simulated_terminal.h"
@@ -176,6 +180,157 @@ TEST(ToolFaults, AHostAtTheNewAddressDoesNotAnswerForTheTerminal) {
     EXPECT_EQ(run.exitCode, 3) << Show(run);
     EXPECT_TRUE(Holds(run.out, "198.18.1.1       " + Mac(1) + "  no answer within 500 ms")) << Show(run);
     EXPECT_TRUE(Holds(run.out, "198.18.1.2:5002  -             stray answer with status 8, not counted")) << Show(run);
+}
+
+std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// `count` frames back to back in one datagram, each made by `frame(i)`.
+Bytes Datagram(int count, const std::function<Bytes(int)>& frame) {
+    Bytes datagram;
+    for (int i = 0; i < count; ++i) {
+        const Bytes f = frame(i);
+        datagram.insert(datagram.end(), f.begin(), f.end());
+    }
+    return datagram;
+}
+
+// Hosts 2.. of the LAN, each with a socket that floods the PC's port 5002
+// with `datagrams` in turn, `perSecond` a second for at most `limit`.
+class Flooders {
+public:
+    Flooders(const VirtualLan& lan, const std::vector<int>& hosts, const std::vector<Bytes>& datagrams, long perSecond,
+             std::chrono::milliseconds limit) {
+        for (const int host : hosts) {
+            peers_.push_back(std::make_unique<UdpPeer>(lan, lan.terminalNamespace(host)));
+        }
+        for (const auto& peer : peers_) {
+            floods_.push_back(std::make_unique<Flood>(*peer, VirtualLan::pcAddress(), datagrams, perSecond,
+                                                      perSecond * limit.count() / 1000, limit));
+        }
+    }
+    ~Flooders() { floods_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<UdpPeer>> peers_;
+    std::vector<std::unique_ptr<Flood>> floods_;
+};
+
+Bytes MacFrame(std::uint32_t n) {
+    return frame::BuildFrame(CmdDiscover, Bytes{0x02, 0xF1, static_cast<std::uint8_t>(n >> 24),
+                                                static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                                                static_cast<std::uint8_t>(n)});
+}
+
+// Four hosts flood the PC with refusals, 80 in a datagram, while the
+// terminal accepts after 500 ms: its answer is not lost among them, and the
+// strays are summed up per sender instead of a line each.  A flood of
+// frames that are no answers (short discovery frames, such as another PC's
+// search requests) hides no terminal from a search either.
+TEST(ToolFaults, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
+    VirtualLan lan(5);
+    SimulatedTerminals terminal(lan, TerminalSelection{{1}}, {"--delay", "500"});
+    const std::vector<std::string> server = {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port",
+                                             "7000", "--search-wait", "1000", "--wait-time", "3000"};
+    {
+        const Flooders refusals(lan, {2, 3, 4, 5},
+                                {Datagram(80, [](int) { return frame::BuildFrame(CmdSetServerAddress, Bytes{9}); })},
+                                1000, 6000ms);
+        const ToolRun run = RunTool(lan, server);
+        EXPECT_EQ(run.exitCode, 0) << Show(run);
+        EXPECT_TRUE(Holds(run.out, "198.18.1.1       " + Mac(1) + "  accepted\n")) << Show(run);
+        EXPECT_LE(Lines(run.out), 8u) << Show(run);
+        EXPECT_LE(Lines(run.err), 4u) << Show(run);
+    }
+    const Bytes shortSearch = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
+    const Flooders searches(lan, {2, 3, 4, 5}, {Datagram(80, [&](int) { return shortSearch; })}, 1000, 12000ms);
+    const ToolRun set = RunTool(lan, server);
+    EXPECT_EQ(set.exitCode, 0) << Show(set);
+    const ToolRun mode = RunTool(lan, {"set-mode", "server", "--search-wait", "1000", "--gap", "1000",
+                                       "--wait-time", "1500"});
+    EXPECT_EQ(mode.exitCode, 0) << Show(mode);
+    EXPECT_TRUE(Holds(mode.out, "198.18.1.1  " + Mac(1) + "  accepted\n")) << Show(mode);
+}
+
+// Four hosts answer a search with fresh MACs as fast as they can: the search
+// keeps at most 65 536 terminals and says so, its memory stays bounded, and
+// the real terminals are listed.
+TEST(ToolFaults, AFloodOfFreshMacsKeepsTheSearchBounded) {
+    VirtualLan lan(6);
+    SimulatedTerminals terminals(lan, TerminalSelection{{1, 2}});
+    // Each host its own MACs: 80 000 of them, 320 000 in all.
+    std::vector<std::unique_ptr<Flooders>> floods;
+    for (int host = 3; host <= 6; ++host) {
+        std::vector<Bytes> datagrams;
+        for (std::uint32_t d = 0; d < 1000; ++d) {
+            datagrams.push_back(Datagram(80, [d, host](int i) {
+                return MacFrame(static_cast<std::uint32_t>(host) << 24 | (d * 80 + static_cast<std::uint32_t>(i)));
+            }));
+        }
+        floods.push_back(std::make_unique<Flooders>(lan, std::vector<int>{host}, datagrams, 4000, 15000ms));
+    }
+    const ToolRun run = RunTool(lan, {"search", "--rounds", "100"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_LE(Lines(run.out), 65536u + 2u);
+    EXPECT_TRUE(Holds(run.err, "a search keeps at most 65536 terminals")) << run.err;
+    EXPECT_TRUE(Holds(run.out, "198.18.1.1  " + Mac(1))) << run.out.substr(0, 2000);
+    EXPECT_TRUE(Holds(run.out, "198.18.1.2  " + Mac(2))) << run.out.substr(0, 2000);
+    if (kResidentSizeIsOurs) {
+        EXPECT_LT(run.maxResidentKiB, 256L * 1024);
+    }
+}
+
+// Two hosts answer with the same 20 000 MACs: a few warnings and a count,
+// not one line per MAC.
+TEST(ToolFaults, ManySharedMacsGiveAFewWarningsAndACount) {
+    VirtualLan lan(2);
+    std::vector<Bytes> datagrams;
+    for (std::uint32_t d = 0; d < 250; ++d) {
+        datagrams.push_back(Datagram(80, [d](int i) { return MacFrame(d * 80 + static_cast<std::uint32_t>(i)); }));
+    }
+    const Flooders twins(lan, {1, 2}, datagrams, 500, 5000ms);
+    const ToolRun run = RunTool(lan, {"search", "--rounds", "1", "--wait", "2500", "--gap", "2500"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // Every MAC is heard several times in the round; a flood may lose some.
+    EXPECT_GE(Lines(run.out), 39000u) << run.err.substr(0, 2000);
+    EXPECT_LE(Lines(run.err), 1 + 6u) << run.err.substr(0, 2000);
+    EXPECT_TRUE(Holds(run.err, "more MACs answered from several addresses; each is flagged shared MAC in the list"))
+        << run.err.substr(0, 2000);
+}
+
+// set-mode's search goes in rounds, so that terminals that miss the first
+// request are reported; a terminal that the search misses all the same and
+// refuses fails the command and is named.
+TEST(ToolFaults, SetModeFindsTerminalsInRoundsAndCountsARefusalOfOneItMissed) {
+    VirtualLan lan(5);
+    SimulatedTerminals terminals(lan, {}, {{3, "miss-searches=1"}, {4, "miss-searches=1"},
+                                           {5, "silent=searches,status=9"}});
+    const ToolRun run = RunTool(lan, {"set-mode", "server", "--search-wait", "1000", "--wait-time", "1000"});
+    EXPECT_EQ(run.exitCode, 1) << Show(run);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_TRUE(Holds(run.out, "198.18.1." + std::to_string(i) + "       " + Mac(i) + "  accepted\n")) << Show(run);
+    }
+    EXPECT_TRUE(Holds(run.out, "198.18.1.5:5002  -             answer from a terminal that the search missed: "
+                               "refused with status 9"))
+        << Show(run);
+}
+
+// A header of 8 MiB of commas: twenty messages and a count, in bounded
+// memory; a kernel file whose read waits is refused before it is opened.
+TEST(ToolFaults, HostilePlansGiveBoundedMessagesAndNeverWait) {
+    VirtualLan lan(1);
+    const PlanFile commas(std::string((8u << 20) - 1, ',') + "\n");
+    const ToolRun run = RunTool(lan, {"apply", commas.path()});
+    EXPECT_EQ(run.exitCode, 2) << run.err.substr(0, 2000);
+    EXPECT_LE(Lines(run.err), 23u) << run.err.substr(0, 4000);
+    EXPECT_TRUE(Holds(run.err, "more problem(s)")) << run.err.substr(0, 4000);
+    if (kResidentSizeIsOurs) {
+        EXPECT_LT(run.maxResidentKiB, 128L * 1024);
+    }
+    for (const char* path : {"/proc/kmsg", "/proc/self/status"}) {
+        const ToolRun kernel = RunTool(lan, {"apply", path});
+        EXPECT_EQ(kernel.exitCode, 2) << Show(kernel);
+        EXPECT_TRUE(Holds(kernel.err, "it is a file of the kernel")) << Show(kernel);
+    }
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ CsvText ReadCsv(std::string_view text) {
                 if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
                 field = Trim(raw);
             }
-            record.fields.push_back(std::move(field));
+            if (record.fields.size() < kMaxCsvFields) record.fields.push_back(std::move(field));
+            ++record.fieldCount;
             if (i >= n) {
                 endOfRecord = true;
             } else if (text[i] == ',') {
@@ -75,7 +76,7 @@ CsvText ReadCsv(std::string_view text) {
                 endOfRecord = true;
             }
         }
-        const bool blank = record.fields.size() == 1 && record.fields[0].empty();
+        const bool blank = record.fieldCount == 1 && record.fields[0].empty();
         if (!blank) {
             result.records.push_back(std::move(record));
         }

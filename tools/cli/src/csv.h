@@ -12,8 +12,13 @@ namespace ostrabel::cli {
 
 struct CsvRecord {
     int line = 0;  // 1-based line on which the record starts
+    // The first kMaxCsvFields fields; the others are only counted, so that a
+    // line of a million commas costs no million strings.
     std::vector<std::string> fields;
+    std::size_t fieldCount = 0;  // all of them
 };
+
+inline constexpr std::size_t kMaxCsvFields = 64;
 
 struct CsvText {
     std::vector<CsvRecord> records;

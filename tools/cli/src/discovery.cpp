@@ -47,6 +47,11 @@ DiscoveryTally::Heard DiscoveryTally::Add(const DiscoveryAnswer& answer, int rou
         entry.terminal.answers = std::max(entry.terminal.answers, ++entry.answersInLastRound);
         return firstThisRound ? Heard::NewThisRound : Heard::Again;
     }
+    if (found_.size() >= kMaxTerminals) {
+        index_.erase(at);
+        ++notKept_;
+        return Heard::Full;
+    }
     found_.push_back({{answer.ip, answer.mac, 1, false, {}}, round, 1});
     ++addressesPerMac_[std::string(answer.mac.begin(), answer.mac.end())];
     return Heard::NewTerminal;
@@ -109,19 +114,35 @@ bool RoundsAreDone(const RoundTally& round, bool previousAddedNobody) {
 }
 
 std::vector<std::string> SharedMacWarnings(const std::vector<FoundTerminal>& terminals) {
-    std::vector<std::string> warnings;
-    std::vector<Mac> told;
-    for (const FoundTerminal& t : terminals) {
-        if (!t.sharedMac || std::find(told.begin(), told.end(), t.mac) != told.end()) {
-            continue;
-        }
-        told.push_back(t.mac);
+    // The addresses of each shared MAC, in the order of the list, gathered
+    // in one pass.
+    constexpr std::size_t kAddressesNamed = 8;
+    struct Shared {
         std::string where;
-        for (const FoundTerminal& o : terminals) {
-            if (o.mac == t.mac) where += (where.empty() ? "" : ", ") + o.ip;
+        std::size_t addresses = 0;
+    };
+    std::vector<Shared> shared;
+    std::unordered_map<std::string, std::size_t> index;  // MAC bytes -> position in `shared`
+    for (const FoundTerminal& t : terminals) {
+        if (!t.sharedMac) continue;
+        const auto [at, isNew] = index.try_emplace(std::string(t.mac.begin(), t.mac.end()), shared.size());
+        if (isNew) shared.push_back({"MAC " + FormatMac(t.mac) + " answered from ", 0});
+        if (at->second >= kMaxSharedMacWarnings) continue;
+        Shared& s = shared[at->second];
+        if (s.addresses < kAddressesNamed) s.where += (s.addresses == 0 ? "" : ", ") + t.ip;
+        ++s.addresses;
+    }
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < shared.size() && i < kMaxSharedMacWarnings; ++i) {
+        std::string text = shared[i].where;
+        if (shared[i].addresses > kAddressesNamed) {
+            text += " and " + std::to_string(shared[i].addresses - kAddressesNamed) + " more addresses";
         }
-        warnings.push_back("MAC " + FormatMac(t.mac) + " answered from " + where +
-                           ": two terminals share it, or a host answers in another's name");
+        warnings.push_back(text + ": two terminals share it, or a host answers in another's name");
+    }
+    if (shared.size() > kMaxSharedMacWarnings) {
+        warnings.push_back(std::to_string(shared.size() - kMaxSharedMacWarnings) +
+                           " more MACs answered from several addresses; each is flagged shared MAC in the list");
     }
     return warnings;
 }

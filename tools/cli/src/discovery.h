@@ -55,7 +55,11 @@ public:
         NewTerminal,    // the pair (address, MAC) is new
         NewThisRound,   // heard before, but not yet in this round
         Again,          // another answer of this round
+        Full,           // a new pair, but the tally holds kMaxTerminals already
     };
+    // As many as the window lists: a /16 of terminals.  A flood of answers
+    // with fresh MACs stops growing the tally there.
+    static constexpr std::size_t kMaxTerminals = 65536;
     // `round` numbers the search request that the answer replies to, from 1
     // on.
     Heard Add(const DiscoveryAnswer& answer, int round = 1);
@@ -68,6 +72,8 @@ public:
     // Whether any host answered from `ip`.
     bool Knows(const std::string& ip) const;
     std::size_t size() const { return found_.size(); }
+    // Answers of new pairs that did not fit (Full).
+    std::size_t notKept() const { return notKept_; }
 
 private:
     struct Entry {
@@ -79,6 +85,7 @@ private:
     std::vector<Entry> found_;
     std::unordered_map<std::string, std::size_t> index_;  // KeyOf -> position in found_
     std::unordered_map<std::string, int> addressesPerMac_;  // MAC bytes -> distinct addresses
+    std::size_t notKept_ = 0;
 };
 
 // What one round of a search in rounds brought: pairs (address, MAC) new in
@@ -96,8 +103,10 @@ struct RoundTally {
 // left, so one more round is sent before giving up.
 bool RoundsAreDone(const RoundTally& round, bool previousAddedNobody);
 
-// "MAC 024F53000001 answered from 198.18.1.1 and 198.18.1.2: ..." for every
-// shared MAC among `terminals`, one message each.
+// "MAC 024F53000001 answered from 198.18.1.1, 198.18.1.2: ..." for the first
+// kMaxSharedMacWarnings shared MACs among `terminals`, then one message that
+// counts the others.  Linear in the number of terminals.
+inline constexpr std::size_t kMaxSharedMacWarnings = 5;
 std::vector<std::string> SharedMacWarnings(const std::vector<FoundTerminal>& terminals);
 
 }  // namespace ostrabel::cli

@@ -16,6 +16,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "discovery.h"
@@ -53,8 +55,19 @@ public:
     // thread no wake-up per frame.
     std::vector<HeardFrame> Take();
 
-    // Frames that did not fit the inbox (a flood) since the last Forget.
+    // Frames from these senders keep a share of the inbox of their own, so
+    // that a flood from anywhere else (forged senders included) cannot crowd
+    // them out: the addressed terminal, or every terminal found so far.  With
+    // `add`, the addresses join those watched already.
+    void Watch(const std::vector<std::string>& addresses, bool add = false);
+
+    // Frames that did not fit the inbox (a flood) since the last
+    // TakeDropped or Forget.
     std::size_t dropped() const;
+    // "1200 frame(s) dropped in a flood, not read: 900 from 198.18.1.2, ..."
+    // for the frames dropped since the last call, which it forgets; empty
+    // when none was.
+    std::string TakeDropped();
 
     // The receive buffer, in bytes as the system reports them, that the
     // link's socket was granted; 0 when unknown.
@@ -66,13 +79,28 @@ private:
     public:
         void OnFrame(const ReceivedFrame& frame) override;
 
-        // Bounds what a flood can make the tool hold.
-        static constexpr std::size_t kMaxHeldFrames = 1 << 18;
+        // Bounds what a flood can make the tool hold between two looks of
+        // its caller (a few milliseconds): frames of one sender, and bytes
+        // of all of them, once for the watched senders and once for all
+        // others.  At most 2 x kMaxHeldBytes, however the LAN floods.
+        static constexpr std::size_t kMaxHeldPerSender = 256;
+        static constexpr std::size_t kMaxHeldBytes = 16u << 20;
+        // Senders whose dropped frames are counted one by one; the rest as one.
+        static constexpr std::size_t kMaxDroppedSenders = 1024;
+        static std::size_t CostOf(std::size_t frameSize) { return frameSize + sizeof(HeardFrame) + 64; }
+
+        // Empties what a look takes; under `mutex`.
+        void ClearHeld();
 
         mutable std::mutex mutex;
         std::condition_variable arrived;
         std::vector<HeardFrame> frames;
+        std::unordered_map<std::uint32_t, std::size_t> heldPerSender;
+        std::size_t heldBytes = 0, heldWatchedBytes = 0;
+        std::unordered_set<std::uint32_t> watched;
         std::size_t dropped = 0;
+        std::unordered_map<std::uint32_t, std::size_t> droppedPerSender;
+        std::size_t droppedElsewhere = 0;  // of senders beyond kMaxDroppedSenders
         // Threads waiting in Collect: only they need a wake-up per frame.
         int waiting = 0;
     };

@@ -1,6 +1,7 @@
 // ostrabel: the command-line tool that finds and configures terminals.
 // Its main thread is the link's owner thread; see link_session.h.
 #include <iostream>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -28,18 +29,27 @@ int main(int argc, char** argv) {
         std::cerr << warning << "\n";
     }
     const Invocation& invocation = *parsed.invocation;
-    switch (invocation.action) {
-        case Action::Help:
-            std::cout << HelpText(invocation.helpTopic);
-            return kExitOk;
-        case Action::Version:
-            return RunVersion();
-        case Action::Search:
-            return RunSearch(invocation);
-        case Action::Set:
-            return RunSet(invocation);
-        case Action::Apply:
-            return RunApply(invocation);
+    // Everything the tool holds is bounded (a search's terminals, what a
+    // flood leaves in the link's inbox, a plan); should the system still
+    // refuse memory, the user is told so instead of an abort.
+    try {
+        switch (invocation.action) {
+            case Action::Help:
+                std::cout << HelpText(invocation.helpTopic);
+                return kExitOk;
+            case Action::Version:
+                return RunVersion();
+            case Action::Search:
+                return RunSearch(invocation);
+            case Action::Set:
+                return RunSet(invocation);
+            case Action::Apply:
+                return RunApply(invocation);
+        }
+    } catch (const std::bad_alloc&) {
+        std::cout << std::flush;
+        std::cerr << "ostrabel: out of memory; what was sent is shown above\n";
+        return kExitRefused;
     }
     return kExitUsage;
 }

@@ -53,10 +53,32 @@ std::string Explain(const FieldProblem& problem, CommandKind kind) {
     return {};
 }
 
+// The first kMaxPlanMessages messages, then a count of the rest.
+class Messages {
+public:
+    explicit Messages(std::vector<std::string>& into) : into_(into) {}
+    void push_back(std::string message) {
+        if (into_.size() < kMaxPlanMessages) {
+            into_.push_back(std::move(message));
+        } else {
+            ++more_;
+        }
+    }
+    bool empty() const { return into_.empty(); }
+    void Close(const char* what) {
+        if (more_ > 0) into_.push_back("and " + std::to_string(more_) + " more " + what);
+    }
+
+private:
+    std::vector<std::string>& into_;
+    std::size_t more_ = 0;
+};
+
 }  // namespace
 
-Plan ParsePlan(std::string_view text, bool force) {
-    Plan plan;
+namespace {
+
+void ParseInto(std::string_view text, bool force, Plan& plan, Messages& problems, Messages& warnings) {
     // Spreadsheets often begin their CSV files with a UTF-8 byte order mark.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         text.remove_prefix(3);
@@ -65,38 +87,42 @@ Plan ParsePlan(std::string_view text, bool force) {
     std::erase_if(csv.records, [](const CsvRecord& r) { return !r.fields.empty() && r.fields[0].starts_with('#'); });
 
     if (csv.records.empty() || (!csv.error.empty() && csv.records.front().line >= csv.errorLine)) {
-        plan.problems.push_back(csv.error.empty() ? "the plan is empty: it needs a header line (" + ColumnList() + ")"
+        problems.push_back(csv.error.empty() ? "the plan is empty: it needs a header line (" + ColumnList() + ")"
                                                   : At(csv.errorLine) + csv.error);
-        return plan;
+        return;
     }
 
     // The header.
     const CsvRecord& header = csv.records.front();
     std::vector<std::string> columns;
     std::map<std::string, int> seen;
+    if (header.fieldCount > header.fields.size()) {
+        problems.push_back(At(header.line) + "the header has " + std::to_string(header.fieldCount) +
+                           " columns; a plan has at most one of each (" + ColumnList() + ")");
+    }
     for (const auto& name : header.fields) {
         const std::string lower = LowerAscii(name);
         if (lower != "command" && Member(lower) == nullptr) {
-            plan.problems.push_back(At(header.line) + "unknown column " + Quoted(name) + " (the columns are " +
+            problems.push_back(At(header.line) + "unknown column " + Quoted(name) + " (the columns are " +
                                     ColumnList() + ")");
         } else if (seen[lower]++ == 1) {
-            plan.problems.push_back(At(header.line) + "column " + lower + " appears twice");
+            problems.push_back(At(header.line) + "column " + lower + " appears twice");
         }
         columns.push_back(lower);
     }
     if (seen.count("command") == 0) {
-        plan.problems.push_back(At(header.line) + "the header has no column command (the first line that is "
+        problems.push_back(At(header.line) + "the header has no column command (the first line that is "
                                                   "not a comment names the columns: " + ColumnList() + ")");
     }
-    if (!plan.problems.empty()) {
-        return plan;
+    if (!problems.empty()) {
+        return;
     }
 
     // The rows.
     for (std::size_t r = 1; r < csv.records.size(); ++r) {
         const CsvRecord& record = csv.records[r];
-        if (record.fields.size() > columns.size()) {
-            plan.problems.push_back(At(record.line) + "the row has " + std::to_string(record.fields.size()) +
+        if (record.fieldCount > columns.size()) {
+            problems.push_back(At(record.line) + "the row has " + std::to_string(record.fieldCount) +
                                     " fields but the header names " + std::to_string(columns.size()) + " columns");
             continue;
         }
@@ -112,22 +138,22 @@ Plan ParsePlan(std::string_view text, bool force) {
         }
         const auto kind = ParseKind(command);
         if (!kind) {
-            plan.problems.push_back(At(record.line) +
+            problems.push_back(At(record.line) +
                                     (command.empty() ? std::string("the row has no command")
                                                      : "unknown command " + Quoted(command)) +
                                     " (set-server, set-client or set-mode)");
             continue;
         }
-        std::vector<FieldProblem> problems;
-        auto built = BuildCommand(*kind, values, problems);
+        std::vector<FieldProblem> fieldProblems;
+        auto built = BuildCommand(*kind, values, fieldProblems);
         bool blocked = false;
-        for (const auto& problem : problems) {
+        for (const auto& problem : fieldProblems) {
             if (Blocks(problem, force)) {
                 blocked = true;
-                plan.problems.push_back(At(record.line) + Explain(problem, *kind) +
+                problems.push_back(At(record.line) + Explain(problem, *kind) +
                                         (problem.kind == FieldProblem::Kind::Doubtful ? kForceHint : ""));
             } else {
-                plan.warnings.push_back(At(record.line) + Explain(problem, *kind) + "; sent all the same (--force)");
+                warnings.push_back(At(record.line) + Explain(problem, *kind) + "; sent all the same (--force)");
             }
         }
         if (built && !blocked) {
@@ -135,11 +161,21 @@ Plan ParsePlan(std::string_view text, bool force) {
         }
     }
     if (!csv.error.empty()) {
-        plan.problems.push_back(At(csv.errorLine) + csv.error);
+        problems.push_back(At(csv.errorLine) + csv.error);
     }
-    if (plan.rows.empty() && plan.problems.empty()) {
-        plan.problems.push_back("the plan has a header but no rows");
+    if (plan.rows.empty() && problems.empty()) {
+        problems.push_back("the plan has a header but no rows");
     }
+}
+
+}  // namespace
+
+Plan ParsePlan(std::string_view text, bool force) {
+    Plan plan;
+    Messages problems(plan.problems), warnings(plan.warnings);
+    ParseInto(text, force, plan, problems, warnings);
+    problems.Close("problem(s)");
+    warnings.Close("warning(s)");
     return plan;
 }
 

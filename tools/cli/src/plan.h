@@ -27,12 +27,16 @@ struct PlanRow {
 
 struct Plan {
     std::vector<PlanRow> rows;
-    // One message per problem, each beginning with "line N: ".  A plan with
-    // any problem must not be run at all.
+    // One message per problem, each beginning with "line N: ", the first
+    // kMaxPlanMessages of them; a plan with any problem must not be run at
+    // all.  The last message counts the problems beyond them.
     std::vector<std::string> problems;
-    // The doubtful values that `force` let through, told all the same.
+    // The doubtful values that `force` let through, told all the same; as
+    // bounded as the problems.
     std::vector<std::string> warnings;
 };
+
+inline constexpr std::size_t kMaxPlanMessages = 20;
 
 // With `force`, doubtful values (value_checks.h) are warnings, not problems.
 Plan ParsePlan(std::string_view text, bool force = false);

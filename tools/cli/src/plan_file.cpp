@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "echo_text.h"
+#include "platform/file_open.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -68,9 +69,10 @@ std::optional<std::string> ReadPlanText(const std::string& path, std::string& er
         error = shown + " " + TooLarge();
         return std::nullopt;
     }
-    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+    std::string why;
+    const std::unique_ptr<std::FILE, CloseFile> file(OpenWithoutWaiting(path, why));
     if (!file) {
-        error = "cannot read " + shown + ": " + std::strerror(errno);
+        error = "cannot read " + shown + ": " + why;
         return std::nullopt;
     }
     // The file may have grown since it was looked at.

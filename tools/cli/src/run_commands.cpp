@@ -74,6 +74,22 @@ void Listen(LinkSession& link, Clock::time_point until, const std::function<void
 // --quiet.
 bool ShowsProgress(const Invocation& invocation) { return StandardErrorIsTerminal() && !invocation.quiet; }
 
+// What a flood made the link drop, in one line.
+void TellDropped(LinkSession& link) {
+    if (const std::string dropped = link.TakeDropped(); !dropped.empty()) {
+        std::cerr << "ostrabel: warning: " << dropped << "\n";
+    }
+}
+
+// What a search could not keep, in one line.
+void TellNotKept(const DiscoveryTally& tally) {
+    if (tally.notKept() > 0) {
+        std::cerr << "ostrabel: warning: a search keeps at most " << DiscoveryTally::kMaxTerminals
+                  << " terminals; " << tally.notKept()
+                  << " answer(s) of further addresses and MACs were not kept (a flood of answers?)\n";
+    }
+}
+
 // One search: broadcasts the request and tallies the answers of `waitMs`.
 // For a command by MAC (`untilMac`) it ends sooner, once that MAC has
 // answered and the gap has passed since its last answer: long enough for a
@@ -89,12 +105,13 @@ std::optional<DiscoveryTally> Search(LinkSession& link, std::int32_t waitMs, Pro
     }
     const std::string searching = untilMac ? "searching for " + FormatMac(*untilMac) + ": " : "searching: ";
     DiscoveryTally tally;
+    link.Watch({});
     std::optional<Clock::time_point> lastOfMac;
     Listen(
         link, Clock::now() + Milliseconds(waitMs),
         [&](const HeardFrame& frame) {
             if (const auto answer = ReadDiscoveryAnswer(frame)) {
-                tally.Add(*answer);
+                if (tally.Add(*answer) == DiscoveryTally::Heard::NewTerminal) link.Watch({answer->ip}, true);
                 if (untilMac && answer->mac == *untilMac) lastOfMac = Clock::now();
             }
         },
@@ -103,6 +120,8 @@ std::optional<DiscoveryTally> Search(LinkSession& link, std::int32_t waitMs, Pro
             return lastOfMac && Clock::now() >= *lastOfMac + Milliseconds(gapMs);
         });
     progress.Clear();
+    TellDropped(link);
+    TellNotKept(tally);
     for (const std::string& warning : SharedMacWarnings(tally.Sorted())) {
         std::cerr << "ostrabel: warning: " << warning << "\n";
     }
@@ -209,6 +228,7 @@ Sent SendAddressCommand(LinkSession& link, const ConfigCommand& command, const s
         TellNetworkFailure("command", *why);
         return {{}, true};
     }
+    link.Watch(from);
     CommandAnswers answers(from, command.mac, rule);
     const auto waitEnds = Clock::now() + Milliseconds(waitMs);
     const std::string waiting = "waiting for the answer of " + FormatMac(command.mac) + " at " + from.front();
@@ -227,6 +247,7 @@ Sent SendAddressCommand(LinkSession& link, const ConfigCommand& command, const s
             });
     }
     progress.Clear();
+    TellDropped(link);
     return {answers.Rows(), false};
 }
 
@@ -244,6 +265,10 @@ Sent SendMode(LinkSession& link, const ConfigCommand& command, const std::vector
         TellNetworkFailure("command", *why);
         return {{}, true};
     }
+    std::vector<std::string> watched;
+    watched.reserve(terminals.size());
+    for (const FoundTerminal& t : terminals) watched.push_back(t.ip);
+    link.Watch(watched);
     ModeAnswers answers(terminals, rule);
     const auto waitEnds = Clock::now() + Milliseconds(waitMs);
     std::optional<Clock::time_point> lastReply;
@@ -273,6 +298,7 @@ Sent SendMode(LinkSession& link, const ConfigCommand& command, const std::vector
             });
     }
     progress.Clear();
+    TellDropped(link);
     return {answers.Rows(), false};
 }
 
@@ -363,6 +389,8 @@ int RunSearch(const Invocation& invocation) {
                   << " could not be sent: " << *found.laterNotSent << "; the list holds what "
                   << found.rounds << " round(s) found\n";
     }
+    TellDropped(*link);
+    TellNotKept(found.tally);
     auto terminals = found.tally.Sorted();
     const auto networks = InterfaceNetworks();
     for (FoundTerminal& t : terminals) {
@@ -403,6 +431,8 @@ int RunSet(const Invocation& invocation) {
             return kExitNetwork;
         }
         tally = std::move(found.tally);
+        TellDropped(*link);
+        TellNotKept(*tally);
         for (const std::string& warning : SharedMacWarnings(tally->Sorted())) {
             std::cerr << "ostrabel: warning: " << warning << "\n";
         }

@@ -17,6 +17,7 @@ RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
     RoundsResult result;
     const auto request = wire::DiscoveryRequest();
     link.Forget();
+    link.Watch({});
     bool previousAddedNobody = false;
     while (result.rounds < settings.maxRounds) {
         if (const auto why = link.Broadcast(request)) {
@@ -46,16 +47,25 @@ RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
             // down just when the answers pour in.
             std::this_thread::sleep_until(std::min(ends, now + kLookEvery));
             bool answered = false;
+            std::vector<std::string> found;
             for (const HeardFrame& frame : link.Take()) {
                 if (const auto answer = ReadDiscoveryAnswer(frame)) {
                     const auto heard = result.tally.Add(*answer, round);
-                    if (heard != DiscoveryTally::Heard::Again) {
+                    // An answer that the full tally cannot keep (a flood of
+                    // fresh MACs) keeps the round open no longer.
+                    if (heard == DiscoveryTally::Heard::NewTerminal || heard == DiscoveryTally::Heard::NewThisRound) {
                         answered = true;
                         ++tally.heard;
                     }
-                    if (heard == DiscoveryTally::Heard::NewTerminal) ++tally.added;
+                    if (heard == DiscoveryTally::Heard::NewTerminal) {
+                        ++tally.added;
+                        found.push_back(answer->ip);
+                    }
                 }
             }
+            // The terminals found keep their share of the link's inbox
+            // whatever others flood.
+            if (!found.empty()) link.Watch(found, true);
             if (answered) {
                 lastAnswer = Clock::now();
             }
