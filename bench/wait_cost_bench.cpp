@@ -1,7 +1,7 @@
 // The cost of waiting: CPU time of the owner thread while SendCommand waits
 // the full 5 s for a terminal that does not answer, and of the whole library
 // while it listens idle for 10 s.  Beside them, for scale, a reply wait that
-// polls its loop without sleeping, as the classic design of the wait does.
+// polls its loop without sleeping, as a wait that loops on PeekMessage does.
 #include <glib.h>
 
 #include <chrono>

@@ -48,8 +48,8 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
         return 0;
     }
     // "127.0.0.1" is the caller's way of saying "every interface".  A text
-    // that is no address fails like a bind to an address the PC lacks (the
-    // classic parser's "no address" value, 255.255.255.255, would bind the
+    // that is no address fails like a bind to an address the PC lacks
+    // (inet_addr's "no address" value, 255.255.255.255, would bind the
     // broadcast address here and listen to broadcasts only).
     const std::optional<Ipv4Address> parsed =
         std::strcmp(address, "127.0.0.1") == 0 ? kAnyAddress : platform::ParseIpv4(address);
@@ -67,9 +67,9 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
     }
     // Looking instead of sleeping pays only where the two looking threads
     // leave processors to the receive thread and to everything else.
-    const bool spins = std::thread::hardware_concurrency() >= kSpinMinProcessors;
-    options.sendSpin = spins ? kSendSpin : std::chrono::microseconds(0);
-    m_replyLook = Look(spins ? kReplySpin : std::chrono::microseconds(0));
+    const bool looks = std::thread::hardware_concurrency() >= kLookMinProcessors;
+    options.sendLook = looks ? kSendLook : std::chrono::microseconds(0);
+    m_replyLook = Look(looks ? kReplyLook : std::chrono::microseconds(0));
     if (!m_endpoint.Start(std::make_shared<FacadeSink>(m_discoveryCallback, m_window), options)) {
         return 0;
     }

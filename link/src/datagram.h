@@ -57,7 +57,8 @@ public:
     static constexpr int kReplySlotSize = 4096;
     // The id of the reply timer on the endpoint window.
     static constexpr unsigned kReplyTimerId = 10;
-    // The shortest reply timer period, as with the classic window timer.
+    // The shortest reply timer period, as with a Windows window timer
+    // (USER_TIMER_MINIMUM, 10 ms).
     static constexpr int kMinTimerPeriodMs = 10;
     // A thread that sleeps must be woken, and where idle processors halt (a
     // virtual machine above all) each wake-up costs tens of microseconds:
@@ -68,11 +69,11 @@ public:
     // before either goes to sleep; a reply on the LAN mostly comes well
     // within that time.  What it costs: at most this much processor time per
     // command for each of the two threads.  Only on a machine with at least
-    // kSpinMinProcessors processors, and not while the machine is busy (Look
+    // kLookMinProcessors processors, and not while the machine is busy (Look
     // in worker_signals.h).
-    static constexpr std::chrono::microseconds kSendSpin{1000};
-    static constexpr std::chrono::microseconds kReplySpin{1000};
-    static constexpr unsigned kSpinMinProcessors = 4;
+    static constexpr std::chrono::microseconds kSendLook{1000};
+    static constexpr std::chrono::microseconds kReplyLook{1000};
+    static constexpr unsigned kLookMinProcessors = 4;
 
     // Binds the endpoint window to the calling thread's event loop; throws
     // std::runtime_error when that loop cannot be reached.
@@ -142,8 +143,8 @@ private:
 
     // Everything below is read and written on the owner thread only.
     std::int32_t m_waitTimeMs = kDefaultWaitTimeMs;
-    // The reply wait's look: kReplySpin, or none on a machine with fewer
-    // than kSpinMinProcessors processors; set at the start.
+    // The reply wait's look: kReplyLook, or none on a machine with fewer
+    // than kLookMinProcessors processors; set at the start.
     Look m_replyLook{std::chrono::microseconds(0)};
     std::int32_t m_commandIsWait = 1;
     std::uint8_t m_reply[kReplySlotSize] = {};

@@ -48,7 +48,7 @@ bool Endpoint::Start(std::shared_ptr<FrameSink> sink, const EndpointOptions& opt
     core->localAddresses = std::make_unique<platform::LocalAddresses>();
     core->sendInterfaces = std::make_unique<platform::LocalAddresses>();
     core->onlyInterface = options.onlyInterface;
-    core->sendSpin = options.sendSpin;
+    core->sendLook = options.sendLook;
     core->drain = std::make_unique<ReceiveDrain>(core->socket, core->stop, kDatagramBufferSize);
     core->sendQueue.Open();
 

@@ -49,7 +49,7 @@ struct EndpointOptions {
     int sendBufferBytes = 3000;
     // How long the send thread looks for the next record after each send
     // before it sleeps (Look in worker_signals.h); 0: it sleeps at once.
-    std::chrono::microseconds sendSpin{0};
+    std::chrono::microseconds sendLook{0};
 };
 
 // One valid frame from another host, lent to a sink for the call only.

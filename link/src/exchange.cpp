@@ -103,7 +103,7 @@ std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t leng
         DepthGuard inWait(m_waitDepth);
         // A reply from the LAN often comes within the first moments: until
         // then the loop is run again at once, so that the reply does not
-        // have to wake this thread (kReplySpin).  A pass that ends the wait
+        // have to wake this thread (kReplyLook).  A pass that ends the wait
         // there ends it for good.
         const bool ended = m_replyLook.For([this] {
             PumpMessages();

@@ -160,7 +160,7 @@ void Endpoint::SendThreadProc(std::shared_ptr<ListenerCore> core) {
     SetOnExit ended(core->sendEnded);
     platform::PrepareWorkerThread("ostrabel-send", platform::WorkerPriority::AboveNormal);
 
-    Look look(core->sendSpin);
+    Look look(core->sendLook);
     core->sendReady.Set();
     for (;;) {
         RecordBlock block = core->sendQueue.Take(&look);

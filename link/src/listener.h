@@ -40,7 +40,7 @@ struct ListenerCore {
     std::unique_ptr<platform::LocalAddresses> sendInterfaces;
     std::string onlyInterface;
     // How long the send thread looks for the next record after a send.
-    std::chrono::microseconds sendSpin{0};
+    std::chrono::microseconds sendLook{0};
 
     ListenerCore() = default;
     ListenerCore(const ListenerCore&) = delete;

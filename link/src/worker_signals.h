@@ -1,6 +1,6 @@
-// What the owner thread and the two worker threads signal to each other: the
-// stop event, the "thread has ended" events and the send thread's queue of
-// records.  Plain standard C++: the blocking queue has the meaning of a thread
+// What the owner thread and the three worker threads (receive, drain and
+// send) signal to each other: the stop event, the "thread has ended" events
+// and the send thread's queue of records.  Plain standard C++: the blocking queue has the meaning of a thread
 // message queue (a post fails when no send thread takes records; a set stop
 // event wakes the waiting thread at once).
 #pragma once
@@ -97,8 +97,8 @@ public:
     // Refuses posts from now on and frees every record still queued.
     void Close();
 
-    // At most this many records wait at a time, as many as a thread's message
-    // queue takes on the classic platform: a caller that posts faster than the
+    // At most this many records wait at a time, as many as a Windows thread's
+    // message queue takes (10000 messages): a caller that posts faster than the
     // network sends is refused rather than allowed to fill the memory.
     static constexpr std::size_t kMaxQueued = 10000;
 

@@ -96,9 +96,11 @@ HINSTANCE OwnModule() {
     return module;
 }
 
-// The window class, registered once per module load.  Its procedure lives
-// in this module; the class is unregistered with the last window, so that a
-// later copy of the library loaded at another address registers its own.
+// The window class, registered by the first window of a module load.  Its
+// procedure lives in this module, and nothing unregisters it: a later load of
+// the library at the same address finds the class with its procedure at the
+// same place, and a load at another address has another module handle, under
+// which it registers a class of its own.
 bool RegisterEndpointClass(HINSTANCE module) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;

@@ -6,8 +6,9 @@
 namespace ostrabel::platform {
 
 void PrepareWorkerThread(const char*, WorkerPriority priority) {
-    // Thread names need Windows 10; the priorities are those of the classic
-    // library: the receive thread highest, the send thread above normal.
+    // Thread names need Windows 10 and are left out.  The receive thread runs
+    // at the highest priority and the send thread above normal, so that a
+    // busy program delays neither.
     ::SetThreadPriority(::GetCurrentThread(), priority == WorkerPriority::Highest
                                                   ? THREAD_PRIORITY_HIGHEST
                                                   : THREAD_PRIORITY_ABOVE_NORMAL);
