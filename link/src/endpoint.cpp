@@ -69,6 +69,7 @@ bool Endpoint::Start(std::shared_ptr<FrameSink> sink, const EndpointOptions& opt
         Stop();
         return false;
     }
+    receiveBufferAsked_ = options.receiveBufferBytes;
     receiveBufferGranted_ = granted;
     return true;
 }
@@ -109,6 +110,7 @@ bool Endpoint::Stop() {
     }
     core.sendQueue.Close();
     core_.reset();
+    receiveBufferAsked_ = 0;
     receiveBufferGranted_ = 0;
     return true;
 }

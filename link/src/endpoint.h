@@ -137,6 +137,9 @@ public:
     // What the system granted for the socket's receive buffer, in its own
     // accounting; 0 when not listening or unknown.
     int ReceiveBufferGranted() const { return receiveBufferGranted_; }
+    // What it asked for (EndpointOptions::receiveBufferBytes); 0 when not
+    // listening.  A warning about a smaller grant names this figure.
+    int ReceiveBufferAsked() const { return receiveBufferAsked_; }
 
     // Receive thread (listener.cpp).  What it does with one datagram that the
     // socket gave it: drops it whole when it comes from one of this machine's
@@ -171,6 +174,7 @@ private:
     // The interfaces that BroadcastNow sends by, read on the owning thread;
     // made on its first use.
     std::unique_ptr<platform::LocalAddresses> ownerInterfaces_;
+    int receiveBufferAsked_ = 0;
     int receiveBufferGranted_ = 0;
 };
 

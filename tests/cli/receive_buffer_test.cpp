@@ -8,7 +8,7 @@ namespace ostrabel::cli {
 namespace {
 
 TEST(ReceiveBuffer, WarnsOnlyWhenLessWasGranted) {
-    constexpr int kAsked = kLinkReceiveBufferAsked;  // 8 MiB
+    constexpr int kAsked = 8 << 20;  // what the link asks for
     // As root: the forced request, doubled by the kernel's bookkeeping.
     EXPECT_EQ(ReceiveBufferWarning(kAsked, 2 * kAsked), "");
     EXPECT_EQ(ReceiveBufferWarning(kAsked, kAsked), "");

@@ -13,7 +13,6 @@
 #include "endpoint.h"
 #include "ipv4.h"
 #include "link_test_support.h"
-#include "receive_buffer.h"
 #include "record.h"
 #include "worker_signals.h"
 
@@ -189,8 +188,6 @@ TEST(LinkEndpoint, TheSocketReceiveBufferHoldsTenThousandAnswers) {
     ASSERT_EQ(endpoint.StartServerListen("127.0.0.1", 5002), 1);
     // Linux reports twice the size asked for, to cover its bookkeeping.
     EXPECT_GE(endpoint.ReceiveBufferGranted(), CDatagram::kSocketReceiveBufferRequest);
-    EXPECT_EQ(cli::kLinkReceiveBufferAsked, CDatagram::kSocketReceiveBufferRequest)
-        << "the tool warns against what the link really asks for";
     EXPECT_EQ(endpoint.SetWaitTime(-1), -1) << "a time-out the socket refuses";
     EXPECT_EQ(endpoint.SetWaitTime(250), 0);
     EXPECT_NE(endpoint.StopServerListen(), 0);
@@ -233,6 +230,24 @@ private:
 // and the PC's card it came in by; what the endpoint broadcast itself, and
 // what is no frame, does not.  A record posted as soon as the start has
 // returned is sent: the send thread is ready by then.
+TEST(LinkEndpointAlone, ReportsTheReceiveBufferItAskedForBesideWhatItGot) {
+    // The tool's warning about a smaller buffer names what the endpoint asked
+    // for; a figure of the tool's own could drift from the endpoint's
+    // settings, as this one is not the default.
+    Lan();
+    RequireTestNamespace();
+    Endpoint endpoint;
+    EndpointOptions options;
+    options.receiveBufferBytes = 1 << 20;
+    ASSERT_NE(options.receiveBufferBytes, kDefaultReceiveBufferRequest);
+    EXPECT_EQ(endpoint.ReceiveBufferAsked(), 0) << "not listening";
+    ASSERT_TRUE(endpoint.Start(std::make_shared<KeepingSink>(), options));
+    EXPECT_EQ(endpoint.ReceiveBufferAsked(), 1 << 20);
+    EXPECT_GE(endpoint.ReceiveBufferGranted(), 1 << 20) << "as root";
+    EXPECT_TRUE(endpoint.Stop());
+    EXPECT_EQ(endpoint.ReceiveBufferAsked(), 0);
+}
+
 TEST(LinkEndpointAlone, ASinkGetsEveryFrameOfAnotherHostWithItsSenderAndCard) {
     Lan();
     RequireTestNamespace();

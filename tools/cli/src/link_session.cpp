@@ -175,6 +175,8 @@ std::string LinkSession::TakeDropped() {
 
 int LinkSession::ReceiveBufferGranted() const { return endpoint_.ReceiveBufferGranted(); }
 
+int LinkSession::ReceiveBufferAsked() const { return endpoint_.ReceiveBufferAsked(); }
+
 std::string LinkVersion() { return kVersionText; }
 
 }  // namespace ostrabel::cli

@@ -72,6 +72,8 @@ public:
     // The receive buffer, in bytes as the system reports them, that the
     // link's socket was granted; 0 when unknown.
     int ReceiveBufferGranted() const;
+    // What the link asked the system for.
+    int ReceiveBufferAsked() const;
 
 private:
     // What the receive thread fills and the main thread empties.

@@ -4,15 +4,13 @@
 // answer one search at once fit there until the receive thread takes them.  The system grants an ordinary user no more than its ceiling
 // net.core.rmem_max (about 416 KiB on a stock Debian); answers that do not
 // fit are lost without a trace, so the tool says so before it searches.
-// What was granted: LinkSession::ReceiveBufferGranted().
+// What was asked and granted: LinkSession::ReceiveBufferAsked() and
+// ReceiveBufferGranted(), both from the link itself.
 #pragma once
 
 #include <string>
 
 namespace ostrabel::cli {
-
-// What the link library asks for.
-constexpr int kLinkReceiveBufferAsked = 8 << 20;
 
 // The operator's warning when `granted` is less than `asked` (and known),
 // else the empty text.

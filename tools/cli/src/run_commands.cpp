@@ -373,7 +373,7 @@ int RunSearch(const Invocation& invocation) {
     if (!link) {
         return exitCode;
     }
-    if (const std::string warning = ReceiveBufferWarning(kLinkReceiveBufferAsked, link->ReceiveBufferGranted());
+    if (const std::string warning = ReceiveBufferWarning(link->ReceiveBufferAsked(), link->ReceiveBufferGranted());
         !warning.empty()) {
         std::cerr << "ostrabel: " << warning;
     }
