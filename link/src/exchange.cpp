@@ -8,6 +8,7 @@
 
 #include "datagram.h"
 #include "frame.h"
+#include "platform/owner_loop.h"
 
 namespace ostrabel {
 
@@ -101,6 +102,9 @@ std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t leng
     const Clock::time_point deadline = Clock::now() + Milliseconds(period);
     {
         DepthGuard inWait(m_waitDepth);
+        // A request to end the owner thread's own loop that the pumps meet
+        // is the program's: it goes back to the loop when the wait ends.
+        const owner_loop::WaitScope wait;
         // A reply from the LAN often comes within the first moments: until
         // then the loop is run again at once, so that the reply does not
         // have to wake this thread (kReplyLook).  A pass that ends the wait

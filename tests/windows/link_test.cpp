@@ -12,9 +12,12 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 
+#include "owner_loop.h"
 #include "wine_lan.h"
 
 namespace ostrabel::wintest {
@@ -245,6 +248,21 @@ TEST(WineLinkQuit, AQuitRequestDuringAWaitReachesTheProgramsLoopAfterwards) {
     EXPECT_EQ(message.wParam, 7u);
     StopServerListen();
     CloseDevice();
+}
+
+TEST(WineOwnerLoop, AQuitRequestMetWhileTheLoopRunsReachesTheProgramsLoopAfterwards) {
+    for (const auto& run : std::vector<std::function<void()>>{
+             [] { owner_loop::RunFor(std::chrono::milliseconds(50)); },
+             [] { owner_loop::RunUntil([] { return false; }, std::chrono::milliseconds(50)); },
+             [] { owner_loop::Drain(); },
+         }) {
+        ::PostQuitMessage(9);
+        run();
+        MSG message;
+        ASSERT_TRUE(::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
+        EXPECT_EQ(message.wParam, 9u);
+    }
 }
 
 }  // namespace

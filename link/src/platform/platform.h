@@ -222,14 +222,14 @@ public:
     // Owner thread.  A periodic timer; setting an id again replaces the old
     // timer.  False when the timer could not be set.
     bool SetTimer(unsigned timerId, int periodMs);
-    // Owner thread.  Ends the timer.  The reply wait calls it as it ends: a
-    // request to end the owner thread's loop that PumpPending took during
-    // the wait is handed back to the loop then.
+    // Owner thread.  Ends the timer.
     void KillTimer(unsigned timerId);
 
     // Owner thread.  Handles everything that the owner thread's loop has ready
     // (this window's messages and every other source of that loop) and
-    // returns without blocking.
+    // returns without blocking.  A wait runs it inside an
+    // owner_loop::WaitScope, which hands the thread's request to end its own
+    // loop back once the wait is over.
     void PumpPending();
     // Owner thread.  Blocks until the loop has handled something (a message,
     // a timer, any other source of the loop) or `deadline` has come.

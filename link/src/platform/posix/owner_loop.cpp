@@ -1,8 +1,22 @@
+// The owner thread's event loop on Linux: the GLib main context that is
+// thread-default for the calling thread, where the link's endpoint window
+// has its sources.
 #include "owner_loop.h"
 
 #include <glib.h>
 
 namespace ostrabel::owner_loop {
+
+// GLib's loop has no request to end it that a wait could take.
+WaitScope::WaitScope() = default;
+WaitScope::~WaitScope() = default;
+
+void PumpMessages(int limit) {
+    GMainContext* context = g_main_context_ref_thread_default();
+    for (int i = 0; i < limit && g_main_context_iteration(context, FALSE); ++i) {
+    }
+    g_main_context_unref(context);
+}
 
 void RunFor(std::chrono::milliseconds duration) {
     GMainContext* context = g_main_context_ref_thread_default();

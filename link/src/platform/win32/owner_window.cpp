@@ -2,8 +2,8 @@
 // owner thread.  Replies reach it as WM_LINK_REPLY, posted from the receive
 // thread into the owner thread's message queue (which holds at most 10000
 // messages: a post into a full queue fails); the reply timer is a window
-// timer.  Pumping is a PeekMessage / TranslateMessage / DispatchMessage pass
-// over everything the thread has, so the caller's own windows and timers keep
+// timer.  Pumping is the owner loop's pass over everything the thread has
+// (owner_loop.h), so the caller's own windows and timers keep
 // running during a wait; waiting blocks in MsgWaitForMultipleObjectsEx until
 // input arrives or the deadline comes.
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/owner_loop.h"
 #include "platform/platform.h"
 
 namespace ostrabel::platform {
@@ -33,10 +34,6 @@ struct OwnerWindow::Impl {
     // a window that is gone (its handle could name another window by then).
     std::mutex mutex;
     bool closed = false;  // guarded by mutex
-    // A WM_QUIT that a pump took during a wait: handed back to the thread's
-    // queue when the wait is over, so that its own loop still ends.
-    bool quitTaken = false;
-    int quitCode = 0;
 
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -159,31 +156,11 @@ void OwnerWindow::KillTimer(unsigned timerId) {
     if (impl_->window != nullptr) {
         ::KillTimer(impl_->window, timerId);
     }
-    // The reply wait kills its timer as it ends: the request to end the
-    // thread's loop that it took meanwhile goes back to the queue now.
-    if (impl_->quitTaken) {
-        impl_->quitTaken = false;
-        ::PostQuitMessage(impl_->quitCode);
-    }
 }
 
-void OwnerWindow::PumpPending() {
-    MSG message;
-    for (int i = 0; i < kMaxMessagesPerPump; ++i) {
-        if (!::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            return;
-        }
-        if (message.message == WM_QUIT) {
-            // The thread's own loop must still see the request to end; it is
-            // kept until the wait is over (see KillTimer).
-            impl_->quitTaken = true;
-            impl_->quitCode = static_cast<int>(message.wParam);
-            continue;
-        }
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-    }
-}
+// A request to end the thread's own loop met here is kept by the wait's
+// owner_loop::WaitScope and handed back when the wait is over.
+void OwnerWindow::PumpPending() { owner_loop::PumpMessages(kMaxMessagesPerPump); }
 
 void OwnerWindow::WaitForActivity(std::chrono::steady_clock::time_point deadline) {
     const auto remaining =
