@@ -38,6 +38,7 @@
 #include "options.h"
 #include "process_meter.h"
 #include "raw_endpoint.h"
+#include "receive_limit.h"
 #include "report.h"
 #include "simulated_terminal.h"
 #include "stats.h"
@@ -51,72 +52,6 @@ using ostrabel::test::ChildProcess;
 using std::chrono::milliseconds;
 
 constexpr std::uint32_t kPcAddress = 0xC6120001u;  // 198.18.0.1
-constexpr const char* kReceiveLimit = "/proc/sys/net/core/rmem_max";
-
-// ------------------------------------------- the stock limit, for a while
-
-// The setting is only writable from the machine's own network namespace: its
-// file is opened there, before the harness moves into the PC host.
-int g_limitFd = -1;
-char g_previousLimit[32] = {};
-std::size_t g_previousLimitSize = 0;
-
-void OpenLimit() {
-    g_limitFd = ::open(kReceiveLimit, O_RDWR | O_CLOEXEC);
-    if (g_limitFd < 0) {
-        throw std::runtime_error(std::string("cannot open ") + kReceiveLimit + ": " +
-                                 std::strerror(errno));
-    }
-}
-
-bool WriteLimit(const char* text, std::size_t size) {
-    return ::pwrite(g_limitFd, text, size, 0) == static_cast<ssize_t>(size);
-}
-
-int ReadLimit() {
-    char text[32] = {};
-    const ssize_t got = ::pread(g_limitFd, text, sizeof text - 1, 0);
-    return got > 0 ? std::atoi(text) : -1;
-}
-
-extern "C" void RestoreLimitAndDie(int signal) {
-    WriteLimit(g_previousLimit, g_previousLimitSize);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-// Lowers net.core.rmem_max to the stock value for its lifetime.
-class StockReceiveLimit {
-public:
-    StockReceiveLimit() {
-        const std::string previous = std::to_string(ReadLimit());
-        if (previous == "-1" || previous.size() >= sizeof g_previousLimit) {
-            throw std::runtime_error(std::string("cannot read ") + kReceiveLimit);
-        }
-        std::memcpy(g_previousLimit, previous.data(), previous.size());
-        g_previousLimitSize = previous.size();
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-            ::signal(s, RestoreLimitAndDie);
-        }
-        const std::string stock = std::to_string(kStockReceiveBufferLimit);
-        if (!WriteLimit(stock.data(), stock.size()) || ReadLimit() != kStockReceiveBufferLimit) {
-            restore();
-            throw std::runtime_error(std::string("cannot set ") + kReceiveLimit + ": " +
-                                     std::strerror(errno));
-        }
-    }
-    ~StockReceiveLimit() { restore(); }
-    StockReceiveLimit(const StockReceiveLimit&) = delete;
-    StockReceiveLimit& operator=(const StockReceiveLimit&) = delete;
-
-private:
-    static void restore() {
-        WriteLimit(g_previousLimit, g_previousLimitSize);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-            ::signal(s, SIG_DFL);
-        }
-    }
-};
 
 // ------------------------------------------------ the requests on the wire
 
@@ -329,7 +264,7 @@ int main(int argc, char** argv) {
             "address and MAC. *Requests*: discovery requests that reached a host of the LAN "
             "that only listens (one per round). *Search*: from the first request on the wire to "
             "the last line of the list; *start-up*: from the spawn to the first request "
-            "(the link's one-second settling wait included).");
+            "(the start of the link, whose threads say when they are ready).");
         std::vector<std::vector<std::string>> rows;
         bool met = true;
         std::string detail, missing;
