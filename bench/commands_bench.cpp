@@ -108,13 +108,14 @@ int main(int argc, char** argv) {
             "until a round adds nobody, each ended by 200 ms without a new answer; a command by MAC "
             "searches until the MAC has answered and 200 ms have passed, then waits for the terminal's "
             "first reply; `set-mode` searches in rounds as `search` does, then waits until every "
-            "terminal found has answered and 200 ms have passed. Both run as an ordinary user with the "
+            "terminal found has answered and 200 ms have passed, at most the wait time (5 s); a "
+            "command still missing an answer then listens as long again for late ones. Both run as an ordinary user with the "
             "stock net.core.rmem_max, alternating, " +
             std::to_string(runs) + " runs each; medians. *Listed*: what the search runs listed, fewest "
             "of all runs; *exit*: the exit codes seen.");
         std::vector<std::vector<std::string>> rows;
-        bool met = true;
-        std::string detail;
+        bool met = true, listedEvery = true;
+        std::string detail, listedDetail;
         for (int n : options.integers("terminals")) {
             std::fprintf(stderr, "commands: N = %d\n", n);
             ostrabel::test::VirtualLan lan(LayoutFor({n}));
@@ -167,13 +168,16 @@ int main(int argc, char** argv) {
                     return text;
                 };
                 const double ratio = rs.median > 0 ? ts.median / rs.median : 0;
-                const bool listedAll = c.args.front() != "search" || fewest == n;
-                const bool ok = ratio > 0 && ratio <= c.bound && listedAll;
+                const bool ok = ratio > 0 && ratio <= c.bound;
                 met = met && ok;
                 if (!ok) {
                     detail += (detail.empty() ? "" : "; ") + c.name + " at N = " + std::to_string(n) + ": " +
-                              Ratio(ts.median, rs.median) +
-                              (listedAll ? std::string() : ", listed " + std::to_string(fewest));
+                              Ratio(ts.median, rs.median);
+                }
+                if (c.args.front() == "search" && fewest != n) {
+                    listedEvery = false;
+                    listedDetail += (listedDetail.empty() ? "" : "; ") + std::string("N = ") + std::to_string(n) +
+                                    ": fewest " + std::to_string(fewest) + " in " + std::to_string(runs) + " runs";
                 }
                 rows.push_back({std::to_string(n), c.name, Millis(ts.median), Millis(ts.max), Millis(rs.median),
                                 Ratio(ts.median, rs.median), "≤ " + Fixed(c.bound, 1) + "×",
@@ -185,8 +189,10 @@ int main(int argc, char** argv) {
                       "listed: tool / plain", "exit: tool / plain"},
                      rows);
         report.verdict("every command of the tool within its bound of the plain-socket reference at every N "
-                       "(search 1.5×, the others 2×), and every search listing N of N as an ordinary user",
+                       "(search 1.5×, the others 2×), medians as an ordinary user",
                        met, detail);
+        report.verdict("every run of `ostrabel search` in this table lists N of N as an ordinary user", listedEvery,
+                       listedDetail);
         report.save(options.text("out"));
         return 0;
     } catch (const std::exception& e) {
