@@ -70,9 +70,10 @@ endif()
 
 if(UNIX)
   # Manual pages, made from the programs' help texts at every build, so that
-  # they say what --help says.  The build runs the programs it has just made,
-  # which a cross build cannot.
-  if(NOT CMAKE_CROSSCOMPILING)
+  # they say what --help says.  The build runs the programs it has just made;
+  # a cross build runs them under its emulator (qemu-user for arm64), and
+  # one without an emulator makes no pages.
+  if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
     set(_ostrabel_pages "")
     foreach(page
         "ostrabel|find and configure the network terminals on a LAN"
@@ -81,6 +82,7 @@ if(UNIX)
       string(REPLACE "|" ";" page "${page}")
       list(GET page 0 program)
       list(GET page 1 summary)
+      set(runner "")
       if(program STREQUAL "ostrabel-vlan")
         # A script, installed with the simulated terminal.
         if(NOT TARGET ostrabel-terminal)
@@ -91,13 +93,16 @@ if(UNIX)
       elseif(TARGET ${program})
         set(run $<TARGET_FILE:${program}>)
         set(depends ${program})
+        if(CMAKE_CROSSCOMPILING)
+          set(runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+        endif()
       else()
         continue()
       endif()
       set(out ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
       add_custom_command(OUTPUT ${out}
         COMMAND bash ${OSTRABEL_PACKAGING_DIR}/make-man-page ${PROJECT_BINARY_DIR}/man/${program}.1
-                ${program} ${PROJECT_VERSION} ${summary} ${run}
+                ${program} ${PROJECT_VERSION} ${summary} ${run} ${runner}
         COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/man/${program}.1
         DEPENDS ${depends} ${OSTRABEL_PACKAGING_DIR}/make-man-page
         COMMENT "Manual page ${program}(1) from its help text"

@@ -6,6 +6,13 @@
 if(WIN32 AND NOT DEFINED CMAKE_INSTALL_BINDIR)
   set(CMAKE_INSTALL_BINDIR .)
 endif()
+# GNUInstallDirs gives Debian's multiarch library folder (lib/aarch64-linux-gnu)
+# for the prefix /usr only in a native build; a cross build for Debian gets
+# it too.
+if(CMAKE_CROSSCOMPILING AND UNIX AND CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$"
+   AND NOT DEFINED CMAKE_INSTALL_LIBDIR AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (lib)")
+endif()
 include(GNUInstallDirs)
 
 # An installed program that links the library finds it through the system's
