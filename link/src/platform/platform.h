@@ -115,8 +115,9 @@ private:
 };
 
 // Has the socket's batch receives tell the interface that each datagram came
-// in on.  False where the system cannot: DatagramBatch::ArrivalInterface then
-// says 0.
+// in on (IP_PKTINFO on both systems; on Windows the receive becomes
+// WSARecvMsg).  False where the system cannot: DatagramBatch::ArrivalInterface
+// then says 0.  Before any receive on the socket.
 bool ReportArrivalInterface(SocketHandle socket);
 
 // Sends `bytes` to 255.255.255.255 on `port`, leaving by the interface with

@@ -16,6 +16,7 @@
 #include <mswsock.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -46,6 +47,13 @@ struct Socket {
     sockaddr_in from{};
     INT fromSize = 0;
     DWORD flags = 0;
+    // Set by ReportArrivalInterface: the receive is then WSARecvMsg, whose
+    // control data (IP_PKTINFO) name the interface that a datagram came in
+    // on.  Its message and buffers belong to the receive in flight.
+    LPFN_WSARECVMSG recvMsg = nullptr;
+    WSAMSG message{};
+    WSABUF chunk{};
+    alignas(WSACMSGHDR) char control[64] = {};
     // The interface that sends leave by (IP_UNICAST_IF; 0: the routing
     // table's choice).  It is a property of the socket, so a send and the
     // setting it needs are made together under sendLock.
@@ -207,7 +215,67 @@ void SetBlocking(SocketHandle socket) {
     });
 }
 
+namespace {
+
+// The interface index that the control data of the last WSARecvMsg carry; 0
+// when they carry none.  Walked by hand, with every length checked against
+// what was written.
+unsigned ArrivalOf(const Socket& s) {
+    const std::size_t written = std::min<std::size_t>(s.message.Control.len, sizeof s.control);
+    std::size_t at = 0;
+    while (at + sizeof(WSACMSGHDR) <= written) {
+        WSACMSGHDR header;
+        std::memcpy(&header, s.control + at, sizeof header);
+        if (header.cmsg_len < sizeof header || at + header.cmsg_len > written) {
+            break;
+        }
+        if (header.cmsg_level == IPPROTO_IP && header.cmsg_type == IP_PKTINFO &&
+            header.cmsg_len >= WSA_CMSG_LEN(sizeof(IN_PKTINFO))) {
+            IN_PKTINFO info;
+            std::memcpy(&info, s.control + at + WSA_CMSG_LEN(0), sizeof info);
+            return static_cast<unsigned>(info.ipi_ifindex);
+        }
+        at += WSA_CMSGHDR_ALIGN(header.cmsg_len);
+    }
+    return 0;
+}
+
+long ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival);
+
+}  // namespace
+
 long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender) {
+    return ReceiveOne(socket, buffer, sender, nullptr);
+}
+
+bool ReportArrivalInterface(SocketHandle handle) {
+    if (handle == kNoSocket) {
+        return false;
+    }
+    Socket& s = *From(handle);
+    ::AcquireSRWLockExclusive(&s.lock);
+    bool reported = false;
+    if (!s.stopped) {
+        const DWORD on = 1;
+        GUID id = WSAID_WSARECVMSG;
+        LPFN_WSARECVMSG recvMsg = nullptr;
+        DWORD returned = 0;
+        reported = ::setsockopt(s.socket, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) == 0 &&
+                   ::WSAIoctl(s.socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &recvMsg, sizeof recvMsg,
+                              &returned, nullptr, nullptr) == 0 &&
+                   recvMsg != nullptr;
+        s.recvMsg = reported ? recvMsg : nullptr;
+    }
+    ::ReleaseSRWLockExclusive(&s.lock);
+    return reported;
+}
+
+namespace {
+
+long ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival) {
+    if (arrival != nullptr) {
+        *arrival = 0;
+    }
     if (socket == kNoSocket) {
         return -1;
     }
@@ -225,11 +293,23 @@ long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4En
     ::ResetEvent(s.receiveEvent);
     s.fromSize = sizeof s.from;
     s.flags = 0;
-    WSABUF chunk{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
+    s.chunk = {static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
     DWORD received = 0;
-    const int started = ::WSARecvFrom(s.socket, &chunk, 1, &received, &s.flags,
-                                      reinterpret_cast<sockaddr*>(&s.from), &s.fromSize,
-                                      &s.overlapped, nullptr);
+    const bool withMessage = s.recvMsg != nullptr;
+    int started = 0;
+    if (withMessage) {
+        std::memset(s.control, 0, sizeof s.control);
+        s.message = {};
+        s.message.name = reinterpret_cast<sockaddr*>(&s.from);
+        s.message.namelen = sizeof s.from;
+        s.message.lpBuffers = &s.chunk;
+        s.message.dwBufferCount = 1;
+        s.message.Control = {sizeof s.control, s.control};
+        started = s.recvMsg(s.socket, &s.message, &received, &s.overlapped, nullptr);
+    } else {
+        started = ::WSARecvFrom(s.socket, &s.chunk, 1, &received, &s.flags, reinterpret_cast<sockaddr*>(&s.from),
+                                &s.fromSize, &s.overlapped, nullptr);
+    }
     const int error = started == 0 ? 0 : ::WSAGetLastError();
     ::ReleaseSRWLockShared(&s.lock);
     if (started != 0 && error != WSA_IO_PENDING) {
@@ -251,13 +331,19 @@ long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4En
         done = ::WSAGetOverlappedResult(s.socket, &s.overlapped, &received, FALSE, &flags);
     }
     ::ReleaseSRWLockShared(&s.lock);
-    if (!done || received == 0 || s.fromSize < static_cast<INT>(sizeof(sockaddr_in))) {
+    const INT fromSize = withMessage ? s.message.namelen : s.fromSize;
+    if (!done || received == 0 || fromSize < static_cast<INT>(sizeof(sockaddr_in))) {
         return done && received == 0 ? 0 : -1;
     }
     std::memcpy(sender.address.data(), &s.from.sin_addr.s_addr, 4);
     sender.port = ::ntohs(s.from.sin_port);
+    if (withMessage && arrival != nullptr) {
+        *arrival = ArrivalOf(s);
+    }
     return static_cast<long>(received);
 }
+
+}  // namespace
 
 namespace {
 
@@ -312,6 +398,7 @@ struct DatagramBatch::Impl {
         std::vector<std::uint8_t> room;
         std::size_t size = 0;
         Ipv4Endpoint sender;
+        unsigned arrival = 0;
     };
     std::vector<Slot> slots;
 };
@@ -344,7 +431,7 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
         if ((count > 0 || !wait) && !DatagramQueued(socket)) {
             break;
         }
-        const long n = ReceiveDatagram(socket, slot.room, slot.sender);
+        const long n = ReceiveOne(socket, slot.room, slot.sender, &slot.arrival);
         if (n <= 0) {
             // Nothing (a time-out, a stop), or a datagram longer than its slot,
             // which is lost whole: what was received so far stands.
@@ -363,11 +450,7 @@ std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t i) const {
 
 const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->slots[i].sender; }
 
-// The receive here is the plain overlapped WSARecvFrom, which carries no
-// control data: the interface of an arrival is not known on this system.
-unsigned DatagramBatch::ArrivalInterface(std::size_t) const { return 0; }
-
-bool ReportArrivalInterface(SocketHandle) { return false; }
+unsigned DatagramBatch::ArrivalInterface(std::size_t i) const { return impl_->slots[i].arrival; }
 
 bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
                       std::uint16_t port, std::span<const std::uint8_t> bytes) {
