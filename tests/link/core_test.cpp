@@ -13,6 +13,8 @@
 #include "endpoint.h"
 #include "ipv4.h"
 #include "link_test_support.h"
+#include "platform/platform.h"
+#include "receive_outcomes.h"
 #include "record.h"
 #include "worker_signals.h"
 
@@ -230,6 +232,12 @@ private:
 // and the PC's card it came in by; what the endpoint broadcast itself, and
 // what is no frame, does not.  A record posted as soon as the start has
 // returned is sent: the send thread is ready by then.
+TEST(LinkPlatformReceive, EachOutcomeOfOneReceive) {
+    Lan();
+    RequireTestNamespace();
+    ExpectEachReceiveOutcome();
+}
+
 TEST(LinkEndpointAlone, ReportsTheReceiveBufferItAskedForBesideWhatItGot) {
     // The tool's warning about a smaller buffer names what the endpoint asked
     // for; a figure of the tool's own could drift from the endpoint's

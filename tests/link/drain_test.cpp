@@ -112,7 +112,9 @@ TEST(LinkSenderFilter, TheKernelDropsTheListedSendersOnlyAndTheListCanChange) {
         std::optional<Datagram> Receive(std::chrono::milliseconds) const {
             std::uint8_t buffer[64];
             platform::Ipv4Endpoint sender;
-            if (platform::ReceiveDatagram(socket, buffer, sender) <= 0) return std::nullopt;
+            if (platform::ReceiveDatagram(socket, buffer, sender).outcome != platform::ReceiveOutcome::Datagram) {
+                return std::nullopt;
+            }
             Datagram d;
             d.from = std::to_string(sender.address[0]) + "." + std::to_string(sender.address[1]) + "." +
                      std::to_string(sender.address[2]) + "." + std::to_string(sender.address[3]);

@@ -18,6 +18,8 @@
 #include <map>
 
 #include "owner_loop.h"
+#include "platform/platform.h"
+#include "receive_outcomes.h"
 #include "wine_lan.h"
 
 namespace ostrabel::wintest {
@@ -249,6 +251,8 @@ TEST(WineLinkQuit, AQuitRequestDuringAWaitReachesTheProgramsLoopAfterwards) {
     StopServerListen();
     CloseDevice();
 }
+
+TEST(WinePlatformReceive, EachOutcomeOfOneReceive) { test::ExpectEachReceiveOutcome(); }
 
 TEST(WineOwnerLoop, AQuitRequestMetWhileTheLoopRunsReachesTheProgramsLoopAfterwards) {
     for (const auto& run : std::vector<std::function<void()>>{

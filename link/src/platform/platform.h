@@ -75,10 +75,24 @@ void SetSendBuffer(SocketHandle socket, int bytes);
 void SetBroadcast(SocketHandle socket, bool on);
 void SetBlocking(SocketHandle socket);
 
-// Receives one datagram into `buffer`.  Returns its size, or 0 or less when
-// nothing was received: a time-out, an error, a shut-down socket, or a
-// datagram longer than the buffer (which is lost whole).
-long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender);
+// How one receive ended.
+enum class ReceiveOutcome {
+    Datagram,  // a datagram of at least one byte is in the buffer
+    Nothing,   // the socket's receive time-out passed, or an empty datagram came
+    Stopped,   // StopSocket ended it, or had already
+    Error,     // the system failed the receive
+    TooLong,   // a datagram longer than the buffer came, and is lost whole
+};
+
+struct Received {
+    ReceiveOutcome outcome = ReceiveOutcome::Nothing;
+    std::size_t size = 0;  // of the datagram; 0 for every other outcome
+};
+
+// Receives one datagram into `buffer`, waiting no longer than the socket's
+// receive time-out (none: until a datagram comes or the socket is stopped).
+// `sender` is set for a datagram only.
+Received ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender);
 bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
                   std::span<const std::uint8_t> bytes);
 // Why the calling thread's last socket call failed, in the system's words

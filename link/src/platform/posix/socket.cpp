@@ -122,22 +122,38 @@ void SetBlocking(SocketHandle socket) {
     }
 }
 
-long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender) {
+Received ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender) {
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
     // MSG_TRUNC makes the call report the datagram's real size, so that one
     // longer than the buffer is recognised and dropped rather than cut.
     const ssize_t n = ::recvfrom(Fd(socket), buffer.data(), buffer.size(), MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
-    if (n <= 0) {
-        return n < 0 ? -1 : 0;
+    if (n < 0) {
+        switch (errno) {
+            case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+            case EWOULDBLOCK:
+#endif
+            case EINTR: return {ReceiveOutcome::Nothing, 0};
+            // The stop put /dev/null in the socket's place.
+            case ENOTSOCK:
+            case EBADF: return {ReceiveOutcome::Stopped, 0};
+            default: return {ReceiveOutcome::Error, 0};
+        }
+    }
+    if (n == 0) {
+        // A shut-down socket wakes its receivers with nothing from nobody; an
+        // empty datagram has a sender.
+        const bool fromSomeone = fromSize >= sizeof from && from.sin_family == AF_INET;
+        return {fromSomeone ? ReceiveOutcome::Nothing : ReceiveOutcome::Stopped, 0};
     }
     if (static_cast<std::size_t>(n) > buffer.size()) {
-        return -1;
+        return {ReceiveOutcome::TooLong, 0};
     }
     std::memcpy(sender.address.data(), &from.sin_addr.s_addr, 4);
     sender.port = ntohs(from.sin_port);
-    return static_cast<long>(n);
+    return {ReceiveOutcome::Datagram, static_cast<std::size_t>(n)};
 }
 
 bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -59,6 +60,9 @@ struct Socket {
     // setting it needs are made together under sendLock.
     SRWLOCK sendLock = SRWLOCK_INIT;
     DWORD sendInterface = 0;  // guarded by sendLock
+    // The receive time-out in milliseconds, 0 for none.  SO_RCVTIMEO does
+    // not bind an overlapped receive, so the receive keeps to it itself.
+    std::atomic<DWORD> receiveTimeoutMs{0};
 };
 
 Socket* From(SocketHandle handle) { return reinterpret_cast<Socket*>(handle); }
@@ -185,7 +189,11 @@ bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
     if (milliseconds < 0) {
         return false;
     }
-    return WithSocket(socket, false, [&](SOCKET s) { return SetIntOption(s, SO_RCVTIMEO, milliseconds); });
+    const bool set = WithSocket(socket, false, [&](SOCKET s) { return SetIntOption(s, SO_RCVTIMEO, milliseconds); });
+    if (set) {
+        From(socket)->receiveTimeoutMs.store(static_cast<DWORD>(milliseconds));
+    }
+    return set;
 }
 
 int SetReceiveBuffer(SocketHandle socket, int bytes) {
@@ -240,11 +248,11 @@ unsigned ArrivalOf(const Socket& s) {
     return 0;
 }
 
-long ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival);
+Received ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival);
 
 }  // namespace
 
-long ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender) {
+Received ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender) {
     return ReceiveOne(socket, buffer, sender, nullptr);
 }
 
@@ -272,12 +280,12 @@ bool ReportArrivalInterface(SocketHandle handle) {
 
 namespace {
 
-long ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival) {
+Received ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival) {
     if (arrival != nullptr) {
         *arrival = 0;
     }
     if (socket == kNoSocket) {
-        return -1;
+        return {ReceiveOutcome::Stopped, 0};
     }
     Socket& s = *From(socket);
 
@@ -286,7 +294,7 @@ long ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoin
     ::AcquireSRWLockShared(&s.lock);
     if (s.stopped) {
         ::ReleaseSRWLockShared(&s.lock);
-        return -1;
+        return {ReceiveOutcome::Stopped, 0};
     }
     std::memset(&s.overlapped, 0, sizeof s.overlapped);
     s.overlapped.hEvent = s.receiveEvent;
@@ -313,16 +321,30 @@ long ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoin
     const int error = started == 0 ? 0 : ::WSAGetLastError();
     ::ReleaseSRWLockShared(&s.lock);
     if (started != 0 && error != WSA_IO_PENDING) {
-        return -1;  // WSAEMSGSIZE among others: a longer datagram is lost whole
+        // A longer datagram is lost whole.
+        return {error == WSAEMSGSIZE ? ReceiveOutcome::TooLong : ReceiveOutcome::Error, 0};
     }
 
+    const DWORD timeout = s.receiveTimeoutMs.load();
     const HANDLE events[2] = {s.receiveEvent, s.stopEvent};
-    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
-    if (woke != WAIT_OBJECT_0) {
+    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, timeout == 0 ? INFINITE : timeout);
+    if (woke == WAIT_TIMEOUT) {
+        // The time-out: the receive is cancelled, and the buffer is the
+        // caller's again once the system says so.  A datagram that completed
+        // the receive meanwhile is taken as it is.
+        ::AcquireSRWLockShared(&s.lock);
+        if (!s.stopped) {
+            ::CancelIoEx(reinterpret_cast<HANDLE>(s.socket), &s.overlapped);
+        }
+        ::ReleaseSRWLockShared(&s.lock);
+        if (::WaitForSingleObject(s.receiveEvent, kCancelWaitMs) != WAIT_OBJECT_0) {
+            return {ReceiveOutcome::Nothing, 0};
+        }
+    } else if (woke != WAIT_OBJECT_0) {
         // Stopped: the stop closed the socket, which ends the receive; the
         // buffer is the caller's again once the system says so.
         ::WaitForSingleObject(s.receiveEvent, kCancelWaitMs);
-        return -1;
+        return {ReceiveOutcome::Stopped, 0};
     }
     ::AcquireSRWLockShared(&s.lock);
     BOOL done = FALSE;
@@ -330,17 +352,31 @@ long ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoin
         DWORD flags = 0;
         done = ::WSAGetOverlappedResult(s.socket, &s.overlapped, &received, FALSE, &flags);
     }
+    const int failure = done ? 0 : ::WSAGetLastError();
+    const bool stopped = s.stopped;
     ::ReleaseSRWLockShared(&s.lock);
+    if (!done) {
+        if (stopped) {
+            return {ReceiveOutcome::Stopped, 0};
+        }
+        if (failure == WSA_OPERATION_ABORTED) {
+            return {ReceiveOutcome::Nothing, 0};  // cancelled at the time-out
+        }
+        return {failure == WSAEMSGSIZE ? ReceiveOutcome::TooLong : ReceiveOutcome::Error, 0};
+    }
+    if (withMessage && (s.message.dwFlags & MSG_TRUNC) != 0) {
+        return {ReceiveOutcome::TooLong, 0};  // cut to the buffer: lost whole
+    }
     const INT fromSize = withMessage ? s.message.namelen : s.fromSize;
-    if (!done || received == 0 || fromSize < static_cast<INT>(sizeof(sockaddr_in))) {
-        return done && received == 0 ? 0 : -1;
+    if (received == 0 || fromSize < static_cast<INT>(sizeof(sockaddr_in))) {
+        return {ReceiveOutcome::Nothing, 0};
     }
     std::memcpy(sender.address.data(), &s.from.sin_addr.s_addr, 4);
     sender.port = ::ntohs(s.from.sin_port);
     if (withMessage && arrival != nullptr) {
         *arrival = ArrivalOf(s);
     }
-    return static_cast<long>(received);
+    return {ReceiveOutcome::Datagram, static_cast<std::size_t>(received)};
 }
 
 }  // namespace
@@ -431,13 +467,14 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
         if ((count > 0 || !wait) && !DatagramQueued(socket)) {
             break;
         }
-        const long n = ReceiveOne(socket, slot.room, slot.sender, &slot.arrival);
-        if (n <= 0) {
-            // Nothing (a time-out, a stop), or a datagram longer than its slot,
-            // which is lost whole: what was received so far stands.
+        const Received r = ReceiveOne(socket, slot.room, slot.sender, &slot.arrival);
+        if (r.outcome != ReceiveOutcome::Datagram) {
+            // Nothing (a time-out, a stop, an error), or a datagram longer
+            // than its slot, which is lost whole: what was received so far
+            // stands.
             break;
         }
-        slot.size = static_cast<std::size_t>(n);
+        slot.size = r.size;
         ++count;
     }
     return count;
