@@ -163,6 +163,9 @@ TEST(WineTool, VersionNeedsNoLink) {
     const ToolRun run = RunTool("version");
     EXPECT_EQ(run.exitCode, 0u) << Show(run);
     EXPECT_EQ(run.out, "Quillomarveth 1.0.0.1\n");
+    const ToolRun dashed = RunTool("--version");
+    EXPECT_EQ(dashed.exitCode, 0u) << Show(dashed);
+    EXPECT_EQ(dashed.out, "ostrabel 1.0.0.1\nQuillomarveth 1.0.0.1\n");
 }
 
 TEST(WineTool, APortThatAnotherProgramHoldsEndsWithFourAndSaysWhy) {

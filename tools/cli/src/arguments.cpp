@@ -19,22 +19,22 @@ struct SubcommandOptions {
 };
 
 SubcommandOptions OptionsOf(std::string_view sub) {
-    if (sub == "search") return {{"--wait", "--rounds", "--gap", "--format", "--interface"}, {"--quiet"}, 0};
+    if (sub == "search") return {{"--wait", "--rounds", "--gap", "--format", "--interface", "--log"}, {"--quiet"}, 0};
     if (sub == "set-server")
-        return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--search-wait", "--format", "--interface"},
+        return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--search-wait", "--format", "--interface", "--log"},
                 {"--force", "--any-reply-byte", "--quiet"},
                 0};
     if (sub == "set-client")
         return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time", "--search-wait",
-                 "--format", "--interface", "--verify-wait"},
+                 "--format", "--interface", "--verify-wait", "--log"},
                 {"--force", "--any-reply-byte", "--no-verify", "--quiet"},
                 0};
     if (sub == "set-mode")
-        return {{"--wait-time", "--search-wait", "--rounds", "--gap", "--format", "--interface"},
+        return {{"--wait-time", "--search-wait", "--rounds", "--gap", "--format", "--interface", "--log"},
                 {"--any-reply-byte", "--quiet"},
                 1};
     if (sub == "apply")
-        return {{"--wait-time", "--search-wait", "--interface", "--verify-wait"},
+        return {{"--wait-time", "--search-wait", "--interface", "--verify-wait", "--log"},
                 {"--dry-run", "--force", "--any-reply-byte", "--no-verify", "--quiet"},
                 1};
     return {};  // version
@@ -261,6 +261,7 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
     invocation.quiet = raw.flags.count("--quiet") != 0;
     if (sub == "version") {
         invocation.action = Action::Version;
+        invocation.toolVersion = args.front() == "--version";
     } else if (sub == "search") {
         invocation.action = Action::Search;
         ReadRounds(raw, prefix, invocation, errors);
@@ -286,6 +287,13 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         ReadSet(sub, raw, invocation, errors, parsed.warnings);
     }
     invocation.verify = raw.flags.count("--no-verify") == 0;
+    if (const auto text = Take(raw, "--log")) {
+        if (text->empty()) {
+            errors.push_back(prefix + "--log: needs the name of a file to append to");
+        } else {
+            invocation.logPath = *text;
+        }
+    }
     if (const auto text = Take(raw, "--verify-wait")) {
         if (const auto wait = ParseMilliseconds(*text, 0)) {
             invocation.verifyWaitMs = *wait;

@@ -36,7 +36,7 @@ constexpr const char* kOverview =
     "  version     print the link library's version text\n"
     "\n"
     "Run `ostrabel SUBCOMMAND --help` for the options of one subcommand;\n"
-    "`ostrabel --version` is `ostrabel version`.\n"
+    "`ostrabel --version` prints the tool's version and the library's.\n"
     "Only one program on a machine can use port 5002 at a time: close pOstrabel first.\n"
     "\n";
 
@@ -75,6 +75,8 @@ constexpr const char* kSearch =
     "                   once by every interface that can broadcast)\n"
     "  --quiet          show no progress line while it waits (one is shown only\n"
     "                   when standard error is a terminal)\n"
+    "  --log FILE       append one JSON line per frame sent and heard and per\n"
+    "                   result to FILE (default: $OSTRABEL_LOG, when set)\n"
     "\n"
     "Exit code 0 when at least one terminal answered, 3 when none did, 5 when the\n"
     "search could not be sent.\n"
@@ -104,6 +106,8 @@ constexpr const char* kSetServer =
     "                    stray answer\n"
     "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
     "                    once by every interface that can broadcast)\n"
+    "  --log FILE        append one JSON line per frame sent and heard and per\n"
+    "                    result to FILE (default: $OSTRABEL_LOG, when set)\n"
     "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
     "                    answer with another byte than the command's)\n"
     "  --quiet           show no progress line while it waits (one is shown only\n"
@@ -154,6 +158,8 @@ constexpr const char* kSetClient =
     "                    after the search for the terminal\n"
     "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
     "                    once by every interface that can broadcast)\n"
+    "  --log FILE        append one JSON line per frame sent and heard and per\n"
+    "                    result to FILE (default: $OSTRABEL_LOG, when set)\n"
     "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
     "                    answer with another byte than the command's)\n"
     "  --quiet           show no progress line while it waits (one is shown only\n"
@@ -214,6 +220,8 @@ constexpr const char* kSetMode =
     "  --format FORMAT   table (default), json or csv\n"
     "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
     "                    once by every interface that can broadcast)\n"
+    "  --log FILE        append one JSON line per frame sent and heard and per\n"
+    "                    result to FILE (default: $OSTRABEL_LOG, when set)\n"
     "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
     "                    answer with another byte than the command's)\n"
     "  --quiet           show no progress line while it waits (one is shown only\n"
@@ -264,6 +272,8 @@ constexpr const char* kApply =
     "                    once by every interface that can broadcast)\n"
     "  --quiet           show no progress line while it waits (one is shown only\n"
     "                    when standard error is a terminal)\n"
+    "  --log FILE        append one JSON line per frame sent and heard and per\n"
+    "                    result to FILE (default: $OSTRABEL_LOG, when set)\n"
     "\n"
     "One search first finds every terminal; each row then counts only answers from\n"
     "its own terminal's address (set-mode: from each terminal found).  A row whose\n"
@@ -296,7 +306,8 @@ constexpr const char* kWhatCounts =
 constexpr const char* kVersion =
     "Usage: ostrabel version\n"
     "\n"
-    "Prints the link library's version text.\n"
+    "Prints the link library's version text.  `ostrabel --version` prints the\n"
+    "tool's name and version on one line, then the link library's version text.\n"
     "\n";
 
 }  // namespace
@@ -305,6 +316,34 @@ bool IsSubcommand(std::string_view name) {
     return name == "search" || name == "set-server" || name == "set-client" || name == "set-mode" ||
            name == "apply" || name == "version";
 }
+
+// The blocks of the overview that the manual page makes into ENVIRONMENT,
+// EXAMPLES and SEE ALSO (packaging/make-man-page).
+constexpr const char* kOverviewEnd =
+    "\n"
+    "Environment:\n"
+    "  OSTRABEL_INTERFACE  the network interface to broadcast by when --interface\n"
+    "                      is not given, as --interface names it (pOstrabel takes\n"
+    "                      it too)\n"
+    "  OSTRABEL_LOG        the file that --log appends to when --log is not given\n"
+    "\n"
+    "Examples:\n"
+    "  ostrabel search --format json > terminals.json\n"
+    "  ostrabel set-client --mac 00:12:AB:34:CD:56 --address 192.168.1.100 \\\n"
+    "                      --port 5020 --gateway 192.168.1.1 --mask 255.255.255.0\n"
+    "  ostrabel apply --log /var/log/ostrabel.jsonl plan.csv\n"
+    "\n"
+    "  The log holds one JSON object per line: a frame (\"direction\" sent or\n"
+    "  received, \"time\", \"interface\", \"address\", \"port\", \"command\", \"mac\"\n"
+    "  where the frame names one, \"status\" of an answer, \"bytes\" in hex) or a\n"
+    "  result (\"result\", \"command\", \"ip\", \"mac\", \"status\", \"detail\"):\n"
+    "\n"
+    "  jq -c 'select(.result)' /var/log/ostrabel.jsonl\n"
+    "  jq -r 'select(.direction == \"sent\") | \"\\(.time) \\(.command) \\(.mac // \"-\")\"' \\\n"
+    "      /var/log/ostrabel.jsonl\n"
+    "\n"
+    "See also:\n"
+    "  pOstrabel(1), ostrabel-terminal(1), ostrabel-vlan(1)\n";
 
 std::string HelpText(std::string_view subcommand) {
     const char* body = kOverview;
@@ -316,7 +355,7 @@ std::string HelpText(std::string_view subcommand) {
     if (subcommand == "version") return kVersion;
     const bool sends = subcommand == "set-server" || subcommand == "set-client" || subcommand == "set-mode" ||
                        subcommand == "apply";
-    return std::string(body) + (sends ? kWhatCounts : "") + kExitCodes;
+    return std::string(body) + (sends ? kWhatCounts : "") + kExitCodes + (body == kOverview ? kOverviewEnd : "");
 }
 
 }  // namespace ostrabel::cli

@@ -4,6 +4,7 @@
 
 #include "address_text.h"
 #include "endpoint.h"
+#include "frame_log.h"
 #include "ipv4.h"
 #include "platform/tool_system.h"
 #include "version.h"
@@ -18,6 +19,7 @@ std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::s
         return nullptr;
     }
     std::unique_ptr<LinkSession> session(new LinkSession);
+    session->interfaceName_ = interfaceName;
     EndpointOptions options;
     options.local = {kAnyAddress, kLinkPort};
     options.onlyInterface = interfaceName;
@@ -32,8 +34,14 @@ std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::s
 LinkSession::~LinkSession() { endpoint_.Stop(); }
 
 std::optional<std::string> LinkSession::Broadcast(std::span<const std::uint8_t> frame) {
-    return endpoint_.BroadcastNow(frame, kLinkPort);
+    auto why = endpoint_.BroadcastNow(frame, kLinkPort);
+    if (FrameLog* log = inbox_->log.load(); log != nullptr && !why) {
+        log->sent(frame, interfaceName_);
+    }
+    return why;
 }
+
+void LinkSession::SetLog(FrameLog* log) { inbox_->log.store(log); }
 
 namespace {
 
@@ -85,6 +93,13 @@ void LinkSession::Inbox::OnFrame(const ReceivedFrame& frame) {
         frames.push_back({std::string(text, length), frame.sender().port, {bytes.begin(), bytes.end()},
                           frame.arrivalInterface()});
         wake = waiting > 0;
+    }
+    // The frames that a flood drops are counted above and not logged: the
+    // log stays as bounded as the inbox.
+    if (FrameLog* record = log.load(); record != nullptr) {
+        char text[kMaxIpv4TextLength];
+        const std::size_t length = FormatIpv4(frame.sender().address, text);
+        record->received(bytes, std::string(text, length), frame.sender().port);
     }
     // Ten thousand answers in a few milliseconds: a wake-up for each would
     // slow this thread down while nobody waits for them.

@@ -7,6 +7,7 @@
 // and no settling second; the session is ready once its threads say so.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include "endpoint.h"
 
 namespace ostrabel::cli {
+
+class FrameLog;
 
 class LinkSession final {
 public:
@@ -75,6 +78,10 @@ public:
     // What the link asked the system for.
     int ReceiveBufferAsked() const;
 
+    // From now on every frame sent and heard goes to `log` too (null:
+    // none), which outlives the session.
+    void SetLog(FrameLog* log);
+
 private:
     // What the receive thread fills and the main thread empties.
     class Inbox final : public FrameSink {
@@ -105,12 +112,15 @@ private:
         std::size_t droppedElsewhere = 0;  // of senders beyond kMaxDroppedSenders
         // Threads waiting in Collect: only they need a wake-up per frame.
         int waiting = 0;
+        // Set on the main thread while the receive thread may be reading it.
+        std::atomic<FrameLog*> log{nullptr};
     };
 
     LinkSession() = default;
 
     std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
     Endpoint endpoint_;
+    std::string interfaceName_;  // --interface, for the log
 };
 
 // The link's version text.

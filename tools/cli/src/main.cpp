@@ -1,5 +1,6 @@
 // ostrabel: the command-line tool that finds and configures terminals.
 // Its main thread is the link's owner thread; see link_session.h.
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string_view>
@@ -28,7 +29,13 @@ int main(int argc, char** argv) {
     for (const auto& warning : parsed.warnings) {
         std::cerr << warning << "\n";
     }
-    const Invocation& invocation = *parsed.invocation;
+    Invocation invocation = *parsed.invocation;
+    // The window's library takes its interface from OSTRABEL_INTERFACE; the
+    // tool takes it too, when --interface names none.
+    if (const char* only = std::getenv("OSTRABEL_INTERFACE");
+        invocation.interfaceName.empty() && only != nullptr && *only != '\0') {
+        invocation.interfaceName = only;
+    }
     // Everything the tool holds is bounded (a search's terminals, what a
     // flood leaves in the link's inbox, a plan); should the system still
     // refuse memory, the user is told so instead of an abort.
@@ -38,7 +45,7 @@ int main(int argc, char** argv) {
                 std::cout << HelpText(invocation.helpTopic);
                 return kExitOk;
             case Action::Version:
-                return RunVersion();
+                return RunVersion(invocation);
             case Action::Search:
                 return RunSearch(invocation);
             case Action::Set:

@@ -85,6 +85,8 @@ std::string PortOf(const ResultRow& row) { return IsTerminalRow(row) ? "5002" : 
 
 }  // namespace
 
+std::string ResultName(Outcome outcome) { return ResultWord(outcome); }
+
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text) {
     if (text == "table") return OutputFormat::Table;
     if (text == "json") return OutputFormat::Json;

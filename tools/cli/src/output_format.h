@@ -44,6 +44,9 @@ std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputF
 std::string FormatResults(const std::string& title, const std::vector<ResultRow>& rows,
                           OutputFormat format, std::int32_t waitMs, const std::string& note = {});
 
+// The word of "result" in JSON and CSV: "accepted", "moved", ...
+std::string ResultName(Outcome outcome);
+
 // A text as a JSON string, in quotes.
 std::string JsonString(std::string_view text);
 

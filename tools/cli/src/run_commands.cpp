@@ -18,6 +18,7 @@
 #include "progress_line.h"
 #include "receive_buffer.h"
 #include "search_rounds.h"
+#include "run_log.h"
 #include "platform/tool_system.h"
 #include "verify_move.h"
 #include "wire.h"
@@ -40,10 +41,17 @@ std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCo
         return nullptr;
     }
     std::string error;
+    if (!OpenRunLog(invocation.logPath, error)) {
+        std::cerr << "ostrabel: " << error << "; nothing was sent\n";
+        exitCode = kExitUsage;
+        return nullptr;
+    }
     auto link = LinkSession::Start(error, invocation.interfaceName);
     if (!link) {
         std::cerr << "ostrabel: " << error << "\n";
         exitCode = kExitLinkFailed;
+    } else {
+        link->SetLog(RunLog());
     }
     return link;
 }
@@ -336,6 +344,7 @@ std::optional<ResultRow> Unaddressable(const ConfigCommand& command, const std::
 void PrintRows(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format,
                std::int32_t waitMs, const std::string& note = {}) {
     std::cout << FormatResults(title, rows, format, waitMs, note) << std::flush;
+    LogResults(title, rows, waitMs);
 }
 
 // One indented line under a row of the plan: a terminal that did not accept,
@@ -402,6 +411,7 @@ int RunSearch(const Invocation& invocation) {
         std::cerr << "ostrabel: warning: " << warning << "\n";
     }
     std::cout << FormatTerminals(terminals, invocation.format, found.rounds) << std::flush;
+    LogFound(terminals);
     if (terminals.empty()) {
         std::cerr << "ostrabel: no terminal answered within " << invocation.searchWaitMs << " ms\n"
                   << NoAnswerHint(networks, invocation.interfaceName);
@@ -590,6 +600,7 @@ int RunApply(const Invocation& invocation) {
             std::cout << line << Describe(command) << ": FAILED, accepted, not looked for" << std::endl;
             return kExitNetwork;
         }
+        LogResults(Describe(command), sent.rows, waitMs);
         const bool done = ExitCodeOf(sent.rows) == kExitOk && !sent.rows.empty() && IsTerminalRow(sent.rows.front());
         failed += done ? 0 : 1;
         notSeen += ExitCodeOf(sent.rows) == kExitNotSeen ? 1u : 0u;
@@ -630,7 +641,10 @@ int RunApply(const Invocation& invocation) {
     return failed == 0 ? kExitOk : failed == notSeen ? kExitNotSeen : kExitRefused;
 }
 
-int RunVersion() {
+int RunVersion(const Invocation& invocation) {
+    if (invocation.toolVersion) {
+        std::cout << "ostrabel " << OSTRABEL_TOOL_VERSION << "\n";
+    }
     std::cout << LinkVersion() << std::endl;
     return kExitOk;
 }

@@ -8,6 +8,6 @@ namespace ostrabel::cli {
 int RunSearch(const Invocation& invocation);
 int RunSet(const Invocation& invocation);
 int RunApply(const Invocation& invocation);
-int RunVersion();
+int RunVersion(const Invocation& invocation);
 
 }  // namespace ostrabel::cli

@@ -1,0 +1,66 @@
+#include "run_log.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "output_format.h"
+#include "platform/tool_system.h"
+
+namespace ostrabel::cli {
+namespace {
+
+std::unique_ptr<FrameLog>& TheLog() {
+    static std::unique_ptr<FrameLog> log;
+    return log;
+}
+
+}  // namespace
+
+bool OpenRunLog(const std::string& path, std::string& error) {
+    std::string name = path;
+    if (name.empty()) {
+        const char* variable = std::getenv(kLogVariable);
+        name = variable != nullptr ? variable : "";
+    }
+    if (name.empty()) {
+        return true;
+    }
+    TheLog() = FrameLog::Open(name, InterfaceNetworks(), error);
+    return TheLog() != nullptr;
+}
+
+FrameLog* RunLog() { return TheLog().get(); }
+
+void LogResults(const std::string& title, const std::vector<ResultRow>& rows, std::int32_t waitMs) {
+    FrameLog* log = RunLog();
+    if (log == nullptr) {
+        return;
+    }
+    for (const ResultRow& row : rows) {
+        ResultEntry entry;
+        entry.command = title;
+        entry.result = ResultName(row.outcome);
+        entry.ip = row.ip;
+        entry.mac = row.mac ? FormatMac(*row.mac) : std::string();
+        entry.status = row.status;
+        entry.detail = OutcomeText(row, waitMs);
+        log->result(entry);
+    }
+}
+
+void LogFound(const std::vector<FoundTerminal>& terminals) {
+    FrameLog* log = RunLog();
+    if (log == nullptr) {
+        return;
+    }
+    for (const FoundTerminal& t : terminals) {
+        ResultEntry entry;
+        entry.command = "search";
+        entry.result = "found";
+        entry.ip = t.ip;
+        entry.mac = FormatMac(t.mac);
+        log->result(entry);
+    }
+}
+
+}  // namespace ostrabel::cli

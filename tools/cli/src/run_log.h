@@ -1,0 +1,29 @@
+// The log of one run of the tool (frame_log.h): opened from --log or, when
+// that is not given, from the environment variable OSTRABEL_LOG, and shared
+// by everything that sends, hears or reports in this run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "answers.h"
+#include "discovery.h"
+#include "frame_log.h"
+
+namespace ostrabel::cli {
+
+// Opens the log that `path` names, or OSTRABEL_LOG when `path` is empty; no
+// log when both are empty.  False with a message in `error` when the file
+// cannot be opened.
+bool OpenRunLog(const std::string& path, std::string& error);
+
+// The run's log, or null.
+FrameLog* RunLog();
+
+// One result line per row of a command's result, under its title.
+void LogResults(const std::string& title, const std::vector<ResultRow>& rows, std::int32_t waitMs);
+
+// One result line per terminal that a search found.
+void LogFound(const std::vector<FoundTerminal>& terminals);
+
+}  // namespace ostrabel::cli
