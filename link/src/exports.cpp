@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "datagram.h"
+#include "thread_token.h"
 #include "ostrabel/ostrabel.h"
 #include "version.h"
 
@@ -24,7 +25,7 @@ namespace {
 // otherwise.  Taken with a compare-and-swap, so that of two threads opening
 // at once only one becomes the owner; given back with release order after the
 // endpoint is gone, so that the next owner sees everything the last one did.
-std::atomic<std::thread::id> g_owner{};
+std::atomic<ostrabel::ThreadToken> g_owner{ostrabel::kNoThread};
 
 // Written by the owner thread only; atomic because a SendCommand on another
 // thread tells "not open" (0) from "not yours" (StatusNoReply) by it.
@@ -34,7 +35,7 @@ ostrabel::CDatagram* g_endpoint = nullptr;
 // the endpoint is destroyed as soon as the outermost wait has ended.
 bool g_closePending = false;
 
-bool OnOwnerThread() { return g_owner.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+bool OnOwnerThread() { return g_owner.load(std::memory_order_acquire) == ostrabel::CurrentThreadToken(); }
 
 // The open endpoint, on its owner thread only.
 ostrabel::CDatagram* OpenEndpoint() {
@@ -45,7 +46,7 @@ void DestroyEndpoint() {
     delete g_endpoint;
     g_endpoint = nullptr;
     g_closePending = false;
-    g_owner.store(std::thread::id{}, std::memory_order_release);
+    g_owner.store(ostrabel::kNoThread, std::memory_order_release);
 }
 
 // Runs `operation` on the open endpoint; 0 when the library is not open, when
@@ -65,15 +66,15 @@ std::int32_t Guarded(Operation&& operation) {
 extern "C" {
 
 OSTRABEL_API std::int32_t OSTRABEL_CALL OpenDevice(DiscoveryCallback callback) {
-    const std::thread::id self = std::this_thread::get_id();
-    std::thread::id owner = g_owner.load(std::memory_order_acquire);
+    const ostrabel::ThreadToken self = ostrabel::CurrentThreadToken();
+    ostrabel::ThreadToken owner = g_owner.load(std::memory_order_acquire);
     if (owner == self) {
         // One endpoint per process: the open one stays.  One closed while its
         // wait still runs cannot be replaced yet.
         return g_linkOpen != 0 ? 1 : 0;
     }
     // Another thread owns the endpoint, or takes it at this very moment.
-    if (owner != std::thread::id{} ||
+    if (owner != ostrabel::kNoThread ||
         !g_owner.compare_exchange_strong(owner, self, std::memory_order_acq_rel)) {
         return 0;
     }
@@ -84,7 +85,7 @@ OSTRABEL_API std::int32_t OSTRABEL_CALL OpenDevice(DiscoveryCallback callback) {
     } catch (...) {
         g_endpoint = nullptr;
         g_linkOpen = 0;
-        g_owner.store(std::thread::id{}, std::memory_order_release);
+        g_owner.store(ostrabel::kNoThread, std::memory_order_release);
         return 0;
     }
 }

@@ -106,6 +106,32 @@ TEST(ForeignThread, AClosedLinkBelongsToNoOneAndAnotherThreadMayOpenIt) {
     CloseDevice();
 }
 
+// The owner is the thread that opened the link, not its thread id: the
+// system gives the id of a thread that has ended to the next thread it makes,
+// and that thread must not inherit a link that it never opened.
+TEST(ForeignThread, AThreadWithTheIdOfAnOwnerThatEndedIsNoOwner) {
+    Lan();
+    std::thread::id ownerId;
+    std::thread owner([&] {
+        ownerId = std::this_thread::get_id();
+        EXPECT_EQ(OpenDevice(nullptr), 1);
+        // Ends without CloseDevice: the link stays open, owned by no thread
+        // that can still call it.
+    });
+    owner.join();
+    bool reused = false;
+    for (int i = 0; i < 20; ++i) {
+        std::thread([&] {
+            reused = reused || std::this_thread::get_id() == ownerId;
+            EXPECT_EQ(OpenDevice(nullptr), 0) << "thread " << i << " is not the owner";
+            EXPECT_EQ(SetCommType(4), 0) << "thread " << i;
+        }).join();
+    }
+    // glibc hands the id of a joined thread to the next one: the case above
+    // was met, not only thought of.
+    EXPECT_TRUE(reused);
+}
+
 TEST(ForeignThread, TheTargetTextStaysTheOwnersWhileItSends) {
     ListeningLink link;
     std::atomic<bool> done{false};

@@ -17,6 +17,7 @@
 
 #include "block.h"
 #include "ipv4.h"
+#include "thread_token.h"
 
 namespace ostrabel::platform {
 
@@ -253,14 +254,14 @@ public:
     // Owner thread.  No more deliveries, posts fail, queued blocks are freed.
     void Close();
 
-    bool IsOwnerThread() const { return std::this_thread::get_id() == owner_; }
+    bool IsOwnerThread() const { return CurrentThreadToken() == owner_; }
 
     struct Impl;
 
 private:
     explicit OwnerWindow(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
-    std::thread::id owner_;
+    ThreadToken owner_ = kNoThread;
 };
 
 }  // namespace ostrabel::platform

@@ -126,7 +126,7 @@ std::shared_ptr<OwnerWindow> OwnerWindow::CreateOnCurrentThread(OwnerSink& sink)
 }
 
 OwnerWindow::OwnerWindow(std::unique_ptr<Impl> impl)
-    : impl_(std::move(impl)), owner_(std::this_thread::get_id()) {}
+    : impl_(std::move(impl)), owner_(CurrentThreadToken()) {}
 
 OwnerWindow::~OwnerWindow() { Close(); }
 
