@@ -221,6 +221,15 @@ Bytes MacFrame(std::uint32_t n) {
                                                 static_cast<std::uint8_t>(n)});
 }
 
+// Datagrams a second from each flooding host.  A sanitizer's build reads so
+// much slower that the kernel drops at the full rate what the socket's buffer
+// cannot hold, the terminal's answer among it: the flood is gentler there.
+#ifdef OSTRABEL_TEST_SANITIZED
+constexpr long kFloodRate = 150;
+#else
+constexpr long kFloodRate = 1000;
+#endif
+
 // Four hosts flood the PC with refusals, 80 in a datagram, while the
 // terminal accepts after 500 ms: its answer is not lost among them, and the
 // strays are summed up per sender instead of a line each.  A flood of
@@ -234,7 +243,7 @@ TEST(ToolFaults, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
     {
         const Flooders refusals(lan, {2, 3, 4, 5},
                                 {Datagram(80, [](int) { return frame::BuildFrame(CmdSetServerAddress, Bytes{9}); })},
-                                1000, 6000ms);
+                                kFloodRate, 6000ms);
         const ToolRun run = RunTool(lan, server);
         EXPECT_EQ(run.exitCode, 0) << Show(run);
         EXPECT_TRUE(Holds(run.out, "198.18.1.1       " + Mac(1) + "  accepted\n")) << Show(run);
@@ -242,7 +251,8 @@ TEST(ToolFaults, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
         EXPECT_LE(Lines(run.err), 4u) << Show(run);
     }
     const Bytes shortSearch = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
-    const Flooders searches(lan, {2, 3, 4, 5}, {Datagram(80, [&](int) { return shortSearch; })}, 1000, 12000ms);
+    const Flooders searches(lan, {2, 3, 4, 5}, {Datagram(80, [&](int) { return shortSearch; })}, kFloodRate,
+                            12000ms);
     const ToolRun set = RunTool(lan, server);
     EXPECT_EQ(set.exitCode, 0) << Show(set);
     const ToolRun mode = RunTool(lan, {"set-mode", "server", "--search-wait", "1000", "--gap", "1000",
