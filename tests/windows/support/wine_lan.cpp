@@ -131,37 +131,64 @@ std::size_t Discoveries::Count() {
     return g_discovered.size();
 }
 
-void RequireTestHost() {
-    const std::string pc = PcAddress();
-    std::vector<unsigned char> buffer(64 * 1024);
-    ULONG size = static_cast<ULONG>(buffer.size());
+namespace {
+
+// What this host's adapters hold: whether the LAN's PC address is among
+// them, and the last address outside the loopback and test ranges.
+struct HostAddresses {
     bool pcFound = false;
     std::string stranger;
+};
+
+HostAddresses ReadHostAddresses(const std::string& pc) {
+    HostAddresses found;
+    std::vector<unsigned char> buffer(64 * 1024);
+    ULONG size = static_cast<ULONG>(buffer.size());
     if (::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
                                reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                               &size) == NO_ERROR) {
-        for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
-             a = a->Next) {
-            for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
-                sockaddr_in in{};
-                std::memcpy(&in, u->Address.lpSockaddr, sizeof in);
-                const auto* b = reinterpret_cast<const unsigned char*>(&in.sin_addr.s_addr);
-                char text[16];
-                std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-                const bool testRange = b[0] == 198 && (b[1] == 18 || b[1] == 19);
-                if (b[0] != 127 && !testRange) {
-                    stranger = text;
-                }
-                pcFound = pcFound || pc == text;
+                               &size) != NO_ERROR) {
+        return found;
+    }
+    for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
+         a = a->Next) {
+        for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+            sockaddr_in in{};
+            std::memcpy(&in, u->Address.lpSockaddr, sizeof in);
+            const auto* b = reinterpret_cast<const unsigned char*>(&in.sin_addr.s_addr);
+            char text[16];
+            std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+            const bool testRange = b[0] == 198 && (b[1] == 18 || b[1] == 19);
+            if (b[0] != 127 && !testRange) {
+                found.stranger = text;
             }
+            found.pcFound = found.pcFound || pc == text;
         }
     }
-    if (pc.empty() || !pcFound || !stranger.empty()) {
+    return found;
+}
+
+}  // namespace
+
+void RequireTestHost() {
+    const std::string pc = PcAddress();
+    // A freshly copied Wine prefix starts its network driver alongside the
+    // program; on a busy machine the adapter list comes back empty, or without
+    // the LAN's card, for a while.  So the list is read again until the PC's
+    // address shows, for a bounded time; an address outside the test ranges
+    // fails at once.
+    const DWORD deadline = ::GetTickCount() + 30000;
+    HostAddresses found = ReadHostAddresses(pc);
+    while (!pc.empty() && !found.pcFound && found.stranger.empty() &&
+           static_cast<LONG>(deadline - ::GetTickCount()) > 0) {
+        ::Sleep(100);
+        found = ReadHostAddresses(pc);
+    }
+    if (pc.empty() || !found.pcFound || !found.stranger.empty()) {
         std::fprintf(stderr,
                      "This test binds UDP port 5002 and broadcasts; it runs only in the PC host "
                      "of a virtual LAN made by tests/windows/wine-lan (PC address '%s' %s%s%s).\n",
-                     pc.c_str(), pcFound ? "present" : "absent",
-                     stranger.empty() ? "" : ", foreign address ", stranger.c_str());
+                     pc.c_str(), found.pcFound ? "present" : "absent",
+                     found.stranger.empty() ? "" : ", foreign address ", found.stranger.c_str());
         std::exit(3);
     }
 }
