@@ -19,8 +19,8 @@ ostrabel::test::LanLayout LayoutFor(const std::vector<int>& sizes, int minimumHo
     for (int n : sizes) {
         if (UsesCrowd(n)) {
             if (layout.crowd != 0 && layout.crowd != n) {
-                throw std::invalid_argument("one LAN serves one count above " +
-                                            std::to_string(kMostTerminalHosts) + " only");
+                throw std::invalid_argument("one LAN serves one count above " + std::to_string(kMostTerminalHosts) +
+                                            " only");
             }
             layout.crowd = n;
         } else {
@@ -56,21 +56,19 @@ AnsweringTerminals::AnsweringTerminals(const ostrabel::test::VirtualLan& lan, in
     if (!UsesCrowd(terminals)) {
         std::vector<int> hosts(static_cast<std::size_t>(terminals));
         std::iota(hosts.begin(), hosts.end(), 1);
-        terminals_ = std::make_unique<ostrabel::test::SimulatedTerminals>(
-            lan, ostrabel::test::TerminalSelection{hosts}, knobs);
+        terminals_ =
+            std::make_unique<ostrabel::test::SimulatedTerminals>(lan, ostrabel::test::TerminalSelection{hosts}, knobs);
         return;
     }
     if (lan.crowd() != terminals) {
-        throw std::runtime_error("the LAN's crowd host carries " + std::to_string(lan.crowd()) +
-                                 " addresses, not " + std::to_string(terminals));
+        throw std::runtime_error("the LAN's crowd host carries " + std::to_string(lan.crowd()) + " addresses, not " +
+                                 std::to_string(terminals));
     }
     terminals_ = std::make_unique<ostrabel::test::SimulatedTerminals>(
         lan, ostrabel::test::TerminalSelection{.indices = {}, .crowd = true}, knobs);
     firstNumber_ = ostrabel::test::SimulatedTerminals::crowdTerminal(lan, 1);
 }
 
-std::string AnsweringTerminals::source() const {
-    return UsesCrowd(count_) ? "the crowd host" : "one namespace each";
-}
+std::string AnsweringTerminals::source() const { return UsesCrowd(count_) ? "the crowd host" : "one namespace each"; }
 
 }  // namespace ostrabel::bench

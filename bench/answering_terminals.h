@@ -36,8 +36,7 @@ public:
     // (e.g. {"--jitter", "50"}), from the hosts or from the crowd as
     // UsesCrowd says (the crowd must carry exactly that many addresses);
     // throws std::runtime_error when they cannot be started.
-    AnsweringTerminals(const ostrabel::test::VirtualLan& lan, int terminals,
-                       const std::vector<std::string>& knobs);
+    AnsweringTerminals(const ostrabel::test::VirtualLan& lan, int terminals, const std::vector<std::string>& knobs);
     int count() const { return count_; }
     // "one namespace each" or "the crowd host", for the reports.
     std::string source() const;

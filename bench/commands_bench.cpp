@@ -45,8 +45,8 @@ struct Outcome {
 // Runs `program args` as the ordinary user and times it from its spawn to
 // its exit.
 Outcome RunAsUser(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     "--inh-caps=-all", "--", program};
+    std::vector<std::string> argv = {
+        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--", program};
     argv.insert(argv.end(), args.begin(), args.end());
     const double began = MonotonicSeconds();
     ChildProcess child(argv, {.errors = ostrabel::test::Stream::SameAsOutput});
@@ -109,9 +109,11 @@ int main(int argc, char** argv) {
             "searches until the MAC has answered and 200 ms have passed, then waits for the terminal's "
             "first reply; `set-mode` searches in rounds as `search` does, then waits until every "
             "terminal found has answered and 200 ms have passed, at most the wait time (5 s); a "
-            "command still missing an answer then listens as long again for late ones. Both run as an ordinary user with the "
+            "command still missing an answer then listens as long again for late ones. Both run as an ordinary user "
+            "with the "
             "stock net.core.rmem_max, alternating, " +
-            std::to_string(runs) + " runs each; medians. *Listed*: what the search runs listed, fewest "
+            std::to_string(runs) +
+            " runs each; medians. *Listed*: what the search runs listed, fewest "
             "of all runs; *exit*: the exit codes seen.");
         std::vector<std::vector<std::string>> rows;
         bool met = true, listedEvery = true;
@@ -156,7 +158,8 @@ int main(int argc, char** argv) {
                     if (c.args.front() == "search") {
                         const int listed = ListedLines(t.out), listedReference = ListedByReference(r.out);
                         fewest = fewest < 0 ? listed : std::min(fewest, listed);
-                        fewestReference = fewestReference < 0 ? listedReference : std::min(fewestReference, listedReference);
+                        fewestReference =
+                            fewestReference < 0 ? listedReference : std::min(fewestReference, listedReference);
                     }
                 }
                 const Summary ts = Summarize(tool), rs = Summarize(reference);
@@ -164,7 +167,9 @@ int main(int argc, char** argv) {
                     std::sort(e.begin(), e.end());
                     e.erase(std::unique(e.begin(), e.end()), e.end());
                     std::string text;
-                    for (int x : e) text += (text.empty() ? "" : ", ") + std::to_string(x);
+                    for (int x : e) {
+                        text += (text.empty() ? "" : ", ") + std::to_string(x);
+                    }
                     return text;
                 };
                 const double ratio = rs.median > 0 ? ts.median / rs.median : 0;
@@ -188,9 +193,10 @@ int main(int argc, char** argv) {
         report.table({"N", "command", "the tool: median", "slowest", "plain socket: median", "ratio", "bound",
                       "listed: tool / plain", "exit: tool / plain"},
                      rows);
-        report.verdict("every command of the tool within its bound of the plain-socket reference at every N "
-                       "(search 1.5×, the others 2×), medians as an ordinary user",
-                       met, detail);
+        report.verdict(
+            "every command of the tool within its bound of the plain-socket reference at every N "
+            "(search 1.5×, the others 2×), medians as an ordinary user",
+            met, detail);
         report.verdict("every run of `ostrabel search` in this table lists N of N as an ordinary user", listedEvery,
                        listedDetail);
         report.save(options.text("out"));

@@ -122,8 +122,7 @@ long ReceiveBufferDrops() {
 // Tallies the answers of one search by terminal.
 class Tally {
 public:
-    explicit Tally(int terminals)
-        : terminals_(terminals), seen_(static_cast<std::size_t>(terminals) + 1, false) {}
+    explicit Tally(int terminals) : terminals_(terminals), seen_(static_cast<std::size_t>(terminals) + 1, false) {}
     void add(std::uint32_t sender, Clock::time_point at, Clock::time_point requested) {
         const int number = TerminalNumberOf(sender);
         if (number < 1 || number > terminals_) {
@@ -177,8 +176,7 @@ SearchResult LibrarySearch(int terminals, int holdMs, Clock::duration window) {
     return tally.result();
 }
 
-SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, int holdMs,
-                             Clock::duration window) {
+SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, int holdMs, Clock::duration window) {
     Tally tally(terminals);
     bool first = true;
     const auto requested = Clock::now();
@@ -207,8 +205,7 @@ SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, int holdMs,
 // One receiver with one buffer: opened once, then `count` searches with each
 // callback in turn.
 void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int count, int round,
-              const Settings& settings, LinkSession& link, ScenarioResults& results,
-              Facts& facts) {
+              const Settings& settings, LinkSession& link, ScenarioResults& results, Facts& facts) {
     const auto window = [&](Callback c) {
         return std::chrono::milliseconds(scenario.jitterMs + settings.graceMs +
                                          (c == Callback::Held ? settings.holdMs : 0));
@@ -217,8 +214,8 @@ void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int co
     const auto trace = [&](Callback c, const SearchResult& r) {
         if (std::getenv("BENCH_TRACE") != nullptr) {
             std::fprintf(stderr, "  %s, %s, %s callback: heard %d, last %.2f ms\n",
-                         receiver == Receiver::Library ? "library" : "reference", Name(buffer),
-                         Name(c), r.distinct, r.lastSeconds * 1e3);
+                         receiver == Receiver::Library ? "library" : "reference", Name(buffer), Name(c), r.distinct,
+                         r.lastSeconds * 1e3);
         }
     };
     std::unique_ptr<RawEndpoint> endpoint;
@@ -234,9 +231,8 @@ void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int co
     } else {
         // As an ordinary user the plain request is capped at the stock
         // limit, which this machine's own (larger) limit would not do.
-        endpoint = buffer == Buffer::Root
-                       ? std::make_unique<RawEndpoint>(kLinkPort, kLibraryReceiveBuffer)
-                       : std::make_unique<RawEndpoint>(kLinkPort, kStockReceiveBufferLimit, false);
+        endpoint = buffer == Buffer::Root ? std::make_unique<RawEndpoint>(kLinkPort, kLibraryReceiveBuffer)
+                                          : std::make_unique<RawEndpoint>(kLinkPort, kStockReceiveBufferLimit, false);
         granted = endpoint->receiveBufferGranted();
     }
     for (std::size_t k = 0; k < std::size(kCallbacks); ++k) {
@@ -246,11 +242,9 @@ void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int co
         out.bufferGranted = granted;
         for (int i = 0; i < count; ++i) {
             const long dropsBefore = ReceiveBufferDrops();
-            SearchResult r =
-                receiver == Receiver::Library
-                    ? LibrarySearch(scenario.terminals, holdOf(callback), window(callback))
-                    : ReferenceSearch(*endpoint, scenario.terminals, holdOf(callback),
-                                      window(callback));
+            SearchResult r = receiver == Receiver::Library
+                                 ? LibrarySearch(scenario.terminals, holdOf(callback), window(callback))
+                                 : ReferenceSearch(*endpoint, scenario.terminals, holdOf(callback), window(callback));
             r.dropped = ReceiveBufferDrops() - dropsBefore;
             out.searches.push_back(r);
             trace(callback, r);
@@ -265,8 +259,8 @@ void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int co
     }
 }
 
-ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenario& scenario,
-                            const Settings& settings, LinkSession& link, Facts& facts) {
+ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenario& scenario, const Settings& settings,
+                            LinkSession& link, Facts& facts) {
     ScenarioResults results{scenario, {}, {}, {}};
     std::vector<std::string> knobs;
     if (scenario.jitterMs > 0) {
@@ -285,8 +279,7 @@ ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenari
         // The first search after the terminals start is left out: whatever
         // the terminals and the LAN do once only costs them, not the receiver.
         RawEndpoint warmup(kLinkPort, kLibraryReceiveBuffer);
-        ReferenceSearch(warmup, scenario.terminals, 0,
-                        std::chrono::milliseconds(scenario.jitterMs + settings.graceMs));
+        ReferenceSearch(warmup, scenario.terminals, 0, std::chrono::milliseconds(scenario.jitterMs + settings.graceMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(settings.pauseMs));
     }
     for (int done = 0, round = 0; done < settings.searches; done += settings.block, ++round) {
@@ -296,8 +289,8 @@ ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenari
         for (std::size_t b = 0; b < std::size(kBuffers); ++b) {
             for (std::size_t r = 0; r < std::size(kReceivers); ++r) {
                 const auto turn = static_cast<std::size_t>(round);
-                RunBlock(kReceivers[(r + turn) % 2], kBuffers[(b + turn / 2) % 2], scenario, now,
-                         round, settings, link, results, facts);
+                RunBlock(kReceivers[(r + turn) % 2], kBuffers[(b + turn / 2) % 2], scenario, now, round, settings, link,
+                         results, facts);
             }
         }
     }
@@ -324,8 +317,7 @@ int main(int argc, char** argv) {
             }
         }
         const Settings settings{options.integer("searches"), std::max(1, options.integer("block")),
-                                options.integer("pause-ms"), options.integer("grace-ms"),
-                                options.integer("hold-ms")};
+                                options.integer("pause-ms"), options.integer("grace-ms"), options.integer("hold-ms")};
         Facts facts;
         std::vector<ScenarioResults> all;
         for (int n : sizes) {

@@ -10,10 +10,10 @@
 namespace ostrabel::bench::discovery {
 
 struct SearchResult {
-    int distinct = 0;   // terminals heard from
-    int answers = 0;    // answers counted, duplicates included
+    int distinct = 0;        // terminals heard from
+    int answers = 0;         // answers counted, duplicates included
     double lastSeconds = 0;  // request to the last answer
-    long dropped = 0;   // datagrams the PC host's kernel dropped for a full socket buffer
+    long dropped = 0;        // datagrams the PC host's kernel dropped for a full socket buffer
 };
 
 enum class Receiver { Library, Reference };

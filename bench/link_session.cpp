@@ -21,8 +21,7 @@ LinkSession::~LinkSession() {
 std::chrono::duration<double> LinkSession::listen() {
     const auto begin = std::chrono::steady_clock::now();
     if (StartServerListen("127.0.0.1", kLinkPort) != 1) {
-        throw std::runtime_error(
-            "StartServerListen failed: UDP port 5002 of the PC host is taken or cannot be bound");
+        throw std::runtime_error("StartServerListen failed: UDP port 5002 of the PC host is taken or cannot be bound");
     }
     listening_ = true;
     return std::chrono::steady_clock::now() - begin;

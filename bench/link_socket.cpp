@@ -27,8 +27,7 @@ int FindUdpSocketOnPort(std::uint16_t port) {
         }
         int type = 0;
         socklen_t typeSize = sizeof type;
-        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 ||
-            type != SOCK_DGRAM) {
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_DGRAM) {
             continue;
         }
         sockaddr_in local{};

@@ -4,8 +4,7 @@
 
 namespace ostrabel::bench {
 
-Options::Options(int argc, char** argv, std::map<std::string, std::string> defaults)
-    : values_(std::move(defaults)) {
+Options::Options(int argc, char** argv, std::map<std::string, std::string> defaults) : values_(std::move(defaults)) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0 || values_.count(arg.substr(2)) == 0) {
@@ -13,8 +12,7 @@ Options::Options(int argc, char** argv, std::map<std::string, std::string> defau
             for (const auto& [name, value] : values_) {
                 known += " --" + name + " (" + (value.empty() ? "\"\"" : value) + ")";
             }
-            throw std::invalid_argument("unknown argument '" + arg + "'; known, with defaults:" +
-                                        known);
+            throw std::invalid_argument("unknown argument '" + arg + "'; known, with defaults:" + known);
         }
         if (i + 1 >= argc) {
             throw std::invalid_argument(arg + " needs a value");

@@ -95,7 +95,9 @@ DiscoveryTally SearchInRounds(bench::RawEndpoint& socket, const Invocation& invo
         RoundTally counted;
         Listen(
             socket,
-            [&] { return lastAnswer ? std::min(roundEnds, *lastAnswer + milliseconds(invocation.roundGapMs)) : roundEnds; },
+            [&] {
+                return lastAnswer ? std::min(roundEnds, *lastAnswer + milliseconds(invocation.roundGapMs)) : roundEnds;
+            },
             [&](const HeardFrame& f) {
                 if (const auto answer = ReadDiscoveryAnswer(f)) {
                     const auto heard = tally.Add(*answer, round);
@@ -103,7 +105,9 @@ DiscoveryTally SearchInRounds(bench::RawEndpoint& socket, const Invocation& invo
                         lastAnswer = Clock::now();
                         ++counted.heard;
                     }
-                    if (heard == DiscoveryTally::Heard::NewTerminal) ++counted.added;
+                    if (heard == DiscoveryTally::Heard::NewTerminal) {
+                        ++counted.added;
+                    }
                 }
             });
         counted.known = tally.size();
@@ -130,12 +134,13 @@ DiscoveryTally CommandSearch(bench::RawEndpoint& socket, const Invocation& invoc
     const auto until = Clock::now() + milliseconds(invocation.searchWaitMs);
     std::optional<Clock::time_point> lastOfMac;
     Listen(
-        socket,
-        [&] { return lastOfMac ? std::min(until, *lastOfMac + milliseconds(invocation.roundGapMs)) : until; },
+        socket, [&] { return lastOfMac ? std::min(until, *lastOfMac + milliseconds(invocation.roundGapMs)) : until; },
         [&](const HeardFrame& f) {
             if (const auto answer = ReadDiscoveryAnswer(f)) {
                 tally.Add(*answer);
-                if (mac && answer->mac == *mac) lastOfMac = Clock::now();
+                if (mac && answer->mac == *mac) {
+                    lastOfMac = Clock::now();
+                }
             }
         });
     return tally;
@@ -149,7 +154,9 @@ int ByMac(bench::RawEndpoint& socket, const Invocation& invocation) {
         std::printf("found at %zu address(es)\n", from.size());
         return 3;
     }
-    if (command.kind == CommandKind::SetClient) from.push_back(command.address);
+    if (command.kind == CommandKind::SetClient) {
+        from.push_back(command.address);
+    }
     socket.broadcast(CommandFrame(command), wire::kLinkPort);
     const auto until = Clock::now() + milliseconds(invocation.waitTimeMs.value_or(kDefaultWaitTimeMs));
     std::optional<std::uint8_t> status;
@@ -168,7 +175,9 @@ int ByMac(bench::RawEndpoint& socket, const Invocation& invocation) {
         Listen(
             socket, [&] { return status ? Clock::time_point::min() : late; },
             [&](const HeardFrame& f) {
-                if (!status && IsReplyFrame(f) && (f.ip == from.front() || f.ip == from.back())) status = 0;
+                if (!status && IsReplyFrame(f) && (f.ip == from.front() || f.ip == from.back())) {
+                    status = 0;
+                }
             });
         std::printf("%s\n", status ? "late" : "no answer");
         return 3;
@@ -181,7 +190,9 @@ int SetMode(bench::RawEndpoint& socket, const Invocation& invocation) {
     int rounds = 0;
     const DiscoveryTally tally = SearchInRounds(socket, invocation, rounds);
     std::set<std::string> expected;
-    for (const FoundTerminal& t : tally.Sorted()) expected.insert(t.ip);
+    for (const FoundTerminal& t : tally.Sorted()) {
+        expected.insert(t.ip);
+    }
     if (expected.empty()) {
         std::printf("nobody answered the search\n");
         return 3;
@@ -200,7 +211,9 @@ int SetMode(bench::RawEndpoint& socket, const Invocation& invocation) {
         [&](const HeardFrame& f) {
             if (IsReplyFrame(f)) {
                 lastAnswer = Clock::now();
-                if (expected.count(f.ip) != 0) answered.insert(f.ip);
+                if (expected.count(f.ip) != 0) {
+                    answered.insert(f.ip);
+                }
             }
         });
     if (answered.size() < expected.size()) {
@@ -229,14 +242,17 @@ int main(int argc, char** argv) {
         const std::vector<std::string_view> args(argv + 1, argv + argc);
         const ParsedArguments parsed = ParseArguments(args);
         if (!parsed.invocation) {
-            for (const auto& e : parsed.errors) std::fprintf(stderr, "%s\n", e.c_str());
+            for (const auto& e : parsed.errors) {
+                std::fprintf(stderr, "%s\n", e.c_str());
+            }
             return 2;
         }
         const Invocation& invocation = *parsed.invocation;
         // The harness starts this program inside the PC host of its LAN, which
         // it has checked, as it starts the tool; this is the last look that a
         // program of its own can take: not the machine's own namespace.
-        struct stat self {}, init {};
+        struct stat self {
+        }, init{};
         if (::stat("/proc/self/ns/net", &self) != 0 ||
             (::stat("/proc/1/ns/net", &init) == 0 && self.st_ino == init.st_ino)) {
             std::fprintf(stderr, "plain_tool: not inside a test's network namespace; nothing sent\n");
@@ -245,14 +261,11 @@ int main(int argc, char** argv) {
         // The buffer that the link asks for, as an ordinary user may have it.
         bench::RawEndpoint socket(wire::kLinkPort, 8 << 20, false);
         switch (invocation.action) {
-            case Action::Search:
-                return Search(socket, invocation);
+            case Action::Search: return Search(socket, invocation);
             case Action::Set:
                 return invocation.command.kind == CommandKind::SetMode ? SetMode(socket, invocation)
-                                                                      : ByMac(socket, invocation);
-            default:
-                std::fprintf(stderr, "plain_tool: search, set-server, set-client or set-mode\n");
-                return 2;
+                                                                       : ByMac(socket, invocation);
+            default: std::fprintf(stderr, "plain_tool: search, set-server, set-client or set-mode\n"); return 2;
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "plain_tool: %s\n", e.what());

@@ -13,9 +13,7 @@
 namespace ostrabel::bench {
 namespace {
 
-double Seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-}
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
 double UsageSeconds(int who) {
     rusage usage{};

@@ -129,8 +129,7 @@ int main(int argc, char** argv) {
         ostrabel::test::VirtualLan lan(LayoutFor(sizes));
         lan.enterPc();
         ostrabel::test::RequireTestNamespace();
-        const ProgramOptions program{options.text("window"), options.text("library"),
-                                     lan.pcNamespace()};
+        const ProgramOptions program{options.text("window"), options.text("library"), lan.pcNamespace()};
 
         // The library's StartServerListen on its own, for the part of the
         // start-up that is its settling wait; taken between the program's
@@ -224,16 +223,16 @@ int main(int argc, char** argv) {
             "FormCreate, the message loop; plus time stamps on standard output), on Qt's "
             "offscreen platform inside the PC host. Times count from just before the process "
             "is spawned (CLOCK_MONOTONIC, shared by both processes); *shown* is the window's "
-            "first paint. Medians of " + std::to_string(shown.count) + " starts.");
+            "first paint. Medians of " +
+            std::to_string(shown.count) + " starts.");
         report.table({"start-up", "median", "slowest"},
                      {{"process start to main()", Millis(main.median), Millis(main.max)},
                       {"to the window created (FormCreate done: library loaded, opened, listening)",
                        Millis(created.median), Millis(created.max)},
                       {"to the window shown", Millis(shown.median), Millis(shown.max)},
-                      {"of which StartServerListen (its 1000 ms settling wait), measured alone",
-                       Millis(listen.median), Millis(listen.max)},
-                      {"to the window shown, without that wait", Millis(shown.median - listen.median),
-                       ""}});
+                      {"of which StartServerListen (its 1000 ms settling wait), measured alone", Millis(listen.median),
+                       Millis(listen.max)},
+                      {"to the window shown, without that wait", Millis(shown.median - listen.median), ""}});
         report.table({"idle program", "value"},
                      {{"CPU over " + Fixed(idleWall, 1) + " s idle (all threads)",
                        Millis(idleCpu) + " = " + Fixed(idleCpu / idleWall * 100, 3) + " %"},
@@ -260,10 +259,10 @@ int main(int argc, char** argv) {
         // The window's list belongs with the discovery figures of section 1.
         Report list;
         list.heading("The window's list", 3);
-        list.paragraph(
-            "The same scenarios through the program's window (section 5 says how it runs), " +
-            std::to_string(options.integer("searches")) + " searches each: a click on \"广播查找设备\", then the lines of "
-            "the list once N are there or 1 s after the spread has passed.");
+        list.paragraph("The same scenarios through the program's window (section 5 says how it runs), " +
+                       std::to_string(options.integer("searches")) +
+                       " searches each: a click on \"广播查找设备\", then the lines of "
+                       "the list once N are there or 1 s after the spread has passed.");
         std::vector<std::vector<std::string>> rows;
         bool allListed = true;
         std::string missing;
@@ -285,20 +284,19 @@ int main(int argc, char** argv) {
             }
             allListed = allListed && complete == static_cast<int>(s.searches.size());
             const Summary ls = Summarize(lines), t = Summarize(ms);
-            rows.push_back({std::to_string(s.n),
-                            s.jitter == 0 ? "at once" : "0–" + std::to_string(s.jitter) + " ms",
+            rows.push_back({std::to_string(s.n), s.jitter == 0 ? "at once" : "0–" + std::to_string(s.jitter) + " ms",
                             std::to_string(complete) + " / " + std::to_string(s.searches.size()),
                             Fixed(ls.min, 0) + " / " + Fixed(ls.median, 0),
                             ms.empty() ? "–" : Fixed(t.median, 0) + " ms"});
         }
         list.table({"N", "answers", "searches with N lines", "lines: fewest / median",
-                      "click to N lines: median (2 ms steps)"},
-                     rows);
+                    "click to N lines: median (2 ms steps)"},
+                   rows);
         if (!missing.empty()) {
             list.paragraph("**Not measured:** " + missing + ".");
         }
-        list.verdict("N of N lines in the window's list after every search, up to N = 1000",
-                     allListed, missing.empty() ? "" : "some N not measured");
+        list.verdict("N of N lines in the window's list after every search, up to N = 1000", allListed,
+                     missing.empty() ? "" : "some N not measured");
         list.save(options.text("list-out"));
         return 0;
     } catch (const std::exception& e) {

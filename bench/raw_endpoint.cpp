@@ -29,8 +29,7 @@ RawEndpoint::RawEndpoint(std::uint16_t port, int receiveBuffer, bool force) {
     }
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    if (!force ||
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    if (!force || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
     // A short receive time-out lets the loop look at its deadline.
@@ -61,8 +60,7 @@ void RawEndpoint::broadcast(std::span<const std::uint8_t> bytes, std::uint16_t p
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to) < 0) {
+    if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
         Fail("sendto");
     }
 }
@@ -97,9 +95,8 @@ bool RawEndpoint::receiveUntil(std::chrono::steady_clock::time_point deadline,
         const auto received = std::chrono::steady_clock::now();
         for (int i = 0; i < got; ++i) {
             const auto index = static_cast<std::size_t>(i);
-            const RawDatagram datagram{
-                std::span<const std::uint8_t>(buffers[index].data(), messages[index].msg_len),
-                senders[index].sin_addr, received};
+            const RawDatagram datagram{std::span<const std::uint8_t>(buffers[index].data(), messages[index].msg_len),
+                                       senders[index].sin_addr, received};
             if (!onDatagram(datagram)) {
                 return true;
             }

@@ -55,11 +55,11 @@ void BM_FrameWalk(benchmark::State& state) {
     std::size_t frames = 0;
     for (auto _ : state) {
         unsigned commands = 0;
-        const auto result = WalkFrames(std::span<const std::uint8_t>(datagram),
-                                       [&](std::span<const std::uint8_t> frame) {
-                                           commands += frame[ostrabel::frame::kCommandOffset];
-                                           return true;
-                                       });
+        const auto result =
+            WalkFrames(std::span<const std::uint8_t>(datagram), [&](std::span<const std::uint8_t> frame) {
+                commands += frame[ostrabel::frame::kCommandOffset];
+                return true;
+            });
         benchmark::DoNotOptimize(commands);
         frames += result.frames;
     }
@@ -215,33 +215,30 @@ void Describe(ostrabel::bench::Report& report, const Collector& c) {
         rows.push_back({size, Fixed(walk->second.itemsPerSecond / 1e6, 1) + " M/s",
                         Fixed(walk->second.bytesPerSecond / 1e9, 2) + " GB/s",
                         Fixed(xorLimit->second.bytesPerSecond / 1e9, 2) + " GB/s",
-                        Fixed(walk->second.bytesPerSecond / xorLimit->second.bytesPerSecond * 100, 0) +
-                            " %"});
+                        Fixed(walk->second.bytesPerSecond / xorLimit->second.bytesPerSecond * 100, 0) + " %"});
     }
-    report.table({"frame bytes", "frames checked", "walk", "plain XOR (limit)", "walk / limit"},
-                 rows);
+    report.table({"frame bytes", "frames checked", "walk", "plain XOR (limit)", "walk / limit"}, rows);
     const auto own = c.figures.find("BM_OwnAddressCheck");
     const auto lookup = c.figures.find("BM_OwnAddressLookupEveryFrame");
     std::vector<std::vector<std::string>> ownRows;
     const auto spaced = c.figures.find("BM_OwnAddressCheckSpaced/iterations:3000/manual_time");
     if (own != c.figures.end()) {
-        ownRows.push_back({std::string(ostrabel::bench::OwnAddressProbeName()) +
-                               ": a burst, checks back to back",
+        ownRows.push_back({std::string(ostrabel::bench::OwnAddressProbeName()) + ": a burst, checks back to back",
                            Fixed(own->second.nsPerIteration, 0) + " ns"});
     }
     if (spaced != c.figures.end()) {
-        ownRows.push_back({std::string(ostrabel::bench::OwnAddressProbeName()) +
-                               ": datagrams 150 µs apart",
+        ownRows.push_back({std::string(ostrabel::bench::OwnAddressProbeName()) + ": datagrams 150 µs apart",
                            Fixed(spaced->second.nsPerIteration, 0) + " ns"});
     }
     if (lookup != c.figures.end()) {
         ownRows.push_back({"for comparison: host name lookup (gethostname, gethostbyname) per frame",
                            Fixed(lookup->second.nsPerIteration, 0) + " ns"});
     }
-    report.paragraph("The own-address check, per datagram (the library makes it once for each "
-                     "datagram, before the walk; terminals send one frame per datagram, so this is "
-                     "also its cost per frame), for a sender that is not one of this host's "
-                     "addresses:");
+    report.paragraph(
+        "The own-address check, per datagram (the library makes it once for each "
+        "datagram, before the walk; terminals send one frame per datagram, so this is "
+        "also its cost per frame), for a sender that is not one of this host's "
+        "addresses:");
     report.table({"own-address check", "cost"}, ownRows);
 }
 

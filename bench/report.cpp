@@ -16,8 +16,7 @@ void Report::paragraph(const std::string& text) { text_ += text + "\n\n"; }
 
 void Report::bullet(const std::string& text) { text_ += "- " + text + "\n"; }
 
-void Report::table(const std::vector<std::string>& header,
-                   const std::vector<std::vector<std::string>>& rows) {
+void Report::table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
     auto line = [this](const std::vector<std::string>& cells) {
         text_ += "|";
         for (const auto& cell : cells) {
@@ -25,8 +24,7 @@ void Report::table(const std::vector<std::string>& header,
         }
         text_ += "\n";
     };
-    if (!text_.empty() && text_.back() == '\n' && text_.size() > 1 &&
-        text_[text_.size() - 2] != '\n') {
+    if (!text_.empty() && text_.back() == '\n' && text_.size() > 1 && text_[text_.size() - 2] != '\n') {
         text_ += "\n";  // a table needs a blank line before it after bullets
     }
     line(header);

@@ -12,8 +12,7 @@ public:
     void heading(const std::string& text, int level = 2);
     void paragraph(const std::string& text);
     void bullet(const std::string& text);
-    void table(const std::vector<std::string>& header,
-               const std::vector<std::vector<std::string>>& rows);
+    void table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
     // One line "**Target**: ... — met" or "— NOT met".
     void verdict(const std::string& target, bool met, const std::string& detail);
 

@@ -57,8 +57,7 @@ void Observe(pid_t terminal, Exchanges& out, Body&& body) {
     const auto term1 = SchedulerFiguresOf(terminal);
     out.runQueueWait += (self1.runQueueWaitSeconds - self0.runQueueWaitSeconds) +
                         (term1.runQueueWaitSeconds - term0.runQueueWaitSeconds);
-    out.timesScheduled += (self1.timesScheduled - self0.timesScheduled) +
-                          (term1.timesScheduled - term0.timesScheduled);
+    out.timesScheduled += (self1.timesScheduled - self0.timesScheduled) + (term1.timesScheduled - term0.timesScheduled);
 }
 
 void LibraryBlock(LinkSession& link, pid_t terminal, int warmup, int count, Exchanges& out) {
@@ -200,9 +199,7 @@ double Mean(const std::vector<double>& v) {
     return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
-double PerExchange(const Exchanges& e, double value) {
-    return e.measured > 0 ? value / e.measured : 0;
-}
+double PerExchange(const Exchanges& e, double value) { return e.measured > 0 ? value / e.measured : 0; }
 
 // The target: at most this many times the raw exchange, median and p99.
 constexpr double kTargetRatio = 1.3;
@@ -211,8 +208,7 @@ constexpr double kTargetRatio = 1.3;
 
 int main(int argc, char** argv) {
     try {
-        const Options options(argc, argv,
-                              {{"exchanges", "1000"}, {"block", "100"}, {"warmup", "20"}, {"out", ""}});
+        const Options options(argc, argv, {{"exchanges", "1000"}, {"block", "100"}, {"warmup", "20"}, {"out", ""}});
         const int total = options.integer("exchanges");
         const int block = std::max(1, options.integer("block"));
         const int warmup = options.integer("warmup");
@@ -240,13 +236,16 @@ int main(int argc, char** argv) {
         report.paragraph(
             "SendCommand (the mode command, one data byte) to one simulated terminal that "
             "answers at once, against the same frame broadcast from a plain socket on the same "
-            "host and port and its reply taken with recvmmsg. " + std::to_string(total) +
-            " exchanges each, in alternating blocks of " + std::to_string(std::min(block, total)) +
-            " after " + std::to_string(warmup) + " unmeasured ones per block. Two runs: with "
+            "host and port and its reply taken with recvmmsg. " +
+            std::to_string(total) + " exchanges each, in alternating blocks of " +
+            std::to_string(std::min(block, total)) + " after " + std::to_string(warmup) +
+            " unmeasured ones per block. Two runs: with "
             "the terminal process free to share the processors with the library (as the "
             "scheduler places them), and with the terminal on a processor of its own and the "
             "PC host's threads on the others, as with a terminal that is a device of its own. "
-            "The target: SendCommand within " + Fixed(kTargetRatio, 1) + " × the raw request "
+            "The target: SendCommand within " +
+            Fixed(kTargetRatio, 1) +
+            " × the raw request "
             "and reply, median and p99, in each run.");
         std::vector<std::vector<std::string>> rows, countRows, schedulerRows;
         auto addRows = [&](const char* setting, const Comparison& c) {
@@ -254,29 +253,24 @@ int main(int argc, char** argv) {
             const Summary ref = Summarize(c.raw.seconds);
             const auto row = [&](const char* figure, double mine, double theirs) {
                 rows.push_back({setting, figure, Micros(mine), Micros(theirs), Ratio(mine, theirs),
-                                "≤ " + Fixed(kTargetRatio, 2) + "×",
-                                mine <= kTargetRatio * theirs ? "yes" : "**no**"});
+                                "≤ " + Fixed(kTargetRatio, 2) + "×", mine <= kTargetRatio * theirs ? "yes" : "**no**"});
             };
             row("median", lib.median, ref.median);
             row("p99", lib.p99, ref.p99);
             for (const auto* e : {&c.library, &c.raw}) {
                 const Summary sum = Summarize(e->seconds);
                 const char* name = e == &c.library ? "SendCommand" : "raw request and reply";
-                countRows.push_back({setting, name, std::to_string(sum.count),
-                                     std::to_string(e->failures), Micros(Mean(e->seconds)),
-                                     Micros(sum.max)});
-                schedulerRows.push_back(
-                    {setting, name, Micros(PerExchange(*e, e->runQueueWait)),
-                     Fixed(PerExchange(*e, static_cast<double>(e->timesScheduled)), 1)});
+                countRows.push_back({setting, name, std::to_string(sum.count), std::to_string(e->failures),
+                                     Micros(Mean(e->seconds)), Micros(sum.max)});
+                schedulerRows.push_back({setting, name, Micros(PerExchange(*e, e->runQueueWait)),
+                                         Fixed(PerExchange(*e, static_cast<double>(e->timesScheduled)), 1)});
             }
         };
         if (separated) {
             addRows("terminal apart", separate);
         }
         addRows("shared", shared);
-        report.table({"processors", "figure", "SendCommand", "raw request and reply", "ratio",
-                      "target", "met"},
-                     rows);
+        report.table({"processors", "figure", "SendCommand", "raw request and reply", "ratio", "target", "met"}, rows);
         report.table({"processors", "exchange", "exchanges", "failed", "mean", "max"}, countRows);
         report.paragraph(
             "Where the time goes: the scheduler's own figures (schedstat of every thread of this "
@@ -292,17 +286,15 @@ int main(int argc, char** argv) {
             const Summary lib = Summarize(c.library.seconds);
             const Summary ref = Summarize(c.raw.seconds);
             const bool met = c.library.failures == 0 && lib.count > 0 && ref.count > 0 &&
-                             lib.median <= kTargetRatio * ref.median &&
-                             lib.p99 <= kTargetRatio * ref.p99;
-            report.verdict("SendCommand within " + Fixed(kTargetRatio, 1) +
-                               " × the raw request and reply, median and p99, " + setting,
-                           met,
-                           "median " + Micros(lib.median) + " against " + Micros(ref.median) +
-                               ", " + Ratio(lib.median, ref.median) + "; p99 " + Micros(lib.p99) +
-                               " against " + Micros(ref.p99) + ", " + Ratio(lib.p99, ref.p99) +
-                               (c.library.failures > 0
-                                    ? "; " + std::to_string(c.library.failures) + " failed"
-                                    : std::string()));
+                             lib.median <= kTargetRatio * ref.median && lib.p99 <= kTargetRatio * ref.p99;
+            report.verdict(
+                "SendCommand within " + Fixed(kTargetRatio, 1) + " × the raw request and reply, median and p99, " +
+                    setting,
+                met,
+                "median " + Micros(lib.median) + " against " + Micros(ref.median) + ", " +
+                    Ratio(lib.median, ref.median) + "; p99 " + Micros(lib.p99) + " against " + Micros(ref.p99) + ", " +
+                    Ratio(lib.p99, ref.p99) +
+                    (c.library.failures > 0 ? "; " + std::to_string(c.library.failures) + " failed" : std::string()));
         };
         if (separated) {
             judge("terminal on a processor of its own", separate);

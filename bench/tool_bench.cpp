@@ -132,8 +132,7 @@ struct Run {
 };
 
 // One line of `--format csv`: ip,mac,answers,shared_mac,interface,rounds.
-bool CountLine(const std::string& line, int terminals, int firstNumber, std::set<int>& seen,
-               Run& run) {
+bool CountLine(const std::string& line, int terminals, int firstNumber, std::set<int>& seen, Run& run) {
     const auto comma = line.find(',');
     if (comma == std::string::npos || line.rfind("ip,", 0) == 0) {
         return false;
@@ -146,8 +145,7 @@ bool CountLine(const std::string& line, int terminals, int firstNumber, std::set
     const int number = TerminalNumberOf(ntohl(address.s_addr));
     const std::string mac = line.substr(comma + 1, 12);
     if (number >= 1 && number <= terminals &&
-        mac == ostrabel::test::SimulatedTerminals::mac(firstNumber - 1 + number) &&
-        seen.insert(number).second) {
+        mac == ostrabel::test::SimulatedTerminals::mac(firstNumber - 1 + number) && seen.insert(number).second) {
         ++run.listed;
     } else {
         ++run.otherLines;
@@ -155,12 +153,11 @@ bool CountLine(const std::string& line, int terminals, int firstNumber, std::set
     return true;
 }
 
-Run RunTool(const std::string& tool, bool ordinaryUser, const AnsweringTerminals& terminals,
-            RequestWatch& watch, int timeoutMs) {
+Run RunTool(const std::string& tool, bool ordinaryUser, const AnsweringTerminals& terminals, RequestWatch& watch,
+            int timeoutMs) {
     std::vector<std::string> argv;
     if (ordinaryUser) {
-        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                "--inh-caps=-all", "--"};
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--"};
     }
     argv.insert(argv.end(), {tool, "search", "--format", "csv"});
     watch.take();
@@ -170,8 +167,7 @@ Run RunTool(const std::string& tool, bool ordinaryUser, const AnsweringTerminals
     double lastLine = 0;
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline -
-                                                                   std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
         const auto line = child.readLine(std::max(left, milliseconds(0)));
         if (!line) {
             break;
@@ -219,10 +215,8 @@ int main(int argc, char** argv) {
             ostrabel::test::LanLayout layout = LayoutFor({n});
             layout.terminals += 1;
             if (layout.terminals > kMostTerminalHosts) {
-                throw std::invalid_argument("--terminals takes counts up to " +
-                                            std::to_string(kMostTerminalHosts - 1) +
-                                            " (one more host watches) or above " +
-                                            std::to_string(kMostTerminalHosts));
+                throw std::invalid_argument("--terminals takes counts up to " + std::to_string(kMostTerminalHosts - 1) +
+                                            " (one more host watches) or above " + std::to_string(kMostTerminalHosts));
             }
             ostrabel::test::VirtualLan lan(layout);
             lan.enterPc();
@@ -270,8 +264,7 @@ int main(int argc, char** argv) {
         std::string detail, missing;
         for (const Block& b : blocks) {
             if (!b.missing.empty()) {
-                missing += (missing.empty() ? "" : "; ") + std::string("N = ") +
-                           std::to_string(b.n) + ": " + b.missing;
+                missing += (missing.empty() ? "" : "; ") + std::string("N = ") + std::to_string(b.n) + ": " + b.missing;
                 met = false;
                 continue;
             }
@@ -286,45 +279,42 @@ int main(int argc, char** argv) {
                 requests.push_back(r.requests);
                 rounds.push_back(r.rounds);
             }
-            const Summary s = Summarize(search), u = Summarize(startup), q = Summarize(requests),
-                          k = Summarize(rounds);
+            const Summary s = Summarize(search), u = Summarize(startup), q = Summarize(requests), k = Summarize(rounds);
             rows.push_back({std::to_string(b.n), b.ordinaryUser ? "ordinary user" : "root",
-                            std::to_string(complete) + " / " + std::to_string(b.runs.size()),
-                            std::to_string(fewest), std::to_string(strays),
-                            Fixed(k.min, 0) + " – " + Fixed(k.max, 0),
-                            Fixed(q.min, 0) + " – " + Fixed(q.max, 0), Millis(s.median),
-                            Millis(s.max), Millis(u.median)});
+                            std::to_string(complete) + " / " + std::to_string(b.runs.size()), std::to_string(fewest),
+                            std::to_string(strays), Fixed(k.min, 0) + " – " + Fixed(k.max, 0),
+                            Fixed(q.min, 0) + " – " + Fixed(q.max, 0), Millis(s.median), Millis(s.max),
+                            Millis(u.median)});
             if (b.ordinaryUser) {
                 const bool ok = complete == static_cast<int>(b.runs.size()) && s.max < 1.5;
                 met = met && ok;
                 if (!ok) {
-                    detail += (detail.empty() ? "" : "; ") + std::string("N = ") +
-                              std::to_string(b.n) + ": " + std::to_string(complete) + " of " +
-                              std::to_string(b.runs.size()) + " runs complete, slowest search " +
-                              Millis(s.max);
+                    detail += (detail.empty() ? "" : "; ") + std::string("N = ") + std::to_string(b.n) + ": " +
+                              std::to_string(complete) + " of " + std::to_string(b.runs.size()) +
+                              " runs complete, slowest search " + Millis(s.max);
                 }
             }
         }
         if (!rows.empty()) {
-            report.table({"N", "run as", "runs listing N of N", "fewest listed", "other lines",
-                          "rounds, as the tool says", "requests seen per run", "search: median", "slowest", "start-up: median"},
-                         rows);
+            report.table(
+                {"N", "run as", "runs listing N of N", "fewest listed", "other lines", "rounds, as the tool says",
+                 "requests seen per run", "search: median", "slowest", "start-up: median"},
+                rows);
         }
         for (const Block& b : blocks) {
             if (!b.runs.empty() && b.ordinaryUser) {
                 const Run& r = b.runs.front();
-                report.paragraph("The tool's warning (N = " + std::to_string(b.n) +
-                                 ", ordinary user, first run): " +
-                                 (r.buffer.empty() ? std::string("none")
-                                                   : "\"" + r.buffer + "\"") + ".");
+                report.paragraph("The tool's warning (N = " + std::to_string(b.n) + ", ordinary user, first run): " +
+                                 (r.buffer.empty() ? std::string("none") : "\"" + r.buffer + "\"") + ".");
             }
         }
         if (!missing.empty()) {
             report.paragraph("**Not measured:** " + missing + ".");
         }
-        report.verdict("`ostrabel search` lists N of N in every run as an ordinary user with the "
-                       "stock Debian buffer, each in under 1.5 s of search time after start-up",
-                       met, missing.empty() ? detail : "some N not measured");
+        report.verdict(
+            "`ostrabel search` lists N of N in every run as an ordinary user with the "
+            "stock Debian buffer, each in under 1.5 s of search time after start-up",
+            met, missing.empty() ? detail : "some N not measured");
         report.save(options.text("out"));
         return 0;
     } catch (const std::exception& e) {

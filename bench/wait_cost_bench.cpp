@@ -49,8 +49,7 @@ std::string Percent(double share) { return Fixed(share * 100, 3) + " %"; }
 
 int main(int argc, char** argv) {
     try {
-        const Options options(argc, argv, {{"waits", "3"}, {"idle-ms", "10000"},
-                                           {"poll-ms", "1000"}, {"out", ""}});
+        const Options options(argc, argv, {{"waits", "3"}, {"idle-ms", "10000"}, {"poll-ms", "1000"}, {"out", ""}});
         ostrabel::test::VirtualLan lan(1);
         lan.enterPc();
         ostrabel::test::RequireTestNamespace();
@@ -66,12 +65,10 @@ int main(int argc, char** argv) {
             ConnectTcpTerminal(ostrabel::test::VirtualLan::terminalAddress(1).c_str(), kLinkPort);
             for (int i = 0; i < options.integer("waits"); ++i) {
                 std::int32_t status = 0;
-                waits.push_back(
-                    Measure([&] { status = SendCommand(CmdSetMode, kModeData, 1, nullptr, 0); }));
+                waits.push_back(Measure([&] { status = SendCommand(CmdSetMode, kModeData, 1, nullptr, 0); }));
                 unexpected += status == StatusNoReply ? 0 : 1;
             }
-            idle = Measure(
-                [&] { LinkSession::runLoopFor(std::chrono::milliseconds(options.integer("idle-ms"))); });
+            idle = Measure([&] { LinkSession::runLoopFor(std::chrono::milliseconds(options.integer("idle-ms"))); });
             // A wait that passes over its loop again and again without sleeping.
             const auto until = Clock::now() + std::chrono::milliseconds(options.integer("poll-ms"));
             polling = Measure([&] {
@@ -94,16 +91,15 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < waits.size(); ++i) {
             const Sample& s = waits[i];
             met = met && s.ownerShare() < 0.01;
-            rows.push_back({"SendCommand wait " + std::to_string(i + 1) + ", no answer",
-                            Fixed(s.wall, 3) + " s", Millis(s.ownerCpu), Percent(s.ownerShare()),
-                            Millis(s.processCpu), Percent(s.processShare())});
+            rows.push_back({"SendCommand wait " + std::to_string(i + 1) + ", no answer", Fixed(s.wall, 3) + " s",
+                            Millis(s.ownerCpu), Percent(s.ownerShare()), Millis(s.processCpu),
+                            Percent(s.processShare())});
         }
-        rows.push_back({"library listening, idle loop", Fixed(idle.wall, 3) + " s",
-                        Millis(idle.ownerCpu), Percent(idle.ownerShare()), Millis(idle.processCpu),
-                        Percent(idle.processShare())});
+        rows.push_back({"library listening, idle loop", Fixed(idle.wall, 3) + " s", Millis(idle.ownerCpu),
+                        Percent(idle.ownerShare()), Millis(idle.processCpu), Percent(idle.processShare())});
         rows.push_back({"for scale: a wait that polls without sleeping", Fixed(polling.wall, 3) + " s",
-                        Millis(polling.ownerCpu), Percent(polling.ownerShare()),
-                        Millis(polling.processCpu), Percent(polling.processShare())});
+                        Millis(polling.ownerCpu), Percent(polling.ownerShare()), Millis(polling.processCpu),
+                        Percent(polling.processShare())});
         report.table({"what", "wall", "owner thread CPU", "share", "process CPU", "share"}, rows);
         if (unexpected > 0) {
             report.paragraph("**" + std::to_string(unexpected) +

@@ -42,8 +42,7 @@ void OSTRABEL_CALL OnAnswer(const DatagramRecord* record, std::int32_t) {
 }
 
 double FileTimeSeconds(const FILETIME& t) {
-    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
-           1e7;
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
 }
 
 double ProcessCpuSeconds() {
@@ -68,7 +67,9 @@ double ServerCpuSeconds() {
     std::string field;
     double utime = 0, stime = 0;
     for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 14) {
+            utime = std::atof(field.c_str());
+        }
         if (i == 15) {
             stime = std::atof(field.c_str());
             break;

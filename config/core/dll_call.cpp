@@ -45,18 +45,42 @@ bool TDllCall::LoadFunctions() {
         missingExport = name;
         return false;
     };
-    if (!Resolve(FLibHandle, "RecvEdition", RecvEdition)) return missingEarly("RecvEdition");
-    if (!Resolve(FLibHandle, "OpenDevice", OpenDevice)) return missingEarly("OpenDevice");
-    if (!Resolve(FLibHandle, "CloseDevice", CloseDevice)) return missing("CloseDevice");
-    if (!Resolve(FLibHandle, "ConnectTcpTerminal", ConnectTcpTerminal)) return missing("ConnectTcpTerminal");
-    if (!Resolve(FLibHandle, "WriteTcpData", WriteTcpData)) return missing("WriteTcpData");
-    if (!Resolve(FLibHandle, "StartServerListen", StartServerListen)) return missing("StartServerListen");
-    if (!Resolve(FLibHandle, "StopServerListen", StopServerListen)) return missing("StopServerListen");
-    if (!Resolve(FLibHandle, "SendRealTimeResponse", SendRealTimeResponse)) return missing("SendRealTimeResponse");
-    if (!Resolve(FLibHandle, "SendCommand", SendCommand)) return missing("SendCommand");
-    if (!Resolve(FLibHandle, "SetWaitTime", SetWaitTime)) return missing("SetWaitTime");
-    if (!Resolve(FLibHandle, "SetCommType", SetCommType)) return missing("SetCommType");
-    if (!Resolve(FLibHandle, "SetCommandIsWait", SetCommandIsWait)) return missing("SetCommandIsWait");
+    if (!Resolve(FLibHandle, "RecvEdition", RecvEdition)) {
+        return missingEarly("RecvEdition");
+    }
+    if (!Resolve(FLibHandle, "OpenDevice", OpenDevice)) {
+        return missingEarly("OpenDevice");
+    }
+    if (!Resolve(FLibHandle, "CloseDevice", CloseDevice)) {
+        return missing("CloseDevice");
+    }
+    if (!Resolve(FLibHandle, "ConnectTcpTerminal", ConnectTcpTerminal)) {
+        return missing("ConnectTcpTerminal");
+    }
+    if (!Resolve(FLibHandle, "WriteTcpData", WriteTcpData)) {
+        return missing("WriteTcpData");
+    }
+    if (!Resolve(FLibHandle, "StartServerListen", StartServerListen)) {
+        return missing("StartServerListen");
+    }
+    if (!Resolve(FLibHandle, "StopServerListen", StopServerListen)) {
+        return missing("StopServerListen");
+    }
+    if (!Resolve(FLibHandle, "SendRealTimeResponse", SendRealTimeResponse)) {
+        return missing("SendRealTimeResponse");
+    }
+    if (!Resolve(FLibHandle, "SendCommand", SendCommand)) {
+        return missing("SendCommand");
+    }
+    if (!Resolve(FLibHandle, "SetWaitTime", SetWaitTime)) {
+        return missing("SetWaitTime");
+    }
+    if (!Resolve(FLibHandle, "SetCommType", SetCommType)) {
+        return missing("SetCommType");
+    }
+    if (!Resolve(FLibHandle, "SetCommandIsWait", SetCommandIsWait)) {
+        return missing("SetCommandIsWait");
+    }
     return true;
 }
 

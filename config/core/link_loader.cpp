@@ -4,8 +4,7 @@ namespace ostrabel::config {
 
 std::string InstalledLibraryFolder() { return OSTRABEL_LIBRARY_FOLDER; }
 
-std::vector<std::string> LibraryCandidates(const std::string& programFolder,
-                                           const std::string& libraryFolder) {
+std::vector<std::string> LibraryCandidates(const std::string& programFolder, const std::string& libraryFolder) {
     const std::string name = platform::LinkLibraryFileName();
     const char separator = platform::PathSeparator();
     std::vector<std::string> candidates;

@@ -165,9 +165,7 @@ void MainFormPresenter::Click(FormButton button) {
     });
 }
 
-void MainFormPresenter::Warn(const std::string& text) {
-    view_.ShowBox({text, kCaptionWarning, BoxIcon::Warning});
-}
+void MainFormPresenter::Warn(const std::string& text) { view_.ShowBox({text, kCaptionWarning, BoxIcon::Warning}); }
 
 void MainFormPresenter::QueueTerminalLine(std::string line) {
     bool first = false;
@@ -267,7 +265,8 @@ void MainFormPresenter::EndBusy(FormButton button) {
     view_.SetWaitCursor(false);
 }
 
-std::int32_t MainFormPresenter::SendSettingCommand(std::uint8_t command, const std::uint8_t* bytes, std::size_t length) {
+std::int32_t MainFormPresenter::SendSettingCommand(std::uint8_t command, const std::uint8_t* bytes,
+                                                   std::size_t length) {
     struct Waiting {
         bool& flag;
         explicit Waiting(bool& f) : flag(f) { flag = true; }

@@ -28,8 +28,12 @@ const ControlLayout kControls[] = {
     {IdSetClientIP, ControlKind::Button, "btnSetClientIP", 0, {496, 288, 99, 25}, "设置客户端IP"},
     {IdMode, ControlKind::RadioGroup, "raMode", 0, {314, 318, 287, 71}, "终端模式"},
     {IdModeClient, ControlKind::RadioItem, "raMode_item0", IdMode, {8, kModeItemTop, 120, kModeItemHeight}, "客户端"},
-    {IdModeServer, ControlKind::RadioItem, "raMode_item1", IdMode,
-     {8, kModeItemTop + kModeItemHeight, 120, kModeItemHeight}, "服务端"},
+    {IdModeServer,
+     ControlKind::RadioItem,
+     "raMode_item1",
+     IdMode,
+     {8, kModeItemTop + kModeItemHeight, 120, kModeItemHeight},
+     "服务端"},
     // Last, so that it lies over the mode group's free right half.
     {IdSetMode, ControlKind::Button, "btnSetMode", 0, {520, 356, 74, 25}, "设置"},
 };

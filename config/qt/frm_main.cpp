@@ -45,17 +45,19 @@ QFont SongTi(int pixelHeight) {
 // The doubled frame under the mouse stands for the buttons' hot tracking
 // beside the lighter face; a disabled button is drawn grey.
 QString ButtonStyle() {
-    return QStringLiteral("QPushButton { border: 1px solid %1; background-color: %2; }"
-                          "QPushButton:hover { border: 2px solid %1; background-color: %3; }"
-                          "QPushButton:pressed { background-color: %4; }"
-                          "QPushButton:disabled { border-color: rgb(160, 160, 160); color: rgb(128, 128, 128); }")
+    return QStringLiteral(
+               "QPushButton { border: 1px solid %1; background-color: %2; }"
+               "QPushButton:hover { border: 2px solid %1; background-color: %3; }"
+               "QPushButton:pressed { background-color: %4; }"
+               "QPushButton:disabled { border-color: rgb(160, 160, 160); color: rgb(128, 128, 128); }")
         .arg(Css(kButtonFrame), Css(kButtonFace), Css(kButtonHotFace), Css(kButtonPressedFace));
 }
 
 QString CheckListStyle() {
-    return QStringLiteral("QListWidget::item { height: %1px; }"
-                          "QListWidget::item:selected { background-color: %2; color: white;"
-                          " border: 1px solid %3; }")
+    return QStringLiteral(
+               "QListWidget::item { height: %1px; }"
+               "QListWidget::item:selected { background-color: %2; color: white;"
+               " border: 1px solid %3; }")
         .arg(kCheckListItemHeight)
         .arg(Css(kCheckListHighlight), Css(kCheckListItemFrame));
 }
@@ -71,8 +73,8 @@ bool EventLoopIsGlib() {
 }  // namespace
 
 TfrmMain::TfrmMain(std::vector<std::string> libraryCandidates, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       presenter_(*this, std::make_unique<FileLinkLibrary>(std::move(libraryCandidates))),
       FDllCall(presenter_.FDllCall()) {
     setObjectName(QStringLiteral("frmMain"));
@@ -197,10 +199,19 @@ void TfrmMain::SetTabOrder() {
     // Window: btnFindTerminal, GroupBox1, GroupBox2, btnSetServerIP,
     // btnSetClientIP, raMode, btnSetMode; inside GroupBox2 the edits in the
     // order in which they were laid out.
-    const QWidget* const chain[] = {btnFindTerminal, checkTerminal, edtClientPort, edtClientIP,
-                                    edtGateway,      edtSubNet,     edtServerIP,   edtServerPort,
-                                    btnSetServerIP,  btnSetClientIP, modeButtons_->button(0),
-                                    modeButtons_->button(1), btnSetMode};
+    const QWidget* const chain[] = {btnFindTerminal,
+                                    checkTerminal,
+                                    edtClientPort,
+                                    edtClientIP,
+                                    edtGateway,
+                                    edtSubNet,
+                                    edtServerIP,
+                                    edtServerPort,
+                                    btnSetServerIP,
+                                    btnSetClientIP,
+                                    modeButtons_->button(0),
+                                    modeButtons_->button(1),
+                                    btnSetMode};
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i]), const_cast<QWidget*>(chain[i + 1]));
     }

@@ -66,27 +66,23 @@ LRESULT CALLBACK AddressEditProcedure(HWND edit, UINT message, WPARAM wParam, LP
                 return 0;
             }
             break;
-        case WM_CLEAR:
-            Write(edit, DeleteInMask(Read(edit)));
-            return 0;
+        case WM_CLEAR: Write(edit, DeleteInMask(Read(edit))); return 0;
         case WM_CUT:
             ::SendMessageW(edit, WM_COPY, 0, 0);
             Write(edit, DeleteInMask(Read(edit)));
             return 0;
-        case WM_PASTE:
-            Write(edit, PasteIntoMask(Read(edit), Clipboard(edit)));
-            return 0;
+        case WM_PASTE: Write(edit, PasteIntoMask(Read(edit), Clipboard(edit))); return 0;
         case WM_SETTEXT: {
             const auto* given = reinterpret_cast<const wchar_t*>(lParam);
-            const std::wstring text = platform::Widen(NormalizeMaskedText(platform::Narrow(given != nullptr ? given : L"")));
+            const std::wstring text =
+                platform::Widen(NormalizeMaskedText(platform::Narrow(given != nullptr ? given : L"")));
             return CallOriginal(edit, WM_SETTEXT, wParam, reinterpret_cast<LPARAM>(text.c_str()));
         }
         case WM_UNDO:
         case EM_UNDO:
             // An undo could bring back a text of another shape.
             return 0;
-        default:
-            break;
+        default: break;
     }
     return CallOriginal(edit, message, wParam, lParam);
 }

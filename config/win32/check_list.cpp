@@ -60,8 +60,7 @@ LRESULT CALLBACK CheckListProcedure(HWND list, UINT message, WPARAM wParam, LPAR
                 return 0;
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return CallOriginal(list, message, wParam, lParam);
 }
@@ -91,8 +90,7 @@ std::vector<bool> CheckListTicks(HWND list) {
 void CheckListSetTick(HWND list, int index, bool ticked) {
     ::SendMessageW(list, LB_SETITEMDATA, static_cast<WPARAM>(index), ticked ? 1 : 0);
     RECT line{};
-    if (::SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&line)) !=
-        LB_ERR) {
+    if (::SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&line)) != LB_ERR) {
         ::InvalidateRect(list, &line, FALSE);
     }
 }

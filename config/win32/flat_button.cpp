@@ -23,11 +23,8 @@ LRESULT CALLBACK FlatButtonProcedure(HWND button, UINT message, WPARAM wParam, L
             ::RemovePropW(button, kHot);
             ::InvalidateRect(button, nullptr, FALSE);
             break;
-        case WM_NCDESTROY:
-            ::RemovePropW(button, kHot);
-            break;
-        default:
-            break;
+        case WM_NCDESTROY: ::RemovePropW(button, kHot); break;
+        default: break;
     }
     return CallOriginal(button, message, wParam, lParam);
 }

@@ -50,23 +50,19 @@ struct ControlClass {
 
 ControlClass ClassOf(ControlKind kind, bool firstOfGroup) {
     switch (kind) {
-        case ControlKind::Button:
-            return {L"BUTTON", WS_TABSTOP | BS_OWNERDRAW, 0};
+        case ControlKind::Button: return {L"BUTTON", WS_TABSTOP | BS_OWNERDRAW, 0};
         case ControlKind::GroupBox:
-        case ControlKind::RadioGroup:
-            return {L"BUTTON", BS_GROUPBOX, 0};
+        case ControlKind::RadioGroup: return {L"BUTTON", BS_GROUPBOX, 0};
         case ControlKind::CheckList:
             return {L"LISTBOX",
-                    WS_TABSTOP | WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY |
-                        LBS_NOINTEGRALHEIGHT,
+                    WS_TABSTOP | WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
                     WS_EX_CLIENTEDGE};
-        case ControlKind::Label:
-            return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
+        case ControlKind::Label: return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
         case ControlKind::PortEdit:
-        case ControlKind::AddressEdit:
-            return {L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT, WS_EX_CLIENTEDGE};
+        case ControlKind::AddressEdit: return {L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT, WS_EX_CLIENTEDGE};
         case ControlKind::RadioItem:
-            return {L"BUTTON", static_cast<DWORD>(BS_AUTORADIOBUTTON) | (firstOfGroup ? DWORD{WS_GROUP | WS_TABSTOP} : 0u), 0};
+            return {L"BUTTON",
+                    static_cast<DWORD>(BS_AUTORADIOBUTTON) | (firstOfGroup ? DWORD{WS_GROUP | WS_TABSTOP} : 0u), 0};
     }
     return {L"STATIC", 0, 0};
 }
@@ -114,9 +110,7 @@ void FitLabelToText(HWND label, const RECT& bounds) {
 
 // The large edit font leaves little room in the narrow port fields: one
 // pixel on each side, as the layout's edits have.
-void NarrowMargins(HWND edit) {
-    ::SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
-}
+void NarrowMargins(HWND edit) { ::SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1)); }
 
 std::wstring WindowText(HWND window) {
     const int n = ::GetWindowTextLengthW(window);
@@ -142,8 +136,8 @@ TfrmMain::TfrmMain(Options options)
     const int y = (::GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2;
     // WM_NCCREATE stores the handle in window_; WM_CREATE makes the
     // controls and runs FormCreate.
-    ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, platform::Widen(kWindowCaption).c_str(), kWindowStyle, x, y, kOuterWidth, kOuterHeight,
-                      nullptr, nullptr, instance, this);
+    ::CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, platform::Widen(kWindowCaption).c_str(), kWindowStyle, x, y,
+                      kOuterWidth, kOuterHeight, nullptr, nullptr, instance, this);
 }
 
 TfrmMain::~TfrmMain() {
@@ -187,14 +181,9 @@ LRESULT TfrmMain::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         HANDLE_MSG(hwnd, WM_SHOWWINDOW, OnShowWindow);
         HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
         HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
-        case WM_FOUND_LINES:
-            presenter_.AppendQueuedLines();
-            return 0;
-        case WM_FIRST_SHOWN:
-            presenter_.FormShow();
-            return 0;
-        default:
-            return ::DefWindowProcW(hwnd, message, wParam, lParam);
+        case WM_FOUND_LINES: presenter_.AppendQueuedLines(); return 0;
+        case WM_FIRST_SHOWN: presenter_.FormShow(); return 0;
+        default: return ::DefWindowProcW(hwnd, message, wParam, lParam);
     }
 }
 
@@ -210,10 +199,10 @@ void TfrmMain::CreateControls(HWND window) {
     for (const ControlLayout& entry : WindowControls()) {
         const ControlClass cls = ClassOf(entry.kind, entry.id == IdModeClient);
         const RECT r = ClientRect(entry);
-        HWND control = ::CreateWindowExW(cls.extendedStyle, cls.name, platform::Widen(entry.caption).c_str(),
-                                         WS_CHILD | WS_VISIBLE | cls.style,
-                                         r.left, r.top, r.right - r.left, r.bottom - r.top, window,
-                                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), instance, nullptr);
+        HWND control =
+            ::CreateWindowExW(cls.extendedStyle, cls.name, platform::Widen(entry.caption).c_str(),
+                              WS_CHILD | WS_VISIBLE | cls.style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                              window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), instance, nullptr);
         SetWindowFont(control, IsEdit(entry.kind) ? editFont_.get() : windowFont_.get(), FALSE);
         switch (entry.kind) {
             case ControlKind::Label: FitLabelToText(control, r); break;
@@ -307,9 +296,7 @@ void TfrmMain::OnDestroy(HWND) {
     }
 }
 
-std::string TfrmMain::FieldText(FormField field) const {
-    return platform::Narrow(WindowText(control(IdOf(field))));
-}
+std::string TfrmMain::FieldText(FormField field) const { return platform::Narrow(WindowText(control(IdOf(field)))); }
 
 int TfrmMain::ModeIndex() const {
     if (Button_GetCheck(control(IdModeClient)) == BST_CHECKED) {

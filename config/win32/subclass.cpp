@@ -8,8 +8,7 @@ constexpr const wchar_t* kOriginalProcedure = L"ostrabel.original";
 }  // namespace
 
 void Subclass(HWND control, WNDPROC procedure) {
-    const LONG_PTR original =
-        ::SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+    const LONG_PTR original = ::SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
     ::SetPropW(control, kOriginalProcedure, reinterpret_cast<HANDLE>(original));
 }
 

@@ -19,9 +19,7 @@ namespace {
 
 using Milliseconds = std::chrono::milliseconds;
 
-bool IsTrailingSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsTrailingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -88,8 +86,7 @@ std::int32_t CDatagram::WriteTcpData(const std::uint8_t* data, std::int32_t leng
     if (length < 0 || length > RECORD_DATA_SIZE || (length > 0 && data == nullptr)) {
         return 0;
     }
-    RecordBlock block =
-        RecordForTarget(std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)));
+    RecordBlock block = RecordForTarget(std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)));
     return block && m_endpoint.Post(block) ? 1 : 0;
 }
 
@@ -142,8 +139,6 @@ std::int32_t CDatagram::SetCommandIsWait(std::int32_t flag) {
     return flag;
 }
 
-std::uint8_t CDatagram::XorSum(const std::uint8_t* data, std::int32_t count) {
-    return frame::XorSum(data, count);
-}
+std::uint8_t CDatagram::XorSum(const std::uint8_t* data, std::int32_t count) { return frame::XorSum(data, count); }
 
 }  // namespace ostrabel

@@ -114,9 +114,8 @@ public:
     // copied to `replyData` only when the status is StatusSuccess, at least
     // one is expected, the reply carries exactly that many, and `replyData`
     // is not null.
-    static std::uint8_t ReadStoredReply(std::span<const std::uint8_t, kReplySlotSize> reply,
-                                        std::uint32_t replyLength, std::uint8_t* replyData,
-                                        std::int32_t replyDataLength);
+    static std::uint8_t ReadStoredReply(std::span<const std::uint8_t, kReplySlotSize> reply, std::uint32_t replyLength,
+                                        std::uint8_t* replyData, std::int32_t replyDataLength);
 
     // True while a SendCommand of this endpoint waits (nested ones included).
     bool IsWaiting() const { return m_waitDepth > 0; }

@@ -55,8 +55,8 @@ struct EndpointOptions {
 // One valid frame from another host, lent to a sink for the call only.
 class ReceivedFrame {
 public:
-    ReceivedFrame(std::span<const std::uint8_t> bytes, const platform::Ipv4Endpoint& sender,
-                  unsigned arrivalInterface, ReceiveDrain* drain)
+    ReceivedFrame(std::span<const std::uint8_t> bytes, const platform::Ipv4Endpoint& sender, unsigned arrivalInterface,
+                  ReceiveDrain* drain)
         : bytes_(bytes), sender_(sender), arrival_(arrivalInterface), drain_(drain) {}
 
     std::span<const std::uint8_t> bytes() const { return bytes_; }
@@ -147,8 +147,8 @@ public:
     // Once `stop` is set nothing more is handed on.  Kept apart from the
     // socket so that tests and fuzz targets can feed it datagrams directly.
     static void HandleDatagram(std::span<const std::uint8_t> datagram, const platform::Ipv4Endpoint& sender,
-                               unsigned arrivalInterface, platform::LocalAddresses& localAddresses,
-                               FrameSink& sink, const ManualEvent& stop, ReceiveDrain* drain = nullptr);
+                               unsigned arrivalInterface, platform::LocalAddresses& localAddresses, FrameSink& sink,
+                               const ManualEvent& stop, ReceiveDrain* drain = nullptr);
 
 private:
     // The worker threads (listener.cpp).

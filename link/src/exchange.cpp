@@ -39,9 +39,8 @@ private:
 
 }  // namespace
 
-std::int32_t CDatagram::SendCommand(std::int32_t command, const std::uint8_t* data,
-                                    std::int32_t length, std::uint8_t* replyData,
-                                    std::int32_t replyLength) {
+std::int32_t CDatagram::SendCommand(std::int32_t command, const std::uint8_t* data, std::int32_t length,
+                                    std::uint8_t* replyData, std::int32_t replyLength) {
     // The wait runs the owner thread's loop; on any other thread it would
     // wait on a loop that it cannot run.
     if (!IsOwnerThread()) {
@@ -51,9 +50,9 @@ std::int32_t CDatagram::SendCommand(std::int32_t command, const std::uint8_t* da
         return StatusNoReply;
     }
     std::uint8_t frameBuffer[kCommandFrameBuffer] = {};
-    const std::size_t frameSize = frame::BuildFrame(
-        static_cast<std::uint8_t>(command & 0xFF),
-        std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)), frameBuffer);
+    const std::size_t frameSize =
+        frame::BuildFrame(static_cast<std::uint8_t>(command & 0xFF),
+                          std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)), frameBuffer);
 
     // With waiting off the reply slot holds whatever came last, which says
     // nothing about this command: report "no reply" and copy nothing.
@@ -64,9 +63,8 @@ std::int32_t CDatagram::SendCommand(std::int32_t command, const std::uint8_t* da
     return ReadStoredReply(m_reply, m_replyLength, replyData, replyLength);
 }
 
-std::uint8_t CDatagram::ReadStoredReply(std::span<const std::uint8_t, kReplySlotSize> reply,
-                                        std::uint32_t replyLength, std::uint8_t* replyData,
-                                        std::int32_t replyDataLength) {
+std::uint8_t CDatagram::ReadStoredReply(std::span<const std::uint8_t, kReplySlotSize> reply, std::uint32_t replyLength,
+                                        std::uint8_t* replyData, std::int32_t replyDataLength) {
     const std::uint8_t status = reply[kStatusOffset];
     // Copy only when the terminal accepted the command and sent exactly as
     // many result bytes as the caller expects.  A length beyond the slot
@@ -74,8 +72,7 @@ std::uint8_t CDatagram::ReadStoredReply(std::span<const std::uint8_t, kReplySlot
     const std::int64_t resultBytes = static_cast<std::int64_t>(replyLength) - kReplyWithoutResults;
     if (status == StatusSuccess && replyDataLength >= 1 && resultBytes == replyDataLength &&
         replyLength <= reply.size() && replyData != nullptr) {
-        std::memcpy(replyData, reply.data() + kResultOffset,
-                    static_cast<std::size_t>(replyDataLength));
+        std::memcpy(replyData, reply.data() + kResultOffset, static_cast<std::size_t>(replyDataLength));
     }
     return status;
 }
@@ -84,8 +81,7 @@ std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t leng
     if (!m_endpoint.IsListening() || length < 1 || length > RECORD_DATA_SIZE) {
         return 0;
     }
-    RecordBlock block =
-        RecordForTarget(std::span<const std::uint8_t>(frame, static_cast<std::size_t>(length)));
+    RecordBlock block = RecordForTarget(std::span<const std::uint8_t>(frame, static_cast<std::size_t>(length)));
     if (!block) {
         return 0;
     }

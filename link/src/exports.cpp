@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // The thread that opened the endpoint, for as long as the endpoint exists
 // (a close made during a wait keeps it until the wait has ended); no thread
 // otherwise.  Taken with a compare-and-swap, so that of two threads opening
@@ -38,9 +37,7 @@ bool g_closePending = false;
 bool OnOwnerThread() { return g_owner.load(std::memory_order_acquire) == ostrabel::CurrentThreadToken(); }
 
 // The open endpoint, on its owner thread only.
-ostrabel::CDatagram* OpenEndpoint() {
-    return OnOwnerThread() && g_linkOpen != 0 ? g_endpoint : nullptr;
-}
+ostrabel::CDatagram* OpenEndpoint() { return OnOwnerThread() && g_linkOpen != 0 ? g_endpoint : nullptr; }
 
 void DestroyEndpoint() {
     delete g_endpoint;
@@ -74,8 +71,7 @@ OSTRABEL_API std::int32_t OSTRABEL_CALL OpenDevice(DiscoveryCallback callback) {
         return g_linkOpen != 0 ? 1 : 0;
     }
     // Another thread owns the endpoint, or takes it at this very moment.
-    if (owner != ostrabel::kNoThread ||
-        !g_owner.compare_exchange_strong(owner, self, std::memory_order_acq_rel)) {
+    if (owner != ostrabel::kNoThread || !g_owner.compare_exchange_strong(owner, self, std::memory_order_acq_rel)) {
         return 0;
     }
     try {
@@ -124,20 +120,17 @@ OSTRABEL_API std::int32_t OSTRABEL_CALL WriteTcpData(const std::uint8_t* data, s
     return Guarded([&](ostrabel::CDatagram& e) { return e.WriteTcpData(data, length); });
 }
 
-OSTRABEL_API std::int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord* record,
-                                                            std::int32_t size) {
+OSTRABEL_API std::int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord* record, std::int32_t size) {
     return Guarded([&](ostrabel::CDatagram& e) { return e.SendRealTimeResponse(record, size); });
 }
 
-OSTRABEL_API std::int32_t OSTRABEL_CALL SendCommand(std::int32_t command, const std::uint8_t* data,
-                                                   std::int32_t length, std::uint8_t* replyData,
-                                                   std::int32_t replyLength) {
+OSTRABEL_API std::int32_t OSTRABEL_CALL SendCommand(std::int32_t command, const std::uint8_t* data, std::int32_t length,
+                                                    std::uint8_t* replyData, std::int32_t replyLength) {
     if (!OnOwnerThread()) {
         return g_linkOpen.load() != 0 ? StatusNoReply : 0;
     }
-    const std::int32_t result = Guarded([&](ostrabel::CDatagram& e) {
-        return e.SendCommand(command, data, length, replyData, replyLength);
-    });
+    const std::int32_t result =
+        Guarded([&](ostrabel::CDatagram& e) { return e.SendCommand(command, data, length, replyData, replyLength); });
     // A close that came while this (outermost) wait ran is carried out now.
     try {
         if (OnOwnerThread() && g_closePending && g_endpoint != nullptr && !g_endpoint->IsWaiting()) {

@@ -97,8 +97,8 @@ void Endpoint::DrainThreadProc(std::shared_ptr<ListenerCore> core) {
 }
 
 void Endpoint::HandleDatagram(std::span<const std::uint8_t> datagram, const platform::Ipv4Endpoint& sender,
-                              unsigned arrivalInterface, platform::LocalAddresses& localAddresses,
-                              FrameSink& sink, const ManualEvent& stop, ReceiveDrain* drain) {
+                              unsigned arrivalInterface, platform::LocalAddresses& localAddresses, FrameSink& sink,
+                              const ManualEvent& stop, ReceiveDrain* drain) {
     // What this machine broadcast itself comes back to its own socket;
     // every frame of such a datagram is dropped.
     localAddresses.RefreshIfChanged();

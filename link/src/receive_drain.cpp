@@ -4,13 +4,11 @@
 
 namespace ostrabel {
 
-ReceiveDrain::ReceiveDrain(platform::SocketHandle socket, const ManualEvent& stop,
-                           std::size_t datagramSize)
+ReceiveDrain::ReceiveDrain(platform::SocketHandle socket, const ManualEvent& stop, std::size_t datagramSize)
     : socket_(socket), stop_(stop), batch_(kBatch, datagramSize) {}
 
 std::int64_t ReceiveDrain::Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 std::size_t ReceiveDrain::Next(std::deque<QueuedDatagram>& queued, platform::DatagramBatch& batch) {
@@ -101,8 +99,8 @@ void ReceiveDrain::DrainDuring(std::int64_t callbackBegan) {
             if (bytes.empty()) {
                 continue;
             }
-            queue_.push_back({batch_.Sender(i), batch_.ArrivalInterface(i),
-                              std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+            queue_.push_back(
+                {batch_.Sender(i), batch_.ArrivalInterface(i), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
             queuedBytes_ += bytes.size() + kBookkeepingBytes;
         }
         drained_.fetch_add(n, std::memory_order_relaxed);

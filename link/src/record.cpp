@@ -5,8 +5,8 @@
 
 namespace ostrabel::record {
 
-void FillFromFrame(DatagramRecord& record, std::span<const std::uint8_t> frame,
-                   const Ipv4Address& sender, std::uint16_t senderPort) {
+void FillFromFrame(DatagramRecord& record, std::span<const std::uint8_t> frame, const Ipv4Address& sender,
+                   std::uint16_t senderPort) {
     std::memset(&record, 0, sizeof record);
     char text[kMaxIpv4TextLength];
     const std::size_t textLength = FormatIpv4(sender, text);

@@ -14,8 +14,8 @@ namespace ostrabel::record {
 // port in machine order, the frame's total length and the whole frame.  The
 // frame is at most RECORD_DATA_SIZE bytes long (the receive rules accept no
 // longer frame); a longer one is cut to that size.  Uses no heap.
-void FillFromFrame(DatagramRecord& record, std::span<const std::uint8_t> frame,
-                   const Ipv4Address& sender, std::uint16_t senderPort);
+void FillFromFrame(DatagramRecord& record, std::span<const std::uint8_t> frame, const Ipv4Address& sender,
+                   std::uint16_t senderPort);
 
 // Fills `record` for the send thread: at most the first 15 characters of the
 // target text (no terminator when there are 15), the low 16 bits of the

@@ -53,8 +53,7 @@ bool SendQueue::Post(RecordBlock& block) {
 RecordBlock SendQueue::Take(Look* look) {
     if (look != nullptr) {
         look->For([this] {
-            return queued_.load(std::memory_order_acquire) != 0 ||
-                   stop_.set_.load(std::memory_order_acquire);
+            return queued_.load(std::memory_order_acquire) != 0 || stop_.set_.load(std::memory_order_acquire);
         });
     }
     std::unique_lock lock(stop_.mutex_);

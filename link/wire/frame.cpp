@@ -20,8 +20,7 @@ std::uint8_t CheckByte(std::span<const std::uint8_t> frame) {
     return XorSum(checked.data(), static_cast<int>(checked.size()));
 }
 
-std::size_t BuildFrame(std::uint8_t command, std::span<const std::uint8_t> data,
-                       std::span<std::uint8_t> out) {
+std::size_t BuildFrame(std::uint8_t command, std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
     const std::size_t size = FrameSize(data.size());
     if (size > out.size() || data.size() + 1 > 0xFFFF) {
         return 0;

@@ -58,8 +58,7 @@ constexpr std::size_t FrameSize(std::size_t dataLength) { return dataLength + kO
 
 // Writes the frame of `command` with `data` into `out` and returns its size,
 // or 0 when it does not fit `out` or the length field.
-std::size_t BuildFrame(std::uint8_t command, std::span<const std::uint8_t> data,
-                       std::span<std::uint8_t> out);
+std::size_t BuildFrame(std::uint8_t command, std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
 std::vector<std::uint8_t> BuildFrame(std::uint8_t command, std::span<const std::uint8_t> data);
 
 // How the walk over one datagram ended.

@@ -54,8 +54,8 @@ inline constexpr std::uint8_t kServerAddressLead = 0x01;
 
 namespace server_field {
 inline constexpr Field kLead{0, 1};
-inline constexpr Field kPort{1, 2};       // big-endian
-inline constexpr Field kAddress{3, 48};   // ASCII text, zero bytes after it
+inline constexpr Field kPort{1, 2};      // big-endian
+inline constexpr Field kAddress{3, 48};  // ASCII text, zero bytes after it
 inline constexpr Field kMac{51, 6};
 }  // namespace server_field
 

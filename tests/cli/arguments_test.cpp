@@ -12,7 +12,9 @@ namespace {
 ParsedArguments Parse(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w == "''" ? "" : w);
+    for (std::string w; in >> w;) {
+        words.push_back(w == "''" ? "" : w);
+    }
     static std::vector<std::vector<std::string>> keep;  // the views below point into these
     keep.push_back(words);
     std::vector<std::string_view> views(keep.back().begin(), keep.back().end());
@@ -21,7 +23,9 @@ ParsedArguments Parse(const std::string& line) {
 
 std::string Errors(const ParsedArguments& parsed) {
     std::string all;
-    for (const auto& e : parsed.errors) all += e + "\n";
+    for (const auto& e : parsed.errors) {
+        all += e + "\n";
+    }
     return all;
 }
 

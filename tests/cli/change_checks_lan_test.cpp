@@ -34,14 +34,16 @@ std::string Mac(int terminal) { return SimulatedTerminals::mac(terminal); }
 std::size_t CommandsReceived(const SimulatedTerminals& terminals) {
     std::size_t commands = 0;
     for (const TerminalEvent& e : terminals.received(1)) {
-        if (e.bytes.size() > frame::kCommandOffset && e.bytes[frame::kCommandOffset] != 0x78) ++commands;
+        if (e.bytes.size() > frame::kCommandOffset && e.bytes[frame::kCommandOffset] != 0x78) {
+            ++commands;
+        }
     }
     return commands;
 }
 
 std::vector<std::string> SetClient(int terminal, const std::string& address, const std::string& gateway) {
-    return {"set-client", "--mac", Mac(terminal), "--address", address, "--port", "5020",
-            "--gateway", gateway, "--mask", "255.254.0.0", "--wait-time", "1000"};
+    return {"set-client", "--mac", Mac(terminal), "--address",   address,       "--port", "5020",
+            "--gateway",  gateway, "--mask",      "255.254.0.0", "--wait-time", "1000"};
 }
 
 class PlanFile {
@@ -66,12 +68,11 @@ private:
 TEST(ChecksBeforeAChange, EachConflictIsRefusedWithTwoAndNothingIsSent) {
     VirtualLan lan(3);
     SimulatedTerminals terminals(lan, TerminalSelection{{1, 2}});
-    PlanFile twice("mac,command,address,port,gateway,mask\n" +
-                   Mac(1) + ",set-client,198.18.2.7,5020,198.18.0.1,255.254.0.0\n" +
-                   Mac(2) + ",set-client,198.18.2.7,5020,198.18.0.1,255.254.0.0\n");
-    PlanFile taken("mac,command,address,port,gateway,mask\n" +
-                   Mac(1) + ",set-server,198.18.0.1,6000,,\n" +
-                   Mac(2) + ",set-client,198.18.1.1,5020,198.18.0.1,255.254.0.0\n");
+    PlanFile twice("mac,command,address,port,gateway,mask\n" + Mac(1) +
+                   ",set-client,198.18.2.7,5020,198.18.0.1,255.254.0.0\n" + Mac(2) +
+                   ",set-client,198.18.2.7,5020,198.18.0.1,255.254.0.0\n");
+    PlanFile taken("mac,command,address,port,gateway,mask\n" + Mac(1) + ",set-server,198.18.0.1,6000,,\n" + Mac(2) +
+                   ",set-client,198.18.1.1,5020,198.18.0.1,255.254.0.0\n");
     struct Case {
         std::vector<std::string> args;
         std::string told;
@@ -121,9 +122,9 @@ TEST(ChecksBeforeAChange, EachConflictIsRefusedWithTwoAndNothingIsSent) {
 TEST(ChecksBeforeAChange, APlanMayGiveAnAddressThatAnEarlierRowFreed) {
     VirtualLan lan(2);
     SimulatedTerminals terminals(lan);
-    PlanFile plan("mac,command,address,port,gateway,mask\n" +
-                  Mac(1) + ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n" +
-                  Mac(2) + ",set-client,198.18.1.1,5020,198.18.0.1,255.254.0.0\n");
+    PlanFile plan("mac,command,address,port,gateway,mask\n" + Mac(1) +
+                  ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n" + Mac(2) +
+                  ",set-client,198.18.1.1,5020,198.18.0.1,255.254.0.0\n");
     const ToolRun run = RunTool(lan, {"apply", "--wait-time", "2000", "--no-verify", plan.path()});
     EXPECT_EQ(run.exitCode, 0) << Show(run);
     EXPECT_EQ(CommandsReceived(terminals), 2u) << Show(run);
@@ -139,15 +140,15 @@ TEST(ChecksBeforeAChange, AnOrdinaryUserIsToldThatTheProbeWasSkipped) {
     args.push_back("--no-verify");
     const ToolRun user = RunToolAsUser(lan, args);
     EXPECT_EQ(user.exitCode, 0) << Show(user);
-    const std::string skipped = "ostrabel set-client: warning: the check for hosts that are no terminal holding a "
-                                "new address was skipped: an ARP probe needs CAP_NET_RAW";
+    const std::string skipped =
+        "ostrabel set-client: warning: the check for hosts that are no terminal holding a "
+        "new address was skipped: an ARP probe needs CAP_NET_RAW";
     EXPECT_NE(user.err.find(skipped), std::string::npos) << Show(user);
     EXPECT_EQ(user.err.find(skipped), user.err.rfind(skipped)) << "told once\n" << Show(user);
     EXPECT_EQ(CommandsReceived(terminals), 1u);
 
-    const ToolRun outside = RunTool(lan, {"set-client", "--mac", Mac(1), "--address", "192.168.7.2", "--port",
-                                          "5020", "--gateway", "192.168.7.1", "--mask", "255.255.255.0",
-                                          "--no-verify"});
+    const ToolRun outside = RunTool(lan, {"set-client", "--mac", Mac(1), "--address", "192.168.7.2", "--port", "5020",
+                                          "--gateway", "192.168.7.1", "--mask", "255.255.255.0", "--no-verify"});
     EXPECT_EQ(outside.exitCode, 0) << Show(outside);
     EXPECT_NE(outside.err.find("warning: 192.168.7.2 lies outside every IPv4 network of this PC: the terminal "
                                "will answer searches, but only broadcasts reach it from here"),

@@ -17,7 +17,9 @@ HeardFrame Heard(std::string ip, std::uint8_t command, std::vector<std::uint8_t>
 const Mac kMac1 = {0x02, 0x4F, 0x53, 0, 0, 1};
 const Mac kMac2 = {0x02, 0x4F, 0x53, 0, 0, 2};
 
-HeardFrame AnswerOf(std::string ip, const Mac& mac) { return Heard(std::move(ip), CmdDiscover, {mac.begin(), mac.end()}); }
+HeardFrame AnswerOf(std::string ip, const Mac& mac) {
+    return Heard(std::move(ip), CmdDiscover, {mac.begin(), mac.end()});
+}
 HeardFrame Reply(std::string ip, std::uint8_t status, std::uint16_t port = 5002) {
     return Heard(std::move(ip), CmdSetMode, {status}, port);
 }
@@ -116,18 +118,18 @@ TEST(Discovery, RoundsEndWithARoundThatAddsNobodyAndHeardEveryoneOrWithTwo) {
 // outside every network.
 TEST(Discovery, TheInterfaceIsTheOneWhoseNetworkHoldsTheAddress) {
     const std::vector<InterfaceNetwork> pc = {
-        {"lo", 0x7F000001, 0xFF000000},
-        {"eth0", 0xC6120001, 0xFFFE0000},   // 198.18.0.1/15
-        {"eth1", 0xC6130001, 0xFFFF0000},   // 198.19.0.1/16
-        {"wlan0", 0xC0A80105, 0xFFFFFF00},  // 192.168.1.5/24
-        {"tun0", 0x0A000001, 0xFFFFFFFF},   // 10.0.0.1/32
+        {"lo", 0x7F000001, 0xFF000000},    {"eth0", 0xC6120001, 0xFFFE0000},  // 198.18.0.1/15
+        {"eth1", 0xC6130001, 0xFFFF0000},                                     // 198.19.0.1/16
+        {"wlan0", 0xC0A80105, 0xFFFFFF00},                                    // 192.168.1.5/24
+        {"tun0", 0x0A000001, 0xFFFFFFFF},                                     // 10.0.0.1/32
     };
     const std::pair<const char*, const char*> cases[] = {
-        {"198.18.1.1", "eth0"}, {"198.18.255.9", "eth0"}, {"198.19.1.1", "eth1"},
-        {"192.168.1.200", "wlan0"}, {"192.168.2.1", ""}, {"10.0.0.2", ""},
-        {"8.8.8.8", ""}, {"not an address", ""},
+        {"198.18.1.1", "eth0"}, {"198.18.255.9", "eth0"}, {"198.19.1.1", "eth1"}, {"192.168.1.200", "wlan0"},
+        {"192.168.2.1", ""},    {"10.0.0.2", ""},         {"8.8.8.8", ""},        {"not an address", ""},
     };
-    for (const auto& [ip, expected] : cases) EXPECT_EQ(InterfaceHolding(ip, pc), expected) << ip;
+    for (const auto& [ip, expected] : cases) {
+        EXPECT_EQ(InterfaceHolding(ip, pc), expected) << ip;
+    }
     EXPECT_EQ(InterfaceHolding("198.19.1.1", {pc[1]}), "eth0");
     EXPECT_EQ(InterfaceHolding("198.19.1.1", {}), "");
 }
@@ -151,18 +153,42 @@ TEST(Answers, AnAddressCommandCountsOnlyItsTerminalsAnswerToIt) {
         std::vector<Outcome> others;
     } cases[] = {
         {"accepted", {Reply29("198.18.1.1", 8)}, strict, Outcome::Accepted, 8, {}},
-        {"an 8 first from elsewhere, then its 9", {Reply29("198.18.1.2", 8), Reply29("198.18.1.1", 9)}, strict,
-         Outcome::Refused, 9, {Outcome::Stray}},
-        {"nothing but strays", {Reply29("198.18.1.2", 8), Reply29("198.18.1.3", 8)}, strict, Outcome::NoAnswer,
-         std::nullopt, {Outcome::Stray, Outcome::Stray}},
-        {"its second answer changes nothing", {Reply29("198.18.1.1", 8), Reply29("198.18.1.1", 9)}, strict,
-         Outcome::Accepted, 8, {}},
-        {"discovery answers are no replies", {AnswerOf("198.18.1.1", kMac1)}, strict, Outcome::NoAnswer,
-         std::nullopt, {}},
+        {"an 8 first from elsewhere, then its 9",
+         {Reply29("198.18.1.2", 8), Reply29("198.18.1.1", 9)},
+         strict,
+         Outcome::Refused,
+         9,
+         {Outcome::Stray}},
+        {"nothing but strays",
+         {Reply29("198.18.1.2", 8), Reply29("198.18.1.3", 8)},
+         strict,
+         Outcome::NoAnswer,
+         std::nullopt,
+         {Outcome::Stray, Outcome::Stray}},
+        {"its second answer changes nothing",
+         {Reply29("198.18.1.1", 8), Reply29("198.18.1.1", 9)},
+         strict,
+         Outcome::Accepted,
+         8,
+         {}},
+        {"discovery answers are no replies",
+         {AnswerOf("198.18.1.1", kMac1)},
+         strict,
+         Outcome::NoAnswer,
+         std::nullopt,
+         {}},
         {"a reply without status", {Heard("198.18.1.1", 0x29, {})}, strict, Outcome::Refused, std::nullopt, {}},
-        {"an 8 with the byte of set-mode answers another command", {Reply("198.18.1.1", 8), Reply29("198.18.1.1", 9)},
-         strict, Outcome::Refused, 9, {Outcome::OtherCommand}},
-        {"an 8 with another byte alone", {Reply("198.18.1.1", 8)}, strict, Outcome::NoAnswer, std::nullopt,
+        {"an 8 with the byte of set-mode answers another command",
+         {Reply("198.18.1.1", 8), Reply29("198.18.1.1", 9)},
+         strict,
+         Outcome::Refused,
+         9,
+         {Outcome::OtherCommand}},
+        {"an 8 with another byte alone",
+         {Reply("198.18.1.1", 8)},
+         strict,
+         Outcome::NoAnswer,
+         std::nullopt,
          {Outcome::OtherCommand}},
         {"--any-reply-byte takes it", {Reply("198.18.1.1", 8)}, loose, Outcome::Accepted, 8, {}},
     };
@@ -205,14 +231,16 @@ TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
     }
     // 198.18.9.9 answers with the set-mode's byte: a terminal that the
     // search missed.  198.18.9.8 answers with another byte: a stray.
-    const auto rows = SortModeAnswers({Reply("198.18.1.1", 8), Reply("198.18.1.3", 9), Reply("198.18.9.9", 8, 6000),
-                                       Reply("198.18.1.4", 8), Reply("198.18.1.4", 9),
-                                       Heard("198.18.9.8", CmdSetServerAddress, {8}, 6000)},
-                                      tally.Sorted(), {CmdSetMode});
+    const auto rows = SortModeAnswers(
+        {Reply("198.18.1.1", 8), Reply("198.18.1.3", 9), Reply("198.18.9.9", 8, 6000), Reply("198.18.1.4", 8),
+         Reply("198.18.1.4", 9), Heard("198.18.9.8", CmdSetServerAddress, {8}, 6000)},
+        tally.Sorted(), {CmdSetMode});
     ASSERT_EQ(rows.size(), 6u);
-    const Outcome expected[] = {Outcome::Accepted, Outcome::NoAnswer, Outcome::Refused, Outcome::Accepted,
-                                Outcome::Missed, Outcome::Stray};
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rows[i].outcome, expected[i]) << i;
+    const Outcome expected[] = {Outcome::Accepted, Outcome::NoAnswer, Outcome::Refused,
+                                Outcome::Accepted, Outcome::Missed,   Outcome::Stray};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rows[i].outcome, expected[i]) << i;
+    }
 
     EXPECT_EQ(FormatResults("set-mode server", rows, OutputFormat::Table, 700),
               "set-mode server:\n"
@@ -242,7 +270,8 @@ TEST(OutputFormat, AddressTextCannotBreakJsonOrCsv) {
               "[\n  {\"ip\": \"1\\\"2,3\\u0001\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false, "
               "\"interface\": \"a,\\\"b\\u0002\", \"rounds\": 1}\n]\n");
     // UTF-8 passes as it is, a byte outside it is escaped.
-    const std::vector<FoundTerminal> named = {{"198.18.1.1", {}, 1, false, "本地连接 2"}, {"\xE6\x9C", {}, 1, false, ""}};
+    const std::vector<FoundTerminal> named = {{"198.18.1.1", {}, 1, false, "本地连接 2"},
+                                              {"\xE6\x9C", {}, 1, false, ""}};
     EXPECT_EQ(FormatTerminals(named, OutputFormat::Json),
               "[\n  {\"ip\": \"198.18.1.1\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false, "
               "\"interface\": \"本地连接 2\", \"rounds\": 1},\n"

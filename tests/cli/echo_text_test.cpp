@@ -14,12 +14,16 @@ TEST(EchoText, ControlCharactersAndStrayBytesAreShownAsEscapes) {
         {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
         {std::string("nul\0here", 8), "nul\\x00here"},
         {"\x7f", "\\x7F"},
-        {"\xc2\x9b" "2J", "\\xC2\\x9B2J"},        // U+009B, the one-character ESC [
-        {"\x9b" "2J", "\\x9B2J"},                // the same as a bare byte
-        {"\xc0\xaf", "\\xC0\\xAF"},              // an overlong '/'
-        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},      // a surrogate
-        {"\xe5\xae", "\\xE5\\xAE"},              // a cut sequence
-        {"a\\x1B", "a\\\\x1B"},                   // a backslash cannot fake an escape
+        {"\xc2\x9b"
+         "2J",
+         "\\xC2\\x9B2J"},  // U+009B, the one-character ESC [
+        {"\x9b"
+         "2J",
+         "\\x9B2J"},                          // the same as a bare byte
+        {"\xc0\xaf", "\\xC0\\xAF"},           // an overlong '/'
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+        {"\xe5\xae", "\\xE5\\xAE"},           // a cut sequence
+        {"a\\x1B", "a\\\\x1B"},               // a backslash cannot fake an escape
         {"客户端 über", "客户端 über"},
     };
     for (const auto& c : cases) {

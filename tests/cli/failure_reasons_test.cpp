@@ -41,7 +41,8 @@ TEST(FailureReasons, AnUnknownInterfaceNamesThoseThatExist) {
     EXPECT_EQ(UnknownInterfaceText("eth7", kNetworks),
               "--interface: this machine has no network interface named 'eth7' (with an IPv4 address it has eth0, "
               "eth1)");
-    EXPECT_EQ(UnknownInterfaceText("eth\x1b", {}), "--interface: this machine has no network interface named 'eth\\x1B'");
+    EXPECT_EQ(UnknownInterfaceText("eth\x1b", {}),
+              "--interface: this machine has no network interface named 'eth\\x1B'");
 }
 
 // After a set-client the tool looks for the terminal at its new address:

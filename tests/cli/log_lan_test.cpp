@@ -64,8 +64,12 @@ TEST(RecordOfWhatWasDone, TheLogHoldsEveryFrameAndEveryResultOfARun) {
     // Every broadcast reached terminal 1 once, and every datagram that the
     // terminals sent reached the tool, in the same bytes.
     std::vector<std::string> broadcasts, answers;
-    for (const TerminalEvent& e : terminals.received(1)) broadcasts.push_back(ostrabel::test::Hex(e.bytes));
-    for (const TerminalEvent& e : terminals.sent()) answers.push_back(ostrabel::test::Hex(e.bytes));
+    for (const TerminalEvent& e : terminals.received(1)) {
+        broadcasts.push_back(ostrabel::test::Hex(e.bytes));
+    }
+    for (const TerminalEvent& e : terminals.sent()) {
+        answers.push_back(ostrabel::test::Hex(e.bytes));
+    }
     std::vector<std::string> logged;
     for (const JsonValue* s : sent) {
         EXPECT_EQ(s->text("address"), "255.255.255.255");
@@ -86,7 +90,9 @@ TEST(RecordOfWhatWasDone, TheLogHoldsEveryFrameAndEveryResultOfARun) {
     const auto command = [&](const std::string& code, const std::vector<const JsonValue*>& of) {
         std::vector<const JsonValue*> found;
         for (const JsonValue* line : of) {
-            if (line->text("command") == code) found.push_back(line);
+            if (line->text("command") == code) {
+                found.push_back(line);
+            }
         }
         return found;
     };

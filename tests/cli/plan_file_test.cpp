@@ -18,7 +18,9 @@ public:
         dir_ = ::mkdtemp(pattern);
     }
     ~ScratchDir() {
-        for (const auto& f : files_) ::unlink(f.c_str());
+        for (const auto& f : files_) {
+            ::unlink(f.c_str());
+        }
         ::rmdir(dir_.c_str());
     }
     std::string File(const std::string& name, const std::string& text, off_t size = -1) {

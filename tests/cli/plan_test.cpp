@@ -7,7 +7,9 @@ namespace {
 
 std::string Problems(const Plan& plan) {
     std::string all;
-    for (const auto& p : plan.problems) all += p + "\n";
+    for (const auto& p : plan.problems) {
+        all += p + "\n";
+    }
     return all;
 }
 
@@ -25,7 +27,8 @@ TEST(Plan, ReadsRowsInAnyColumnOrderWithCommentsQuotesAndSpreadsheetLineEnds) {
 
     EXPECT_EQ(plan.rows[0].line, 3);
     EXPECT_EQ(plan.rows[0].command.kind, CommandKind::SetClient);
-    EXPECT_EQ(Describe(plan.rows[0].command), "set-client 0012AB34CD56 198.18.2.1:5020 gateway 198.18.0.1 mask 255.254.0.0");
+    EXPECT_EQ(Describe(plan.rows[0].command),
+              "set-client 0012AB34CD56 198.18.2.1:5020 gateway 198.18.0.1 mask 255.254.0.0");
     EXPECT_EQ(plan.rows[1].line, 6);
     EXPECT_EQ(Describe(plan.rows[1].command), "set-server 0012AB34CD57 server 10.0.0.5:5020");
     EXPECT_EQ(plan.rows[2].line, 7);

@@ -23,11 +23,11 @@
 namespace ostrabel::cli {
 namespace {
 
+using ostrabel::test::ParseBytes;
 using ostrabel::test::SimulatedTerminals;
 using ostrabel::test::TerminalEvent;
 using ostrabel::test::TerminalSelection;
 using ostrabel::test::VirtualLan;
-using ostrabel::test::ParseBytes;
 using test::LastScreenLine;
 using test::RunTool;
 using test::RunToolOnTerminal;
@@ -64,7 +64,9 @@ const std::vector<std::uint8_t> kSearchRequest = ParseBytes("55 55 7E FF FF FF F
 
 std::vector<std::vector<std::uint8_t>> ReceivedDatagrams(const SimulatedTerminals& terminals, int terminal) {
     std::vector<std::vector<std::uint8_t>> datagrams;
-    for (const TerminalEvent& e : terminals.received(terminal)) datagrams.push_back(e.bytes);
+    for (const TerminalEvent& e : terminals.received(terminal)) {
+        datagrams.push_back(e.bytes);
+    }
     return datagrams;
 }
 
@@ -76,18 +78,31 @@ TEST(ToolInLan, SearchListsEveryTerminalOnceInEachFormat) {
     ASSERT_EQ(csv.exitCode, 0) << Show(csv);
     // The second round adds nobody and ends the search.  Terminal 2 sends
     // three answers to each request: 3, however many rounds heard it.
-    EXPECT_EQ(csv.out, "ip,mac,answers,shared_mac,interface,rounds\n"
-                       "198.18.1.1," + Mac(1) + ",1,no,eth0,2\n"
-                       "198.18.1.2," + Mac(2) + ",3,no,eth0,2\n"
-                       "198.18.1.3," + Mac(3) + ",1,no,eth0,2\n");
+    EXPECT_EQ(csv.out,
+              "ip,mac,answers,shared_mac,interface,rounds\n"
+              "198.18.1.1," +
+                  Mac(1) +
+                  ",1,no,eth0,2\n"
+                  "198.18.1.2," +
+                  Mac(2) +
+                  ",3,no,eth0,2\n"
+                  "198.18.1.3," +
+                  Mac(3) + ",1,no,eth0,2\n");
 
     const ToolRun table = RunTool(lan, {"search", "--wait=1000"});
     ASSERT_EQ(table.exitCode, 0) << Show(table);
-    EXPECT_EQ(table.out, "IP          MAC           ANSWERS  INTERFACE\n"
-                         "198.18.1.1  " + Mac(1) + "  1        eth0\n"
-                         "198.18.1.2  " + Mac(2) + "  3        eth0\n"
-                         "198.18.1.3  " + Mac(3) + "  1        eth0\n"
-                         "3 terminals found in 2 rounds\n");
+    EXPECT_EQ(table.out,
+              "IP          MAC           ANSWERS  INTERFACE\n"
+              "198.18.1.1  " +
+                  Mac(1) +
+                  "  1        eth0\n"
+                  "198.18.1.2  " +
+                  Mac(2) +
+                  "  3        eth0\n"
+                  "198.18.1.3  " +
+                  Mac(3) +
+                  "  1        eth0\n"
+                  "3 terminals found in 2 rounds\n");
 
     const ToolRun json = RunTool(lan, {"search", "--wait", "1000", "--format", "json"});
     ASSERT_EQ(json.exitCode, 0) << Show(json);
@@ -113,10 +128,16 @@ TEST(ToolInLan, SearchRepeatsTheRequestUntilARoundAddsNoTerminal) {
     ASSERT_EQ(all.exitCode, 0) << Show(all);
     // Round 1 hears terminal 1, round 2 terminal 2, round 3 terminal 3, round
     // 4 nobody new: terminal 4 would answer only the fifth request.
-    EXPECT_EQ(all.out, "ip,mac,answers,shared_mac,interface,rounds\n"
-                       "198.18.1.1," + Mac(1) + ",1,no,eth0,4\n"
-                       "198.18.1.2," + Mac(2) + ",1,no,eth0,4\n"
-                       "198.18.1.3," + Mac(3) + ",1,no,eth0,4\n");
+    EXPECT_EQ(all.out,
+              "ip,mac,answers,shared_mac,interface,rounds\n"
+              "198.18.1.1," +
+                  Mac(1) +
+                  ",1,no,eth0,4\n"
+                  "198.18.1.2," +
+                  Mac(2) +
+                  ",1,no,eth0,4\n"
+                  "198.18.1.3," +
+                  Mac(3) + ",1,no,eth0,4\n");
     for (int i = 1; i <= 4; ++i) {
         EXPECT_EQ(ReceivedDatagrams(terminals, i), std::vector<std::vector<std::uint8_t>>(4, kSearchRequest)) << i;
     }
@@ -138,9 +159,13 @@ TEST(ToolInLan, BothCardsOfThePcReachTheirTerminalsAndInterfaceKeepsToOne) {
     const ToolRun both = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(both.exitCode, 0) << Show(both);
     // Each on the card that it answered by.
-    EXPECT_EQ(both.out, "ip,mac,answers,shared_mac,interface,rounds\n"
-                        "198.18.1.1," + Mac(1) + ",1,no,eth0,2\n"
-                        "198.19.1.1," + Mac(2) + ",1,no,eth1,2\n");
+    EXPECT_EQ(both.out,
+              "ip,mac,answers,shared_mac,interface,rounds\n"
+              "198.18.1.1," +
+                  Mac(1) +
+                  ",1,no,eth0,2\n"
+                  "198.19.1.1," +
+                  Mac(2) + ",1,no,eth1,2\n");
     for (int t : {1, 2}) {
         const ToolRun set = RunTool(lan, {"set-server", "--mac", Mac(t), "--address", "198.18.0.9", "--port", "6001"});
         EXPECT_EQ(set.exitCode, 0) << "terminal " << t << "\n" << Show(set);
@@ -184,13 +209,15 @@ TEST(ToolInLan, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
     ASSERT_EQ(set.exitCode, 0) << Show(set);
     // It answers from its new address, which counts as its own, and then
     // answers the search that looks for it there.
-    EXPECT_EQ(set.out, "set-client " + Mac(2) + " 198.18.2.2:5020 gateway 198.18.0.1 mask 255.254.0.0:\n"
-                       "  IP          MAC           RESULT\n"
-                       "  198.18.2.2  " + Mac(2) + "  moved, answers from 198.18.2.2\n");
+    EXPECT_EQ(set.out, "set-client " + Mac(2) +
+                           " 198.18.2.2:5020 gateway 198.18.0.1 mask 255.254.0.0:\n"
+                           "  IP          MAC           RESULT\n"
+                           "  198.18.2.2  " +
+                           Mac(2) + "  moved, answers from 198.18.2.2\n");
 
     // Byte for byte the datagram that the window sends for these values.
     const auto data = ParseBytes("'198.18.2.2' 00{5} 13 9C '198.18.0.1' 00{5} '255.254.0.0' 00{4}" +
-                            ostrabel::cli::HexBytes(SimulatedTerminals::macBytes(2)));
+                                 ostrabel::cli::HexBytes(SimulatedTerminals::macBytes(2)));
     const auto expected = frame::BuildFrame(0x6E, data);
     ASSERT_EQ(expected.size(), 64u);
     // Then the search that saw it at its new address.
@@ -199,16 +226,22 @@ TEST(ToolInLan, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
 
     const ToolRun search = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(search.exitCode, 0) << Show(search);
-    EXPECT_EQ(search.out, "ip,mac,answers,shared_mac,interface,rounds\n"
-                          "198.18.1.1," + Mac(1) + ",1,no,eth0,2\n"
-                          "198.18.1.3," + Mac(3) + ",1,no,eth0,2\n"
-                          "198.18.2.2," + Mac(2) + ",1,no,eth0,2\n");
+    EXPECT_EQ(search.out,
+              "ip,mac,answers,shared_mac,interface,rounds\n"
+              "198.18.1.1," +
+                  Mac(1) +
+                  ",1,no,eth0,2\n"
+                  "198.18.1.3," +
+                  Mac(3) +
+                  ",1,no,eth0,2\n"
+                  "198.18.2.2," +
+                  Mac(2) + ",1,no,eth0,2\n");
 }
 
 TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
     VirtualLan lan(2);
-    const std::vector<std::string> server = {"set-server", "--mac", Mac(1), "--address", "10.0.0.5", "--port", "6000",
-                                             "--ip", "198.18.1.1"};
+    const std::vector<std::string> server = {"set-server", "--mac", Mac(1), "--address", "10.0.0.5",
+                                             "--port",     "6000",  "--ip", "198.18.1.1"};
     struct Case {
         std::vector<std::string> knobs;
         std::vector<std::string> args;
@@ -217,7 +250,9 @@ TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
     } cases[] = {
         {{}, server, 0, "  198.18.1.1  " + Mac(1) + "  accepted\n"},
         {{"--status", "9"}, server, 1, "  198.18.1.1  " + Mac(1) + "  refused with status 9 (0x09, no reason given)\n"},
-        {{"--silent", "commands"}, {"set-mode", "client", "--wait-time", "700"}, 3,
+        {{"--silent", "commands"},
+         {"set-mode", "client", "--wait-time", "700"},
+         3,
          "  198.18.1.2  " + Mac(2) + "  no answer within 700 ms\n"},
         {{}, {"set-mode", "server"}, 0, "  198.18.1.2  " + Mac(2) + "  accepted\n"},
     };
@@ -243,17 +278,20 @@ TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
 TEST(ToolInLan, ApplyReportsTheSilentTerminalsRowAsFailedAndTheOthersAsDone) {
     VirtualLan lan(3);
     SimulatedTerminals terminals(lan, {}, {{2, "silent=commands"}});
-    const PlanFile plan("mac,command,address,port,gateway,mask\n" +
-                        Mac(1) + ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n" +
-                        Mac(2) + ",set-server,198.18.0.1,7000,,\n" +
-                        Mac(3) + ",set-server,198.18.0.1,7000,,\n");
+    const PlanFile plan("mac,command,address,port,gateway,mask\n" + Mac(1) +
+                        ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n" + Mac(2) +
+                        ",set-server,198.18.0.1,7000,,\n" + Mac(3) + ",set-server,198.18.0.1,7000,,\n");
     const ToolRun run = RunTool(lan, {"apply", "--wait-time", "800", "--no-verify", plan.path()});
     EXPECT_EQ(run.exitCode, 1) << Show(run);
-    EXPECT_EQ(run.out,
-              "line 2: set-client " + Mac(1) + " 198.18.2.1:5020 gateway 198.18.0.1 mask 255.254.0.0: done, accepted\n"
-              "line 3: set-server " + Mac(2) + " server 198.18.0.1:7000: FAILED, no answer within 800 ms\n"
-              "line 4: set-server " + Mac(3) + " server 198.18.0.1:7000: done, accepted\n"
-              "3 row(s): 2 done, 1 failed\n");
+    EXPECT_EQ(run.out, "line 2: set-client " + Mac(1) +
+                           " 198.18.2.1:5020 gateway 198.18.0.1 mask 255.254.0.0: done, accepted\n"
+                           "line 3: set-server " +
+                           Mac(2) +
+                           " server 198.18.0.1:7000: FAILED, no answer within 800 ms\n"
+                           "line 4: set-server " +
+                           Mac(3) +
+                           " server 198.18.0.1:7000: done, accepted\n"
+                           "3 row(s): 2 done, 1 failed\n");
     // Each terminal saw the search and then the three commands in the plan's order.
     const auto received = ReceivedDatagrams(terminals, 3);
     ASSERT_EQ(received.size(), 4u);
@@ -268,16 +306,22 @@ TEST(ToolInLan, ApplyReportsTheSilentTerminalsRowAsFailedAndTheOthersAsDone) {
 TEST(ToolInLan, ApplyDoesNotTakeALateAnswerForTheNextRows) {
     VirtualLan lan(3);
     SimulatedTerminals terminals(lan, {}, {{1, "silent=commands"}, {2, "delay=500"}});
-    const PlanFile plan("command,mac,address,port,mode\n"
-                        "set-mode,,,,server\n"
-                        "set-server," + Mac(1) + ",198.18.0.1,7000,\n");
+    const PlanFile plan(
+        "command,mac,address,port,mode\n"
+        "set-mode,,,,server\n"
+        "set-server," +
+        Mac(1) + ",198.18.0.1,7000,\n");
     const ToolRun run = RunTool(lan, {"apply", "--wait-time", "800", "--search-wait", "800", plan.path()});
     EXPECT_EQ(run.exitCode, 1) << Show(run);
     EXPECT_EQ(run.out,
               "line 2: set-mode server: FAILED, 2 of 3 terminal(s) accepted\n"
-              "  198.18.1.1 " + Mac(1) + ": no answer within 800 ms\n"
-              "line 3: set-server " + Mac(1) + " server 198.18.0.1:7000: FAILED, no answer within 800 ms\n"
-              "2 row(s): 0 done, 2 failed\n");
+              "  198.18.1.1 " +
+                  Mac(1) +
+                  ": no answer within 800 ms\n"
+                  "line 3: set-server " +
+                  Mac(1) +
+                  " server 198.18.0.1:7000: FAILED, no answer within 800 ms\n"
+                  "2 row(s): 0 done, 2 failed\n");
 }
 
 // A second host that answers every command it hears with status 8 at once,
@@ -288,7 +332,9 @@ public:
         : peer_(lan, lan.terminalNamespace(host)), thread_([this] {
               while (!stop_) {
                   const auto datagram = peer_.receive(100ms);
-                  if (!datagram || datagram->bytes.size() < 11) continue;
+                  if (!datagram || datagram->bytes.size() < 11) {
+                      continue;
+                  }
                   const std::uint8_t command = datagram->bytes[frame::kCommandOffset];
                   if (command != CmdDiscover) {
                       peer_.sendTo(datagram->from, 5002, frame::BuildFrame(command, std::vector<std::uint8_t>{8}));
@@ -312,20 +358,23 @@ private:
 // so that none is taken for the next row, whose MAC nobody has.
 TEST(ToolInLan, ALateModeAnswerNeverCountsForTheNextRow) {
     VirtualLan lan(1);
-    const PlanFile plan("command,mac,address,port,mode\n"
-                        "set-mode,,,,server\n"
-                        "set-server,0012AB34CD56,198.18.0.1,7000,\n");
+    const PlanFile plan(
+        "command,mac,address,port,mode\n"
+        "set-mode,,,,server\n"
+        "set-server,0012AB34CD56,198.18.0.1,7000,\n");
     for (const char* delay : {"200", "1000", "1900"}) {
         SimulatedTerminals terminals(lan, {"--delay", delay});
         // The terminal answers the search as late.
         const ToolRun run = RunTool(lan, {"apply", "--wait-time", "3000", "--search-wait", "3000", plan.path()});
         EXPECT_NE(run.exitCode, 0) << delay << "\n" << Show(run);
         EXPECT_NE(run.out.find("line 2: set-mode server: done, 1 of 1 terminal(s) accepted\n"), std::string::npos)
-            << delay << "\n" << Show(run);
+            << delay << "\n"
+            << Show(run);
         EXPECT_NE(run.out.find("line 3: set-server 0012AB34CD56 server 198.18.0.1:7000: FAILED, not found by the "
                                "search; nothing sent\n"),
                   std::string::npos)
-            << delay << "\n" << Show(run);
+            << delay << "\n"
+            << Show(run);
     }
 }
 
@@ -335,9 +384,9 @@ TEST(ToolInLan, AnAddressCommandCountsOnlyItsTerminalsAnswer) {
     VirtualLan lan(2);
     SimulatedTerminals terminals(lan, TerminalSelection{{1}}, {"--status", "9", "--delay", "300"});
     Impostor impostor(lan, 2);
-    const std::vector<std::string> client = {"--address", "198.18.2.1", "--port", "5020", "--gateway", "198.18.0.1",
-                                             "--mask", "255.254.0.0", "--search-wait", "1500", "--wait-time", "1500",
-                                             "--format", "json"};
+    const std::vector<std::string> client = {"--address",   "198.18.2.1", "--port",      "5020",          "--gateway",
+                                             "198.18.0.1",  "--mask",     "255.254.0.0", "--search-wait", "1500",
+                                             "--wait-time", "1500",       "--format",    "json"};
     std::vector<std::string> args = {"set-client", "--mac", Mac(1)};
     args.insert(args.end(), client.begin(), client.end());
     const ToolRun refused = RunTool(lan, args);
@@ -368,17 +417,25 @@ TEST(ToolInLan, SetModeReportsEveryTerminal) {
     VirtualLan lan(4);
     // Terminal 4 answers the search late as well: a round of the search
     // waits for it with --gap.
-    const std::vector<std::string> args = {"set-mode", "server", "--wait-time", "3000", "--search-wait", "3000",
-                                           "--gap", "2000", "--format", "csv"};
+    const std::vector<std::string> args = {"set-mode", "server", "--wait-time", "3000",     "--search-wait",
+                                           "3000",     "--gap",  "2000",        "--format", "csv"};
     {
         SimulatedTerminals terminals(lan, {}, {{2, "silent=commands"}, {3, "status=9"}, {4, "delay=1500"}});
         const ToolRun run = RunTool(lan, args);
         EXPECT_EQ(run.exitCode, 1) << Show(run);
-        EXPECT_EQ(run.out, "command,ip,port,mac,shared_mac,result,status\n"
-                           "set-mode server,198.18.1.1,5002," + Mac(1) + ",no,accepted,8\n"
-                           "set-mode server,198.18.1.2,5002," + Mac(2) + ",no,no answer,\n"
-                           "set-mode server,198.18.1.3,5002," + Mac(3) + ",no,refused,9\n"
-                           "set-mode server,198.18.1.4,5002," + Mac(4) + ",no,accepted,8\n")
+        EXPECT_EQ(run.out,
+                  "command,ip,port,mac,shared_mac,result,status\n"
+                  "set-mode server,198.18.1.1,5002," +
+                      Mac(1) +
+                      ",no,accepted,8\n"
+                      "set-mode server,198.18.1.2,5002," +
+                      Mac(2) +
+                      ",no,no answer,\n"
+                      "set-mode server,198.18.1.3,5002," +
+                      Mac(3) +
+                      ",no,refused,9\n"
+                      "set-mode server,198.18.1.4,5002," +
+                      Mac(4) + ",no,accepted,8\n")
             << Show(run);
     }
     SimulatedTerminals terminals(lan);
@@ -398,14 +455,14 @@ TEST(ToolInLan, CommandsEndOnceTheAnswersAreInAndNameASilentTerminal) {
     VirtualLan lan(3);
     {
         SimulatedTerminals terminals(lan);
-        const ToolRun server = RunTool(lan, {"set-server", "--mac", Mac(2), "--address", "198.18.0.1", "--port",
-                                             "7000", "--search-wait", "600000", "--wait-time", "600000"});
+        const ToolRun server = RunTool(lan, {"set-server", "--mac", Mac(2), "--address", "198.18.0.1", "--port", "7000",
+                                             "--search-wait", "600000", "--wait-time", "600000"});
         EXPECT_EQ(server.exitCode, 0) << Show(server);
         EXPECT_NE(server.out.find("  198.18.1.2  " + Mac(2) + "  accepted\n"), std::string::npos) << Show(server);
         const ToolRun mode = RunTool(lan, {"set-mode", "server", "--wait-time", "600000", "--format", "csv"});
         EXPECT_EQ(mode.exitCode, 0) << Show(mode);
         EXPECT_EQ(std::count(mode.out.begin(), mode.out.end(), '\n'), 4) << "a header and three terminals\n"
-                                                                          << Show(mode);
+                                                                         << Show(mode);
     }
     SimulatedTerminals terminals(lan, {}, {{2, "silent=commands"}});
     const ToolRun mode = RunTool(lan, {"set-mode", "client", "--wait-time", "1500"});
@@ -480,8 +537,8 @@ TEST(ToolInLan, TerminalsThatShareAMacOrAnAddressAreAllListed) {
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << Show(run);
     EXPECT_NE(run.err.find("MAC " + Mac(1) + " answered from 198.18.1.1, 198.18.1.2"), std::string::npos) << Show(run);
     // A command for it does not guess which one is meant.
-    const ToolRun set = RunTool(lan, {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port", "7000",
-                                      "--search-wait", "500"});
+    const ToolRun set = RunTool(
+        lan, {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port", "7000", "--search-wait", "500"});
     EXPECT_EQ(set.exitCode, 1) << Show(set);
     EXPECT_NE(set.err.find("answered from several addresses; nothing sent"), std::string::npos) << Show(set);
 }
@@ -520,7 +577,8 @@ TEST(ToolInLan, BadArgumentsAndDryRunsSendNothing) {
     } cases[] = {
         {{"set-client", "--mac", Mac(1), "--address", "198.18.2.1", "--port", "5020", "--gateway", "198.18.0.1",
           "--mask", "255.255.0"},
-         2, "--mask: '255.255.0' is not a dotted IPv4 address"},
+         2,
+         "--mask: '255.255.0' is not a dotted IPv4 address"},
         {{"set-server", "--mac", "02:4F:53", "--address", "10.0.0.5", "--port", "5020"}, 2, "--mac: '02:4F:53'"},
         {{"set-server", "--mac", Mac(1), "--address", "10.0.0.5", "--port", "65536"}, 2, "--port: '65536'"},
         {{"set-mode", "auto"}, 2, "'auto' is not a mode"},
@@ -529,13 +587,16 @@ TEST(ToolInLan, BadArgumentsAndDryRunsSendNothing) {
         {{"search", "--gap", "soon"}, 2, "--gap: 'soon' is not a number of milliseconds"},
         {{"apply", badPlan.path()}, 2, "line 3: mask: '255.254.0' is not a dotted IPv4 address"},
         {{"apply", "/nonexistent/plan.csv"}, 2, "cannot read the plan '/nonexistent/plan.csv'"},
-        {{"apply", "--dry-run", goodPlan.path()}, 0, "line 2: set-mode server\n  55 55 7E FF FF FF FF 00 02 79 01 7A\n"},
+        {{"apply", "--dry-run", goodPlan.path()},
+         0,
+         "line 2: set-mode server\n  55 55 7E FF FF FF FF 00 02 79 01 7A\n"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunTool(lan, c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << Show(run);
         EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.message), std::string::npos)
-            << "expected: " << c.message << "\n" << Show(run);
+            << "expected: " << c.message << "\n"
+            << Show(run);
     }
     const ToolRun search = RunTool(lan, {"search", "--wait", "500", "--rounds", "1"});
     ASSERT_EQ(search.exitCode, 0) << Show(search);

@@ -110,8 +110,8 @@ ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::st
 ToolRun RunToolAsUser(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args) {
     // setpriv changes the user and drops every capability before it starts
     // the tool, which then has what any user of the PC has.
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     "--inh-caps=-all", "--", ToolPath()};
+    std::vector<std::string> argv = {
+        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--", ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     ToolRun run;
     lan.runIn(lan.pcNamespace(), [&] {

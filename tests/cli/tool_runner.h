@@ -11,8 +11,8 @@ namespace ostrabel::cli::test {
 
 struct ToolRun {
     int exitCode = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error
+    std::string out;          // standard output
+    std::string err;          // standard error
     long maxResidentKiB = 0;  // the most memory the tool held at any time
 };
 

@@ -24,8 +24,8 @@ std::string Show(const ToolRun& run) {
 std::string Mac(int terminal) { return SimulatedTerminals::mac(terminal); }
 
 std::vector<std::string> SetClient(int terminal, const std::string& address) {
-    return {"set-client", "--mac", Mac(terminal), "--address", address, "--port", "5020",
-            "--gateway", "198.18.0.1", "--mask", "255.254.0.0", "--verify-wait", "2000"};
+    return {"set-client", "--mac",      Mac(terminal), "--address",   address,         "--port", "5020",
+            "--gateway",  "198.18.0.1", "--mask",      "255.254.0.0", "--verify-wait", "2000"};
 }
 
 // Terminal 2 takes the settings but keeps its address, as a terminal that
@@ -45,9 +45,9 @@ TEST(ChangeSeenAfterIt, AMoveIsSeenAndATerminalThatStaysExitsWithSix) {
 
     const ToolRun stayed = RunTool(lan, SetClient(2, "198.18.2.2"));
     EXPECT_EQ(stayed.exitCode, 6) << Show(stayed);
-    EXPECT_NE(stayed.out.find("  198.18.1.2  " + Mac(2) +
-                              "  accepted, not seen at 198.18.2.2; last seen at 198.18.1.2\n"),
-              std::string::npos)
+    EXPECT_NE(
+        stayed.out.find("  198.18.1.2  " + Mac(2) + "  accepted, not seen at 198.18.2.2; last seen at 198.18.1.2\n"),
+        std::string::npos)
         << Show(stayed);
     // The searches went on for the whole wait: about one a second.
     EXPECT_GE(terminals.received(2).size(), 4u);

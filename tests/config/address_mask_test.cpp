@@ -38,7 +38,7 @@ TEST(AddressMask, TypingFillsDigitPositionsPastTheDots) {
         std::size_t caret;
     } cases[] = {
         {"10x0200300400500", "100.200.300.400", 15},  // a letter changes nothing; the end takes no more
-        {"10.1.20.3", "10 .1  .20 .3  ", 13},          // a dot moves to the next group
+        {"10.1.20.3", "10 .1  .20 .3  ", 13},         // a dot moves to the next group
         {"192.168.1.100", "192.168.1  .100", 15},
         {"...", "   .   .   .   ", 12},
         {"....", "   .   .   .   ", 12},  // no group after the last

@@ -22,7 +22,6 @@ Bytes ToBytes(const std::array<std::uint8_t, N>& a) {
     return Bytes(a.begin(), a.end());
 }
 
-
 TEST(SelectionCheck, RefusesAnythingButExactlyOneTick) {
     const struct {
         std::vector<bool> ticked;
@@ -50,8 +49,7 @@ TEST(SelectionCheck, RefusesAnythingButExactlyOneTick) {
 }
 
 TEST(DiscoveryRequest, IsTheElevenByteFrameOfCommand0x78) {
-    EXPECT_EQ(ToBytes(DiscoveryRequest()),
-              ParseBytes("55 55 7E FF FF FF FF 00 01 78 79"));
+    EXPECT_EQ(ToBytes(DiscoveryRequest()), ParseBytes("55 55 7E FF FF FF FF 00 01 78 79"));
     const Bytes run = ParseBytes("FF FF FF FF 00 02 79 01");
     EXPECT_EQ(XorSum(run.data(), 8), 0x7A);
     EXPECT_EQ(XorSum(run.data(), 0), 0);
@@ -78,8 +76,7 @@ TEST(ListLine, IsTheAddressTextAndTheMacDigitsInBrackets) {
 
 TEST(ListLine, TakesAFullFifteenCharacterAddressWhole) {
     const auto record = AnswerRecord("192.168.100.200", 15, kAnswerFrame);
-    EXPECT_EQ(ListLineFromRecord(&record, RECORD_SIZE).value_or("(none)"),
-              "192.168.100.200[0012AB34CD56]");
+    EXPECT_EQ(ListLineFromRecord(&record, RECORD_SIZE).value_or("(none)"), "192.168.100.200[0012AB34CD56]");
 }
 
 TEST(ListLine, TrimsBlanksAndControlCharactersAroundTheAddress) {

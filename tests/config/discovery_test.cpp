@@ -65,8 +65,7 @@ TEST(Search, ATerminalThatAnswersTwiceGivesTwoLines) {
     SimulatedTerminals terminals(test::Lan(), {}, {{2, "answers=2"}});
     auto window = test::OpenWindow();
     ASSERT_TRUE(test::Search(*window, 4));
-    EXPECT_EQ(Sorted(test::ListLines(*window)),
-              (std::vector<QString>{LineOf(1), LineOf(2), LineOf(2), LineOf(3)}));
+    EXPECT_EQ(Sorted(test::ListLines(*window)), (std::vector<QString>{LineOf(1), LineOf(2), LineOf(2), LineOf(3)}));
 }
 
 TEST(Search, ALanWithoutTerminalsLeavesTheListEmpty) {
@@ -98,7 +97,9 @@ void AnswerWith(const test::UdpPeer& host, const std::vector<test::Bytes>& datag
     ASSERT_TRUE(request.has_value()) << "the search request did not come";
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
         host.sendTo(request->from, test::kLinkPort, datagrams[i]);
-        if (i % 50 == 49) std::this_thread::sleep_for(20ms);
+        if (i % 50 == 49) {
+            std::this_thread::sleep_for(20ms);
+        }
     }
 }
 
@@ -153,7 +154,8 @@ TEST(Search, AFloodOfAnswersStopsAtTheCapAndTheOperatorIsToldOnce) {
     EXPECT_EQ(window->presenter().terminals().size(), 65536u);
     EXPECT_GT(window->presenter().terminals().unlisted(), 0u);
     ASSERT_EQ(boxes.boxes().size(), 1u) << "told once";
-    EXPECT_TRUE(boxes.boxes()[0].text.contains(QString::fromUtf8("超过65536台"))) << boxes.boxes()[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes()[0].text.contains(QString::fromUtf8("超过65536台")))
+        << boxes.boxes()[0].text.toStdString();
     EXPECT_EQ(boxes.boxes()[0].title, QString::fromUtf8("警告"));
 
     window->btnFindTerminal->click();

@@ -15,12 +15,10 @@ using test::IsLoaded;
 
 // The entry points in the order in which LoadFunctions resolves them.
 std::vector<bool> Resolved(const TDllCall& call) {
-    return {call.RecvEdition != nullptr,        call.OpenDevice != nullptr,
-            call.CloseDevice != nullptr,        call.ConnectTcpTerminal != nullptr,
-            call.WriteTcpData != nullptr,       call.StartServerListen != nullptr,
-            call.StopServerListen != nullptr,   call.SendRealTimeResponse != nullptr,
-            call.SendCommand != nullptr,        call.SetWaitTime != nullptr,
-            call.SetCommType != nullptr,        call.SetCommandIsWait != nullptr};
+    return {call.RecvEdition != nullptr,        call.OpenDevice != nullptr,           call.CloseDevice != nullptr,
+            call.ConnectTcpTerminal != nullptr, call.WriteTcpData != nullptr,         call.StartServerListen != nullptr,
+            call.StopServerListen != nullptr,   call.SendRealTimeResponse != nullptr, call.SendCommand != nullptr,
+            call.SetWaitTime != nullptr,        call.SetCommType != nullptr,          call.SetCommandIsWait != nullptr};
 }
 
 TEST(LoadFunctions, ResolvesAllTwelve) {
@@ -69,13 +67,12 @@ TEST(LoadFunctions, AMissingOpenDeviceUnloadsTheLibraryOnce) {
 }
 
 TEST(LinkLibrary, IsLookedForByAbsolutePathOnly) {
-    EXPECT_EQ(LibraryCandidates("/opt/ostrabel/bin", "/usr/lib/x86_64-linux-gnu"),
-              (std::vector<std::string>{"/opt/ostrabel/bin/libOstrabel.so.1",
-                                        "/opt/ostrabel/bin/../lib/libOstrabel.so.1",
-                                        "/usr/lib/x86_64-linux-gnu/libOstrabel.so.1"}));
+    EXPECT_EQ(
+        LibraryCandidates("/opt/ostrabel/bin", "/usr/lib/x86_64-linux-gnu"),
+        (std::vector<std::string>{"/opt/ostrabel/bin/libOstrabel.so.1", "/opt/ostrabel/bin/../lib/libOstrabel.so.1",
+                                  "/usr/lib/x86_64-linux-gnu/libOstrabel.so.1"}));
     // A program that cannot find its own folder still tries the installed one.
-    EXPECT_EQ(LibraryCandidates("", "/usr/lib"),
-              (std::vector<std::string>{"/usr/lib/libOstrabel.so.1"}));
+    EXPECT_EQ(LibraryCandidates("", "/usr/lib"), (std::vector<std::string>{"/usr/lib/libOstrabel.so.1"}));
     EXPECT_TRUE(LibraryCandidates("", "").empty());
 
     std::string why;

@@ -91,8 +91,8 @@ TEST_F(Presenter, TheLinkIsSetUpAndTakenDownInOrder) {
     Create();
     EXPECT_TRUE(presenter->linkProblem().empty());
     EXPECT_TRUE(view.boxes.empty());
-    for (const FormButton b : {FormButton::FindTerminal, FormButton::SetServerIP, FormButton::SetClientIP,
-                               FormButton::SetMode}) {
+    for (const FormButton b :
+         {FormButton::FindTerminal, FormButton::SetServerIP, FormButton::SetClientIP, FormButton::SetMode}) {
         EXPECT_TRUE(Enabled(b));
     }
     ASSERT_NE(presenter->FDllCall(), nullptr);
@@ -120,17 +120,35 @@ TEST_F(Presenter, ALinkThatCannotWorkIsToldAndNothingUnboundIsCalled) {
         std::vector<std::string> calls;  // from creation to the end of the close
     } cases[] = {
         {"library missing", [](FakeLink& l, FakeView&) { l.loads = false; }, "无法加载通信库 Ostrabel.dll", false, {}},
-        {"first export missing", [](FakeLink& l, FakeView&) { l.missingExport = "RecvEdition"; }, "“RecvEdition”",
-         false, {"Unload"}},
-        {"second export missing", [](FakeLink& l, FakeView&) { l.missingExport = "OpenDevice"; }, "“OpenDevice”",
-         false, {"Unload"}},
-        {"a later export missing", [](FakeLink& l, FakeView&) { l.missingExport = "SetCommandIsWait"; },
-         "“SetCommandIsWait”", false, {"Unload"}},
-        {"open fails", [](FakeLink& l, FakeView&) { l.openResult = 0; }, "无法打开通信链路", false,
+        {"first export missing",
+         [](FakeLink& l, FakeView&) { l.missingExport = "RecvEdition"; },
+         "“RecvEdition”",
+         false,
+         {"Unload"}},
+        {"second export missing",
+         [](FakeLink& l, FakeView&) { l.missingExport = "OpenDevice"; },
+         "“OpenDevice”",
+         false,
+         {"Unload"}},
+        {"a later export missing",
+         [](FakeLink& l, FakeView&) { l.missingExport = "SetCommandIsWait"; },
+         "“SetCommandIsWait”",
+         false,
+         {"Unload"}},
+        {"open fails",
+         [](FakeLink& l, FakeView&) { l.openResult = 0; },
+         "无法打开通信链路",
+         false,
          {"OpenDevice", "Unload"}},
-        {"port taken", [](FakeLink& l, FakeView&) { l.listenResult = 0; }, "UDP 端口 5002", false,
+        {"port taken",
+         [](FakeLink& l, FakeView&) { l.listenResult = 0; },
+         "UDP 端口 5002",
+         false,
          {"OpenDevice", "StartServerListen", "StopServerListen", "CloseDevice", "Unload"}},
-        {"replies cannot arrive", [](FakeLink&, FakeView& v) { v.repliesArrive = false; }, "QT_NO_GLIB", true,
+        {"replies cannot arrive",
+         [](FakeLink&, FakeView& v) { v.repliesArrive = false; },
+         "QT_NO_GLIB",
+         true,
          {"OpenDevice", "StartServerListen", "ConnectTcpTerminal", "WriteTcpData", "StopServerListen", "CloseDevice",
           "Unload"}},
     };
@@ -151,8 +169,8 @@ TEST_F(Presenter, ALinkThatCannotWorkIsToldAndNothingUnboundIsCalled) {
         // A click that reaches a handler anyway does nothing but the search,
         // when the search works.
         view.ticks = {true};
-        for (const FormButton b : {FormButton::FindTerminal, FormButton::SetServerIP, FormButton::SetClientIP,
-                                   FormButton::SetMode}) {
+        for (const FormButton b :
+             {FormButton::FindTerminal, FormButton::SetServerIP, FormButton::SetClientIP, FormButton::SetMode}) {
             presenter->Click(b);
         }
         presenter->FormClose();
@@ -211,7 +229,8 @@ TEST_F(Presenter, EachCommandIsSentToTheTickedTerminalAndItsResultTold) {
         {FormButton::SetServerIP, "198.18.1.2:5002",
          Concat({{CmdSetServerAddress}, ParseBytes("01 13 9C '192.168.1.100' 00{35}"), kMac2})},
         {FormButton::SetClientIP, "198.18.1.2:5002",
-         Concat({{CmdSetClientAddress}, ParseBytes("'192.168.1.100' 00 00 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00 00"),
+         Concat({{CmdSetClientAddress},
+                 ParseBytes("'192.168.1.100' 00 00 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00 00"),
                  kMac2})},
         {FormButton::SetMode, "0.0.0.0:5002", {CmdSetMode, ModeServer}},
     };
@@ -335,8 +354,8 @@ TEST_F(Presenter, FoundLinesCrossToTheGuiThreadInOrderUntilTheClose) {
     // one wake takes every line that came before the GUI thread ran.
     std::thread receiver([this] {
         for (int i = 0; i < 200; ++i) {
-            const DatagramRecord r = Answer(("198.18.2." + std::to_string(i)).c_str(),
-                                            {0, 0, 0, 0, 0, static_cast<std::uint8_t>(i)});
+            const DatagramRecord r =
+                Answer(("198.18.2." + std::to_string(i)).c_str(), {0, 0, 0, 0, 0, static_cast<std::uint8_t>(i)});
             link.callback(&r, sizeof r);
         }
         const DatagramRecord r = Answer("198.18.3.1", kMac1);

@@ -18,10 +18,10 @@ namespace ostrabel::config {
 namespace {
 
 using test::BoxCatcher;
-using test::SimulatedTerminals;
 using test::Bytes;
 using test::Concat;
 using test::ParseBytes;
+using test::SimulatedTerminals;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -74,7 +74,8 @@ TEST_F(SetCommand, RefusesAnythingButExactlyOneTickedTerminal) {
     const Case cases[] = {
         {"no tick", [] {}, "请选择一台设备"},
         {"highlighted but not ticked", [this] { window->checkTerminal->setCurrentRow(0); }, "请选择一台设备"},
-        {"two ticks", [this] {
+        {"two ticks",
+         [this] {
              test::TickTerminal(*window, 1);
              test::TickTerminal(*window, 2);
          },
@@ -133,8 +134,8 @@ TEST_F(SetCommand, ServerAddressWithEditedFields) {
     EXPECT_EQ(boxes.boxes().front().text, U("设置成功"));
     const auto sent = ReceivedCommands(*terminals, 2, 0x29);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent.front(), Frame(0x29, Concat({ParseBytes("01 00 50 '10.1.20.3' 00{39}"),
-                                                SimulatedTerminals::macBytes(2)})));
+    EXPECT_EQ(sent.front(),
+              Frame(0x29, Concat({ParseBytes("01 00 50 '10.1.20.3' 00{39}"), SimulatedTerminals::macBytes(2)})));
 }
 
 TEST_F(SetCommand, ClientAddressWithTheDefaultsAndWithEditedFields) {
@@ -159,9 +160,12 @@ TEST_F(SetCommand, ClientAddressWithTheDefaultsAndWithEditedFields) {
     const auto sent = ReceivedCommands(*terminals, 2, 0x6E);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].size(), 64u);
-    EXPECT_EQ(sent[0], Frame(0x6E, Concat({ParseBytes("'192.168.1.100' 00 00 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00 00"), mac})));
+    EXPECT_EQ(sent[0],
+              Frame(0x6E, Concat({ParseBytes("'192.168.1.100' 00 00 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00 00"),
+                                  mac})));
     // A full mask fills its field to the last byte, and the MAC follows at once.
-    EXPECT_EQ(sent[1], Frame(0x6E, Concat({ParseBytes("'198.18.1.2' 00{5} 00 00 '198.18.0.1' 00{5} '255.255.255.255'"), mac})));
+    EXPECT_EQ(sent[1],
+              Frame(0x6E, Concat({ParseBytes("'198.18.1.2' 00{5} 00 00 '198.18.0.1' 00{5} '255.255.255.255'"), mac})));
 }
 
 TEST_F(SetCommand, ModeGoesToEveryTerminalWithTheSelectedItem) {

@@ -36,8 +36,7 @@ struct Started {
 
 Started Start(std::map<int, std::string> perTerminal) {
     Started s;
-    s.terminals = std::make_unique<SimulatedTerminals>(test::Lan(), std::vector<std::string>{},
-                                                       std::move(perTerminal));
+    s.terminals = std::make_unique<SimulatedTerminals>(test::Lan(), std::vector<std::string>{}, std::move(perTerminal));
     s.window = test::OpenWindow();
     EXPECT_TRUE(s.window->presenter().linkProblem().empty());
     EXPECT_TRUE(test::Search(*s.window, 1));

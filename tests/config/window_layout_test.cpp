@@ -67,10 +67,9 @@ TEST(WindowLayout, PlacesAGroupsControlsAtTheGroupsPlacePlusTheirOwn) {
         ControlId id;
         Bounds client;
     } cases[] = {
-        {IdFindTerminal, {312, 24, 113, 25}},  {IdCheckTerminal, {17, 33, 280, 401}},
-        {IdLabel1, {336, 84, 60, 12}},         {IdLabel6, {337, 249, 60, 12}},
-        {IdServerIP, {412, 78, 162, 27}},      {IdClientPort, {413, 176, 47, 27}},
-        {IdModeClient, {322, 336, 120, 24}},   {IdModeServer, {322, 360, 120, 24}},
+        {IdFindTerminal, {312, 24, 113, 25}}, {IdCheckTerminal, {17, 33, 280, 401}}, {IdLabel1, {336, 84, 60, 12}},
+        {IdLabel6, {337, 249, 60, 12}},       {IdServerIP, {412, 78, 162, 27}},      {IdClientPort, {413, 176, 47, 27}},
+        {IdModeClient, {322, 336, 120, 24}},  {IdModeServer, {322, 360, 120, 24}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

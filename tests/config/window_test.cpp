@@ -60,8 +60,8 @@ TEST(Window, StartsWithTheDefaults) {
     EXPECT_TRUE(client->isChecked());
     EXPECT_EQ(server->text(), U("服务端"));
 
-    for (QPushButton* b : {window->btnFindTerminal, window->btnSetServerIP, window->btnSetClientIP,
-                           window->btnSetMode}) {
+    for (QPushButton* b :
+         {window->btnFindTerminal, window->btnSetServerIP, window->btnSetClientIP, window->btnSetMode}) {
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     }
     test::Pump(200);
@@ -153,8 +153,7 @@ TEST(Window, ALibraryThatCannotBeLoadedIsReported) {
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_TRUE(box.text.contains(U("无法加载通信库"))) << box.text.toStdString();
     EXPECT_TRUE(box.text.contains("/nonexistent/bin/libOstrabel.so")) << box.text.toStdString();
-    for (QPushButton* b : {window.btnFindTerminal, window.btnSetServerIP, window.btnSetClientIP,
-                           window.btnSetMode}) {
+    for (QPushButton* b : {window.btnFindTerminal, window.btnSetServerIP, window.btnSetClientIP, window.btnSetMode}) {
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     }
     // A click that reaches a handler anyway calls nothing.
@@ -169,8 +168,7 @@ TEST(Window, ALibraryThatLacksAnExportIsReportedAndUnloaded) {
     const struct {
         const char* path;
         const char* missing;
-    } cases[] = {{FAKE_LINK_NO_SET_COMMAND_IS_WAIT, "SetCommandIsWait"},
-                 {FAKE_LINK_NO_OPEN_DEVICE, "OpenDevice"}};
+    } cases[] = {{FAKE_LINK_NO_SET_COMMAND_IS_WAIT, "SetCommandIsWait"}, {FAKE_LINK_NO_OPEN_DEVICE, "OpenDevice"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.missing);
         BoxCatcher boxes;

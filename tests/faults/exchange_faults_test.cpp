@@ -38,8 +38,7 @@ TEST(LateAnswers, AReplyAfterItsWaitEndedDoesNotEndTheNextExchange) {
 
 TEST(Duplicates, RepeatedRepliesAreSpentBeforeTheNextExchange) {
     ListeningLink link;
-    SimulatedTerminals terminals(Lan(), TerminalSelection{{1}},
-                                 {"--status", "33", "--answers", "3", "--jitter", "40"});
+    SimulatedTerminals terminals(Lan(), TerminalSelection{{1}}, {"--status", "33", "--answers", "3", "--jitter", "40"});
     ASSERT_EQ(ConnectTcpTerminal("198.18.1.1", kLinkPort), 1);
     ASSERT_EQ(SetWaitTime(2000), 0);
     EXPECT_EQ(SetMode(), 33);
@@ -132,8 +131,8 @@ TEST(DamagedDatagrams, DiscoverySeesEveryValidAnswerInArrivalOrderAndNothingElse
     badCheck.back() ^= 0xFF;
     Bytes tooBig = answer(0x93);
     tooBig.resize(3001, 0);
-    const std::vector<Bytes> stream = {answer(3), cut, answer(1), badCheck, answer(1),
-                                       Concat({answer(2), badCheck, answer(0x94)}), tooBig, answer(4)};
+    const std::vector<Bytes> stream = {
+        answer(3), cut, answer(1), badCheck, answer(1), Concat({answer(2), badCheck, answer(0x94)}), tooBig, answer(4)};
     for (const auto& datagram : stream) {
         ASSERT_TRUE(sender.trySendTo(Lan().pcAddress(), kLinkPort, datagram));
         std::this_thread::sleep_for(10ms);

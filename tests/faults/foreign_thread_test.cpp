@@ -64,8 +64,18 @@ TEST(ForeignThread, EveryExportIsRefusedAndChangesNothing) {
         {"SetWaitTime", [] { return SetWaitTime(100); }, 0},
         {"SetCommType", [] { return SetCommType(7); }, 0},
         {"SetCommandIsWait", [] { return SetCommandIsWait(0); }, 0},
-        {"CloseDevice", [] { CloseDevice(); return 0; }, 0},
-        {"RecvEdition works anywhere", [] { char text[22]; return RecvEdition(text); }, 22},
+        {"CloseDevice",
+         [] {
+             CloseDevice();
+             return 0;
+         },
+         0},
+        {"RecvEdition works anywhere",
+         [] {
+             char text[22];
+             return RecvEdition(text);
+         },
+         22},
     };
     OnForeignThread([&] {
         for (const auto& c : calls) {
@@ -140,8 +150,12 @@ TEST(ForeignThread, TheTargetTextStaysTheOwnersWhileItSends) {
         std::string text = "198.18.1.2";
         while (!done) {
             text.push_back(' ');  // a new text each time, trimmed by the link
-            if (ConnectTcpTerminal(text.c_str(), 6000) != 0) ++accepted;
-            if (text.size() > 200) text.resize(10);
+            if (ConnectTcpTerminal(text.c_str(), 6000) != 0) {
+                ++accepted;
+            }
+            if (text.size() > 200) {
+                text.resize(10);
+            }
         }
     });
     for (int i = 0; i < 2000; ++i) {
@@ -165,8 +179,12 @@ TEST(ForeignThread, SendsDuringARestartAreRefused) {
     std::atomic<int> accepted{0};
     std::thread other([&] {
         while (!done) {
-            if (WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())) != 0) ++accepted;
-            if (SendRealTimeResponse(&record, RECORD_SIZE) != 0) ++accepted;
+            if (WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())) != 0) {
+                ++accepted;
+            }
+            if (SendRealTimeResponse(&record, RECORD_SIZE) != 0) {
+                ++accepted;
+            }
             std::this_thread::yield();
         }
     });

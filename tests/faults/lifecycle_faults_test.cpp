@@ -70,8 +70,7 @@ TEST_P(StopDuringSlowCallbacks, NoCallbackBeginsAfterTheStopHasReturned) {
 
     // Long enough for every queued answer to have had its callback, had the
     // receive thread gone on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        c.callbackMs * c.answersPerDatagram * c.datagrams + 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.callbackMs * c.answersPerDatagram * c.datagrams + 300));
     std::lock_guard lock(g_mutex);
     for (std::size_t i = 0; i < g_callbackStarts.size(); ++i) {
         EXPECT_LE(g_callbackStarts[i], stopReturned)
@@ -81,12 +80,11 @@ TEST_P(StopDuringSlowCallbacks, NoCallbackBeginsAfterTheStopHasReturned) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, StopDuringSlowCallbacks,
-    testing::Values(SlowCase{"EightAnswersInOneDatagram", 8, 1, 400},
-                    SlowCase{"ThreeAnswersInOneDatagram", 3, 1, 300},
-                    SlowCase{"EightDatagramsOfOneAnswer", 1, 8, 400}),
-    [](const testing::TestParamInfo<SlowCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, StopDuringSlowCallbacks,
+                         testing::Values(SlowCase{"EightAnswersInOneDatagram", 8, 1, 400},
+                                         SlowCase{"ThreeAnswersInOneDatagram", 3, 1, 300},
+                                         SlowCase{"EightDatagramsOfOneAnswer", 1, 8, 400}),
+                         [](const testing::TestParamInfo<SlowCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace ostrabel::test

@@ -31,7 +31,7 @@ std::vector<Bytes> InvalidDatagrams() {
     Bytes cut = Frame(CmdDiscover, {1, 2, 3, 4, 5, 6});
     cut.resize(cut.size() - 2);
     all.push_back(cut);
-    all.push_back(Bytes(64, 0x55));                                            // no length fits
+    all.push_back(Bytes(64, 0x55));                                 // no length fits
     all.push_back(ParseBytes("55 55 7E FF FF FF FF 00 00 78 00"));  // L = 0
     all.push_back(ParseBytes("55 55 7E FF FF FF FF 04 A7 29 00"));  // L = 1191
     Bytes longOne = Frame(CmdSetMode, Bytes(400, 0x08));
@@ -120,8 +120,7 @@ TEST(Load, AFloodOfInvalidDatagramsHidesNoAnswerAndNoReply) {
     LoopPulse pulse;
     const auto floodStart = Clock::now();
     Flood flood(flooder, Lan().pcAddress(), InvalidDatagrams(), kFloodPerSecond,
-                kFloodPerSecond * std::chrono::duration_cast<std::chrono::seconds>(kFloodTime).count(),
-                kFloodTime);
+                kFloodPerSecond * std::chrono::duration_cast<std::chrono::seconds>(kFloodTime).count(), kFloodTime);
     while (flood.running()) {
         oneRound();
     }
@@ -129,10 +128,10 @@ TEST(Load, AFloodOfInvalidDatagramsHidesNoAnswerAndNoReply) {
     const double seconds = static_cast<double>(ElapsedMs(floodStart)) / 1000.0;
     RecordProperty("flood_datagrams", std::to_string(flood.sent()));
     RecordProperty("rounds", std::to_string(round));
-    std::printf("flood: %ld invalid datagrams in %.1f s (%.0f a second), %d rounds, "
-                "longest pause of the owner loop %ld ms\n",
-                flood.sent(), seconds, static_cast<double>(flood.sent()) / seconds, round,
-                pulse.longestGapMs());
+    std::printf(
+        "flood: %ld invalid datagrams in %.1f s (%.0f a second), %d rounds, "
+        "longest pause of the owner loop %ld ms\n",
+        flood.sent(), seconds, static_cast<double>(flood.sent()) / seconds, round, pulse.longestGapMs());
     EXPECT_GT(flood.sent(), kFloodPerSecond * 5) << "the flood fell far behind its rate";
     EXPECT_GE(round, 5);
     // The loop runs inside every wait and between them; a pause of half a

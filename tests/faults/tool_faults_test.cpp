@@ -71,7 +71,9 @@ public:
               peer_.ignoreSender(VirtualLan::terminalAddress(host));
               while (!stop_) {
                   const auto datagram = peer_.receive(100ms);
-                  if (!datagram || datagram->bytes.size() < 11) continue;
+                  if (!datagram || datagram->bytes.size() < 11) {
+                      continue;
+                  }
                   const std::uint8_t command = datagram->bytes[frame::kCommandOffset];
                   const std::vector<std::uint8_t> data =
                       command == CmdDiscover ? mac : std::vector<std::uint8_t>{StatusSuccess};
@@ -98,17 +100,18 @@ const std::string kClientRow = ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0
 // may take the answer of the row before it.
 TEST(ToolFaults, ALateAnswerIsReportedAsLateAndNeverCountsForTheNextRow) {
     VirtualLan lan(1);
-    std::optional<SimulatedTerminals> terminals(std::in_place, lan, std::vector<std::string>{},
-                                                 std::map<int, std::string>{{1, "delay=1500,statuses=8/9,move-address=0"}});
+    std::optional<SimulatedTerminals> terminals(
+        std::in_place, lan, std::vector<std::string>{},
+        std::map<int, std::string>{{1, "delay=1500,statuses=8/9,move-address=0"}});
     const PlanFile twoServers("mac,command,address,port,gateway,mask\n" + Mac(1) + kServerRow + Mac(1) + kServerRow);
     ToolRun run = RunTool(lan, {"apply", "--wait-time", "1000", twoServers.path()});
     EXPECT_EQ(run.exitCode, 1) << Show(run);
     const std::string row2 = "line 2: set-server " + Mac(1) + " server 198.18.0.1:7000";
     const std::string row3 = "line 3: set-server " + Mac(1) + " server 198.18.0.1:7000";
-    EXPECT_EQ(run.out, row2 + ": FAILED, no answer within 1000 ms\n" +
-                           row2 + ": 198.18.1.1: late answer with status 8, after the wait time of 1000 ms; not counted\n" +
-                           row3 + ": FAILED, no answer within 1000 ms\n" +
-                           row3 + ": 198.18.1.1: late answer with status 9, after the wait time of 1000 ms; not counted\n"
+    EXPECT_EQ(run.out, row2 + ": FAILED, no answer within 1000 ms\n" + row2 +
+                           ": 198.18.1.1: late answer with status 8, after the wait time of 1000 ms; not counted\n" +
+                           row3 + ": FAILED, no answer within 1000 ms\n" + row3 +
+                           ": 198.18.1.1: late answer with status 9, after the wait time of 1000 ms; not counted\n"
                            "2 row(s): 0 done, 2 failed\n")
         << Show(run);
 
@@ -129,8 +132,8 @@ TEST(ToolFaults, ALateAnswerIsReportedAsLateAndNeverCountsForTheNextRow) {
 TEST(ToolFaults, ALateAnswerDoesNotReachTheNextRunOfTheTool) {
     VirtualLan lan(1);
     SimulatedTerminals terminals(lan, {}, {{1, "delay=1500,statuses=8/9"}});
-    const std::vector<std::string> args = {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port",
-                                           "7000", "--ip", "198.18.1.1", "--wait-time", "1000"};
+    const std::vector<std::string> args = {"set-server", "--mac", Mac(1),       "--address",   "198.18.0.1", "--port",
+                                           "7000",       "--ip",  "198.18.1.1", "--wait-time", "1000"};
     const ToolRun first = RunTool(lan, args);
     EXPECT_EQ(first.exitCode, 3) << Show(first);
     EXPECT_TRUE(Holds(first.out, "late answer with status 8, after the wait time of 1000 ms; not counted"))
@@ -149,8 +152,9 @@ TEST(ToolFaults, AReplyWithAnotherCommandByteDoesNotCount) {
         std::vector<std::string> args;
     } cases[] = {
         {"79", {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port", "7000"}},
-        {"29", {"set-client", "--mac", Mac(1), "--address", "198.18.1.1", "--port", "5020", "--gateway",
-                "198.18.0.1", "--mask", "255.254.0.0"}},
+        {"29",
+         {"set-client", "--mac", Mac(1), "--address", "198.18.1.1", "--port", "5020", "--gateway", "198.18.0.1",
+          "--mask", "255.254.0.0"}},
         {"6E", {"set-mode", "server"}},
     };
     for (const auto& c : cases) {
@@ -159,8 +163,8 @@ TEST(ToolFaults, AReplyWithAnotherCommandByteDoesNotCount) {
         args.insert(args.end(), {"--wait-time", "500", "--search-wait", "500"});
         const ToolRun strict = RunTool(lan, args);
         EXPECT_EQ(strict.exitCode, 3) << c.replyCommand << "\n" << Show(strict);
-        EXPECT_TRUE(Holds(strict.out, std::string("answer to another command (0x") + c.replyCommand +
-                                          ") with status 8, not counted"))
+        EXPECT_TRUE(Holds(
+            strict.out, std::string("answer to another command (0x") + c.replyCommand + ") with status 8, not counted"))
             << Show(strict);
         args.push_back("--any-reply-byte");
         const ToolRun loose = RunTool(lan, args);
@@ -174,15 +178,17 @@ TEST(ToolFaults, AHostAtTheNewAddressDoesNotAnswerForTheTerminal) {
     VirtualLan lan(2);
     SimulatedTerminals terminals(lan, TerminalSelection{{1}}, {"--silent", "commands"});
     Impostor impostor(lan, 2, {0x02, 0x4F, 0x53, 0xEE, 0, 2});
-    const ToolRun run = RunTool(lan, {"set-client", "--mac", Mac(1), "--address", "198.18.1.2", "--port", "5020",
-                                      "--gateway", "198.18.0.1", "--mask", "255.254.0.0", "--wait-time", "500",
-                                      "--search-wait", "500", "--force"});
+    const ToolRun run =
+        RunTool(lan, {"set-client", "--mac", Mac(1), "--address", "198.18.1.2", "--port", "5020", "--gateway",
+                      "198.18.0.1", "--mask", "255.254.0.0", "--wait-time", "500", "--search-wait", "500", "--force"});
     EXPECT_EQ(run.exitCode, 3) << Show(run);
     EXPECT_TRUE(Holds(run.out, "198.18.1.1       " + Mac(1) + "  no answer within 500 ms")) << Show(run);
     EXPECT_TRUE(Holds(run.out, "198.18.1.2:5002  -             stray answer with status 8, not counted")) << Show(run);
 }
 
-std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // `count` frames back to back in one datagram, each made by `frame(i)`.
 Bytes Datagram(int count, const std::function<Bytes(int)>& frame) {
@@ -216,9 +222,9 @@ private:
 };
 
 Bytes MacFrame(std::uint32_t n) {
-    return frame::BuildFrame(CmdDiscover, Bytes{0x02, 0xF1, static_cast<std::uint8_t>(n >> 24),
-                                                static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-                                                static_cast<std::uint8_t>(n)});
+    return frame::BuildFrame(CmdDiscover,
+                             Bytes{0x02, 0xF1, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                   static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
 }
 
 // Datagrams a second from each flooding host.  A sanitizer's build reads so
@@ -238,8 +244,9 @@ constexpr long kFloodRate = 1000;
 TEST(ToolFaults, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
     VirtualLan lan(5);
     SimulatedTerminals terminal(lan, TerminalSelection{{1}}, {"--delay", "500"});
-    const std::vector<std::string> server = {"set-server", "--mac", Mac(1), "--address", "198.18.0.1", "--port",
-                                             "7000", "--search-wait", "1000", "--wait-time", "3000"};
+    const std::vector<std::string> server = {"set-server", "--mac",       Mac(1), "--address",
+                                             "198.18.0.1", "--port",      "7000", "--search-wait",
+                                             "1000",       "--wait-time", "3000"};
     {
         const Flooders refusals(lan, {2, 3, 4, 5},
                                 {Datagram(80, [](int) { return frame::BuildFrame(CmdSetServerAddress, Bytes{9}); })},
@@ -251,12 +258,11 @@ TEST(ToolFaults, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
         EXPECT_LE(Lines(run.err), 4u) << Show(run);
     }
     const Bytes shortSearch = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
-    const Flooders searches(lan, {2, 3, 4, 5}, {Datagram(80, [&](int) { return shortSearch; })}, kFloodRate,
-                            12000ms);
+    const Flooders searches(lan, {2, 3, 4, 5}, {Datagram(80, [&](int) { return shortSearch; })}, kFloodRate, 12000ms);
     const ToolRun set = RunTool(lan, server);
     EXPECT_EQ(set.exitCode, 0) << Show(set);
-    const ToolRun mode = RunTool(lan, {"set-mode", "server", "--search-wait", "1000", "--gap", "1000",
-                                       "--wait-time", "1500"});
+    const ToolRun mode =
+        RunTool(lan, {"set-mode", "server", "--search-wait", "1000", "--gap", "1000", "--wait-time", "1500"});
     EXPECT_EQ(mode.exitCode, 0) << Show(mode);
     EXPECT_TRUE(Holds(mode.out, "198.18.1.1  " + Mac(1) + "  accepted\n")) << Show(mode);
 }
@@ -313,15 +319,16 @@ TEST(ToolFaults, ManySharedMacsGiveAFewWarningsAndACount) {
 // refuses fails the command and is named.
 TEST(ToolFaults, SetModeFindsTerminalsInRoundsAndCountsARefusalOfOneItMissed) {
     VirtualLan lan(5);
-    SimulatedTerminals terminals(lan, {}, {{3, "miss-searches=1"}, {4, "miss-searches=1"},
-                                           {5, "silent=searches,status=9"}});
+    SimulatedTerminals terminals(lan, {},
+                                 {{3, "miss-searches=1"}, {4, "miss-searches=1"}, {5, "silent=searches,status=9"}});
     const ToolRun run = RunTool(lan, {"set-mode", "server", "--search-wait", "1000", "--wait-time", "1000"});
     EXPECT_EQ(run.exitCode, 1) << Show(run);
     for (int i = 1; i <= 4; ++i) {
         EXPECT_TRUE(Holds(run.out, "198.18.1." + std::to_string(i) + "       " + Mac(i) + "  accepted\n")) << Show(run);
     }
-    EXPECT_TRUE(Holds(run.out, "198.18.1.5:5002  -             answer from a terminal that the search missed: "
-                               "refused with status 9"))
+    EXPECT_TRUE(Holds(run.out,
+                      "198.18.1.5:5002  -             answer from a terminal that the search missed: "
+                      "refused with status 9"))
         << Show(run);
 }
 

@@ -82,8 +82,8 @@ TEST(WindowLoad, SearchesAndSetsWorkAndTheWindowAnswersDuringAFlood) {
         EXPECT_EQ(boxes.boxes().back().text, QString::fromUtf8("设置成功"));
     }
     flood.Join();
-    std::printf("flood: %ld invalid datagrams, %d rounds, longest pause of the window's loop %lld ms\n",
-                flood.sent(), rounds, static_cast<long long>(pulse.longestGapMs()));
+    std::printf("flood: %ld invalid datagrams, %d rounds, longest pause of the window's loop %lld ms\n", flood.sent(),
+                rounds, static_cast<long long>(pulse.longestGapMs()));
     EXPECT_GT(flood.sent(), kFloodPerSecond * 5);
     EXPECT_GE(rounds, 3);
     EXPECT_LT(pulse.longestGapMs(), 500);

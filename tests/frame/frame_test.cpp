@@ -117,8 +117,7 @@ std::vector<WalkCase> WalkCases() {
          Concat({kDiscover, Bytes(reply.begin(), reply.end() - 1)}),
          {kDiscover},
          WalkEnd::Rejected},
-        {"fewer than 11 bytes after a frame", Concat({kDiscover, Bytes(10, 0x55)}), {kDiscover},
-         WalkEnd::Rejected},
+        {"fewer than 11 bytes after a frame", Concat({kDiscover, Bytes(10, 0x55)}), {kDiscover}, WalkEnd::Rejected},
         {"start bytes are not examined", zeroStart, {zeroStart}, WalkEnd::Complete},
         {"one byte", {0x55}, {}, WalkEnd::Rejected},
     };

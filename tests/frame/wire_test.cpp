@@ -75,9 +75,18 @@ TEST(ByteWriter, AWriteThatDoesNotFitWritesNothingAndStopsTheRest) {
         {"Be16 across the end", [](ByteWriter& x) { x.Be16(5, 1); }},
         {"Be32 across the end", [](ByteWriter& x) { x.Be32(3, 1); }},
         {"Be32 at a wrapping offset", [](ByteWriter& x) { x.Be32(kHuge - 1, 1); }},
-        {"Text field across the end", [](ByteWriter& x) { x.Text({4, 3}, "x"); }},
-        {"Bytes of another size than the field", [](ByteWriter& x) { x.Bytes({0, 2}, Bytes{1, 2, 3}); }},
-        {"Bytes of a wrapping width", [](ByteWriter& x) { x.Bytes({2, kHuge}, Bytes{}); }},
+        {"Text field across the end",
+         [](ByteWriter& x) {
+             x.Text({4, 3}, "x");
+         }},
+        {"Bytes of another size than the field",
+         [](ByteWriter& x) {
+             x.Bytes({0, 2}, Bytes{1, 2, 3});
+         }},
+        {"Bytes of a wrapping width",
+         [](ByteWriter& x) {
+             x.Bytes({2, kHuge}, Bytes{});
+         }},
     };
     for (const auto& f : failures) {
         Bytes buffer(6, 0xEE);
@@ -149,8 +158,8 @@ TEST(AddressData, ReadsTextsUpToTheirFirstZeroAndIgnoresTheLeadByte) {
 TEST(CommandData, DataOfAnotherSizeOrAnUnknownModeDoNotParse) {
     const Bytes server = AsBytes(BuildServerAddressData({5020, "10.0.0.1", kMac}));
     const Bytes client = AsBytes(BuildClientAddressData({"10.0.0.2", 1, "10.0.0.1", "255.0.0.0", kMac}));
-    for (const Bytes& data : {Bytes{}, Bytes(server.begin(), server.end() - 1), Bytes(56, 0), client,
-                              Concat(server, {0})}) {
+    for (const Bytes& data :
+         {Bytes{}, Bytes(server.begin(), server.end() - 1), Bytes(56, 0), client, Concat(server, {0})}) {
         const auto parsed = ParseServerAddressData(data);
         EXPECT_FALSE(parsed.value) << data.size();
         EXPECT_EQ(parsed.error, DataError::WrongSize) << data.size();
@@ -166,12 +175,9 @@ TEST(CommandData, DataOfAnotherSizeOrAnUnknownModeDoNotParse) {
         std::optional<TerminalMode> mode;
         DataError error;
     } modes[] = {
-        {{0}, TerminalMode::Client, DataError::None},
-        {{1}, TerminalMode::Server, DataError::None},
-        {{2}, std::nullopt, DataError::UnknownMode},
-        {{0xFF}, std::nullopt, DataError::UnknownMode},
-        {{}, std::nullopt, DataError::WrongSize},
-        {{8, 0}, std::nullopt, DataError::WrongSize},
+        {{0}, TerminalMode::Client, DataError::None}, {{1}, TerminalMode::Server, DataError::None},
+        {{2}, std::nullopt, DataError::UnknownMode},  {{0xFF}, std::nullopt, DataError::UnknownMode},
+        {{}, std::nullopt, DataError::WrongSize},     {{8, 0}, std::nullopt, DataError::WrongSize},
     };
     for (const auto& m : modes) {
         const auto parsed = ParseModeData(m.data);

@@ -45,8 +45,7 @@ void CheckFullWalk(std::span<const std::uint8_t> datagram, const ReferenceWalk& 
 
 // A visitor that drops the rest after its `stopAfter`-th frame sees exactly
 // that many frames, and the walk ends right behind the last one.
-void CheckStoppedWalk(std::span<const std::uint8_t> datagram, const ReferenceWalk& expected,
-                      std::size_t stopAfter) {
+void CheckStoppedWalk(std::span<const std::uint8_t> datagram, const ReferenceWalk& expected, std::size_t stopAfter) {
     if (stopAfter == 0 || stopAfter > expected.frames.size()) {
         return;
     }

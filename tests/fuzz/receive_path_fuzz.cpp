@@ -101,8 +101,7 @@ void OSTRABEL_CALL OnDiscovery(const DatagramRecord* record, std::int32_t size) 
 }
 
 std::string DottedText(const Ipv4Address& a) {
-    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-           std::to_string(a[3]);
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
 }
 
 void CheckRecord(const DatagramRecord& record, std::span<const std::uint8_t> frame,
@@ -138,16 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool withCallback = (flags & 2) == 0;
 
     // The receive buffer: the datagram at its start, zero bytes after it.
-    const std::size_t length =
-        std::min<std::size_t>(size - kHeader, CDatagram::kDatagramBufferSize);
+    const std::size_t length = std::min<std::size_t>(size - kHeader, CDatagram::kDatagramBufferSize);
     const auto buffer = std::make_unique<std::uint8_t[]>(length);
     std::memcpy(buffer.get(), data + kHeader, length);
     const std::span<const std::uint8_t> datagram(buffer.get(), length);
 
     std::vector<DatagramRecord> records;
     g_records = &records;
-    Endpoint::HandleDatagram(datagram, sender, 0, h.localAddresses,
-                             withCallback ? *h.withCallback : *h.withoutCallback, h.stop);
+    Endpoint::HandleDatagram(datagram, sender, 0, h.localAddresses, withCallback ? *h.withCallback : *h.withoutCallback,
+                             h.stop);
     // The replies wait in the window's mailbox until the owner thread's loop
     // runs; every one of them is there by now.
     h.window->PumpPending();

@@ -14,8 +14,8 @@ namespace ostrabel::fuzz {
 
 struct ReferenceWalk {
     std::vector<std::pair<std::size_t, std::size_t>> frames;  // offset, size
-    bool complete = false;  // every byte belonged to a valid frame
-    std::size_t end = 0;    // where the walk stopped
+    bool complete = false;                                    // every byte belonged to a valid frame
+    std::size_t end = 0;                                      // where the walk stopped
 };
 
 inline ReferenceWalk WalkByTheRules(const std::uint8_t* d, std::size_t n) {

@@ -24,7 +24,9 @@ template <typename Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!pred()) {
-        if (Clock::now() > deadline) return false;
+        if (Clock::now() > deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -75,7 +77,9 @@ TEST(LinkReceiveDrain, AHeldCallbackLosesNothingBeyondTheSocketBufferAndOrderHol
     platform::DatagramBatch batch(ReceiveDrain::kBatch, 3000);
     while (got.size() < kBursts * kPerBurst) {
         const std::size_t n = drain.Next(queued, batch);
-        if (n == 0 && queued.empty()) break;  // the socket's time-out: nothing more
+        if (n == 0 && queued.empty()) {
+            break;  // the socket's time-out: nothing more
+        }
         for (const auto& q : queued) {
             std::uint32_t number = 0;
             std::memcpy(&number, q.bytes.data(), sizeof number);

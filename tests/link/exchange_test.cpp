@@ -113,10 +113,13 @@ TEST_F(LinkExchange, SilenceGivesNoReplyAfterTheWaitTimeWhileTheLoopRunsOn) {
     ASSERT_EQ(SetWaitTime(800), 0);
     const auto terminal = TerminalPeer(1);
     std::atomic<int> ticks{0};
-    const guint tick = g_timeout_add(50, [](gpointer data) -> gboolean {
-        ++*static_cast<std::atomic<int>*>(data);
-        return G_SOURCE_CONTINUE;
-    }, &ticks);
+    const guint tick = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            ++*static_cast<std::atomic<int>*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks);
 
     rusage before{};
     getrusage(RUSAGE_THREAD, &before);
@@ -133,7 +136,8 @@ TEST_F(LinkExchange, SilenceGivesNoReplyAfterTheWaitTimeWhileTheLoopRunsOn) {
     const double cpuMs = static_cast<double>((after.ru_utime.tv_sec - before.ru_utime.tv_sec) * 1000 +
                                              (after.ru_stime.tv_sec - before.ru_stime.tv_sec) * 1000) +
                          static_cast<double>((after.ru_utime.tv_usec - before.ru_utime.tv_usec) +
-                                             (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) / 1000.0;
+                                             (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) /
+                             1000.0;
     EXPECT_LT(cpuMs, 200.0) << "the wait spins";
     ASSERT_TRUE(terminal->receive());  // the command went out all the same
 }
@@ -167,12 +171,15 @@ TEST_F(LinkExchange, AnExchangeStartedInsideAWaitEndsTheOuterOneWithNoReply) {
         Clock::time_point origin;
     } inner;
     inner.origin = Clock::now();
-    g_timeout_add(200, [](gpointer data) -> gboolean {
-        auto* in = static_cast<Inner*>(data);
-        in->startedAtMs = ElapsedMs(in->origin);
-        in->result = SendCommand(0x29, nullptr, 0, nullptr, 0);
-        return G_SOURCE_REMOVE;
-    }, &inner);
+    g_timeout_add(
+        200,
+        [](gpointer data) -> gboolean {
+            auto* in = static_cast<Inner*>(data);
+            in->startedAtMs = ElapsedMs(in->origin);
+            in->result = SendCommand(0x29, nullptr, 0, nullptr, 0);
+            return G_SOURCE_REMOVE;
+        },
+        &inner);
     // The outer command goes unanswered; the inner one is answered.
     const auto start = Clock::now();
     const std::int32_t outer = SendCommand(CmdSetMode, nullptr, 0, nullptr, 0);
@@ -210,14 +217,17 @@ TEST_F(LinkExchange, CloseDuringAWaitIsCarriedOutWhenTheWaitEnds) {
         std::int32_t commTypeAfterClose = -1;
         std::int32_t openWhileClosePending = -1;
     } seen;
-    g_timeout_add(100, [](gpointer data) -> gboolean {
-        auto* s = static_cast<Seen*>(data);
-        CloseDevice();
-        s->commTypeAfterClose = SetCommType(7);
-        // The old endpoint still runs the wait; no second one may appear.
-        s->openWhileClosePending = OpenDevice(nullptr);
-        return G_SOURCE_REMOVE;
-    }, &seen);
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Seen*>(data);
+            CloseDevice();
+            s->commTypeAfterClose = SetCommType(7);
+            // The old endpoint still runs the wait; no second one may appear.
+            s->openWhileClosePending = OpenDevice(nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        &seen);
     EXPECT_EQ(SendCommand(0x29, nullptr, 0, nullptr, 0), StatusSuccess);
     EXPECT_EQ(seen.commTypeAfterClose, 0) << "after CloseDevice the library counts as closed";
     EXPECT_EQ(seen.openWhileClosePending, 0);
@@ -297,24 +307,30 @@ TEST(LinkExchangeOwnLoop, AThreadWithItsOwnContextOwnsTheLinkAndItsWait) {
                 bool waiting = false;
             } shared{&outcome, loop};
             GSource* start = g_idle_source_new();
-            g_source_set_callback(start, [](gpointer data) -> gboolean {
-                auto* s = static_cast<Shared*>(data);
-                s->waiting = true;
-                s->outcome->status = SendCommand(0x29, nullptr, 0, nullptr, 0);
-                s->waiting = false;
-                s->outcome->loopEndedAfterWait = g_main_loop_is_running(s->loop) == FALSE;
-                return G_SOURCE_REMOVE;
-            }, &shared, nullptr);
+            g_source_set_callback(
+                start,
+                [](gpointer data) -> gboolean {
+                    auto* s = static_cast<Shared*>(data);
+                    s->waiting = true;
+                    s->outcome->status = SendCommand(0x29, nullptr, 0, nullptr, 0);
+                    s->waiting = false;
+                    s->outcome->loopEndedAfterWait = g_main_loop_is_running(s->loop) == FALSE;
+                    return G_SOURCE_REMOVE;
+                },
+                &shared, nullptr);
             g_source_attach(start, context);
             GSource* tick = g_timeout_source_new(100);
-            g_source_set_callback(tick, [](gpointer data) -> gboolean {
-                auto* s = static_cast<Shared*>(data);
-                if (s->waiting) {
-                    s->outcome->tickedDuringWait = true;
-                    g_main_loop_quit(s->loop);  // the wait must go on regardless
-                }
-                return G_SOURCE_CONTINUE;
-            }, &shared, nullptr);
+            g_source_set_callback(
+                tick,
+                [](gpointer data) -> gboolean {
+                    auto* s = static_cast<Shared*>(data);
+                    if (s->waiting) {
+                        s->outcome->tickedDuringWait = true;
+                        g_main_loop_quit(s->loop);  // the wait must go on regardless
+                    }
+                    return G_SOURCE_CONTINUE;
+                },
+                &shared, nullptr);
             g_source_attach(tick, context);
             g_main_loop_run(loop);
             g_source_destroy(tick);

@@ -33,9 +33,9 @@ TEST(LinkExports, ExactlyTheTwelveNamesAreExported) {
         exported.insert(name);
     }
     const std::set<std::string> expected = {
-        "CloseDevice",  "ConnectTcpTerminal", "OpenDevice",       "RecvEdition",
-        "SendCommand",  "SendRealTimeResponse", "SetCommType",    "SetCommandIsWait",
-        "SetWaitTime",  "StartServerListen",  "StopServerListen", "WriteTcpData",
+        "CloseDevice", "ConnectTcpTerminal",   "OpenDevice",       "RecvEdition",
+        "SendCommand", "SendRealTimeResponse", "SetCommType",      "SetCommandIsWait",
+        "SetWaitTime", "StartServerListen",    "StopServerListen", "WriteTcpData",
     };
     EXPECT_EQ(exported, expected) << output;
 

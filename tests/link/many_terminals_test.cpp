@@ -57,7 +57,9 @@ TEST(LinkManyTerminals, ASearchOfTwoThousandTerminalsInOneNamespaceListsThemAll)
     EXPECT_EQ(records.size(), static_cast<std::size_t>(kCrowd)) << "each terminal answers once";
 
     std::map<std::string, int> crowdIndexOf;
-    for (int k = 1; k <= kCrowd; ++k) crowdIndexOf[VirtualLan::crowdAddress(k)] = k;
+    for (int k = 1; k <= kCrowd; ++k) {
+        crowdIndexOf[VirtualLan::crowdAddress(k)] = k;
+    }
     std::set<std::string> senders;
     for (const auto& record : records) {
         const std::string sender(record.address, strnlen(record.address, RECORD_ADDRESS_SIZE));
@@ -67,8 +69,7 @@ TEST(LinkManyTerminals, ASearchOfTwoThousandTerminalsInOneNamespaceListsThemAll)
         ASSERT_EQ(record.data[9], CmdDiscover);
         // The MAC in the answer is that of the terminal at this address.
         const Bytes mac(record.data + 10, record.data + 16);
-        EXPECT_EQ(mac, SimulatedTerminals::macBytes(SimulatedTerminals::crowdTerminal(lan, k->second)))
-            << sender;
+        EXPECT_EQ(mac, SimulatedTerminals::macBytes(SimulatedTerminals::crowdTerminal(lan, k->second))) << sender;
     }
     EXPECT_EQ(senders.size(), static_cast<std::size_t>(kCrowd));
 }

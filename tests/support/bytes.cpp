@@ -22,7 +22,9 @@ Bytes ParseBytes(std::string_view text) {
             ++i;
         } else if (text[i] == '\'') {
             const std::size_t end = text.find('\'', i + 1);
-            if (end == std::string_view::npos) Refuse(text, i, "the quoted text has no end");
+            if (end == std::string_view::npos) {
+                Refuse(text, i, "the quoted text has no end");
+            }
             out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(i + 1),
                        text.begin() + static_cast<std::ptrdiff_t>(end));
             i = end + 1;
@@ -37,7 +39,9 @@ Bytes ParseBytes(std::string_view text) {
             std::size_t count = 1;
             if (i < text.size() && text[i] == '{') {
                 const std::size_t end = text.find('}', i);
-                if (end == std::string_view::npos) Refuse(text, i, "a run is {count}");
+                if (end == std::string_view::npos) {
+                    Refuse(text, i, "a run is {count}");
+                }
                 const char* number = text.data() + i + 1;
                 const char* numberEnd = text.data() + end;
                 if (number == numberEnd || std::from_chars(number, numberEnd, count).ptr != numberEnd) {

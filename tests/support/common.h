@@ -20,8 +20,7 @@ inline const Bytes kSearch = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
 
 // Whole milliseconds since `since`.
 inline long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 }  // namespace ostrabel::test

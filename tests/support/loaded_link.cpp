@@ -9,7 +9,9 @@ namespace ostrabel::test {
 LoadedLink::LoadedLink(const std::string& path) {
     handle_ = platform::LoadLibraryAt(path, &problem_);
     if (handle_ == nullptr) {
-        if (problem_.empty()) problem_ = "cannot load " + path;
+        if (problem_.empty()) {
+            problem_ = "cannot load " + path;
+        }
         return;
     }
     problem_.clear();

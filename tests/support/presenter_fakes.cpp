@@ -11,7 +11,6 @@ int g_module = 0;
 
 namespace {
 
-
 std::int32_t OSTRABEL_CALL FakeRecvEdition(char*) { return 22; }
 std::int32_t OSTRABEL_CALL FakeOpenDevice(DiscoveryCallback callback) {
     g_link->calls.push_back("OpenDevice");
@@ -70,8 +69,8 @@ bool FakeLinkLibrary::Bind(TDllCall& call) {
         field = fake;
         return true;
     };
-    const bool early = set("RecvEdition", call.RecvEdition, &FakeRecvEdition) &&
-                       set("OpenDevice", call.OpenDevice, &FakeOpenDevice);
+    const bool early =
+        set("RecvEdition", call.RecvEdition, &FakeRecvEdition) && set("OpenDevice", call.OpenDevice, &FakeOpenDevice);
     if (!early) {
         // As the real binding does: a module without its first two
         // exports is unloaded at once.

@@ -27,18 +27,19 @@ public:
     JsonValue document() {
         JsonValue v = value();
         skipSpace();
-        if (pos_ != text_.size()) fail("text after the value");
+        if (pos_ != text_.size()) {
+            fail("text after the value");
+        }
         return v;
     }
 
 private:
     [[noreturn]] void fail(const std::string& what) const {
-        throw std::runtime_error("bad JSON at byte " + std::to_string(pos_) + " (" + what +
-                                 "): " + std::string(text_));
+        throw std::runtime_error("bad JSON at byte " + std::to_string(pos_) + " (" + what + "): " + std::string(text_));
     }
     void skipSpace() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                       text_[pos_] == '\n' || text_[pos_] == '\r')) {
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
             ++pos_;
         }
     }
@@ -51,7 +52,9 @@ private:
         return false;
     }
     void expect(char c) {
-        if (!eat(c)) fail(std::string("expected '") + c + "'");
+        if (!eat(c)) {
+            fail(std::string("expected '") + c + "'");
+        }
     }
     bool literal(std::string_view word) {
         if (text_.substr(pos_, word.size()) == word) {
@@ -63,13 +66,17 @@ private:
 
     JsonValue value() {
         skipSpace();
-        if (pos_ >= text_.size()) fail("unexpected end");
+        if (pos_ >= text_.size()) {
+            fail("unexpected end");
+        }
         JsonValue v;
         const char c = text_[pos_];
         if (c == '{') {
             ++pos_;
             v.kind = JsonValue::Kind::Object;
-            if (eat('}')) return v;
+            if (eat('}')) {
+                return v;
+            }
             do {
                 skipSpace();
                 std::string key = string();
@@ -80,7 +87,9 @@ private:
         } else if (c == '[') {
             ++pos_;
             v.kind = JsonValue::Kind::Array;
-            if (eat(']')) return v;
+            if (eat(']')) {
+                return v;
+            }
             do {
                 v.array.push_back(value());
             } while (eat(','));
@@ -100,18 +109,24 @@ private:
             while (pos_ < text_.size() && std::strchr("+-0123456789.eE", text_[pos_]) != nullptr) {
                 ++pos_;
             }
-            if (start == pos_) fail("unexpected character");
+            if (start == pos_) {
+                fail("unexpected character");
+            }
             v.kind = JsonValue::Kind::Number;
             const std::string number(text_.substr(start, pos_ - start));
             char* end = nullptr;
             v.number = std::strtod(number.c_str(), &end);
-            if (end != number.c_str() + number.size()) fail("bad number");
+            if (end != number.c_str() + number.size()) {
+                fail("bad number");
+            }
         }
         return v;
     }
 
     std::string string() {
-        if (pos_ >= text_.size() || text_[pos_] != '"') fail("expected a string");
+        if (pos_ >= text_.size() || text_[pos_] != '"') {
+            fail("expected a string");
+        }
         ++pos_;
         std::string out;
         while (pos_ < text_.size() && text_[pos_] != '"') {
@@ -120,7 +135,9 @@ private:
                 out += c;
                 continue;
             }
-            if (pos_ >= text_.size()) fail("unfinished escape");
+            if (pos_ >= text_.size()) {
+                fail("unfinished escape");
+            }
             c = text_[pos_++];
             switch (c) {
                 case 'n': out += '\n'; break;
@@ -129,9 +146,10 @@ private:
                 case 'b': out += '\b'; break;
                 case 'f': out += '\f'; break;
                 case 'u': {
-                    if (pos_ + 4 > text_.size()) fail("short \\u escape");
-                    const unsigned long code =
-                        std::strtoul(std::string(text_.substr(pos_, 4)).c_str(), nullptr, 16);
+                    if (pos_ + 4 > text_.size()) {
+                        fail("short \\u escape");
+                    }
+                    const unsigned long code = std::strtoul(std::string(text_.substr(pos_, 4)).c_str(), nullptr, 16);
                     pos_ += 4;
                     // Our lines escape control characters only; anything
                     // wider is kept as UTF-8 of the code point.
@@ -150,7 +168,9 @@ private:
                 default: out += c;  // '"', '\\', '/'
             }
         }
-        if (pos_ >= text_.size()) fail("unfinished string");
+        if (pos_ >= text_.size()) {
+            fail("unfinished string");
+        }
         ++pos_;
         return out;
     }
@@ -165,7 +185,6 @@ std::string ReadFile(const std::string& path) {
     out << in.rdbuf();
     return out.str();
 }
-
 
 // How long the program may take to bind every socket: generous, for a
 // loaded machine; it takes well under a second for 250 terminals.
@@ -209,7 +228,11 @@ TerminalEvent ParseTerminalEvent(const std::string& line) {
 std::string SimulatedTerminals::program() { return OSTRABEL_TERMINAL_PROGRAM; }
 
 std::vector<std::uint8_t> SimulatedTerminals::macBytes(int terminal) {
-    return {0x02, 0x4F, 0x53, 0x00, static_cast<std::uint8_t>((terminal >> 8) & 0xFF),
+    return {0x02,
+            0x4F,
+            0x53,
+            0x00,
+            static_cast<std::uint8_t>((terminal >> 8) & 0xFF),
             static_cast<std::uint8_t>(terminal & 0xFF)};
 }
 
@@ -223,19 +246,19 @@ std::string SimulatedTerminals::mac(int terminal) {
 SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, std::vector<std::string> args,
                                        std::map<int, std::string> perTerminal) {
     TerminalSelection all{.indices = {}, .crowd = lan.crowd() > 0};
-    for (int i = 1; i <= lan.terminals() * lan.lans(); ++i) all.indices.push_back(i);
+    for (int i = 1; i <= lan.terminals() * lan.lans(); ++i) {
+        all.indices.push_back(i);
+    }
     start(lan, all, args, perTerminal);
 }
 
-SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, TerminalSelection which,
-                                       std::vector<std::string> args,
+SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, TerminalSelection which, std::vector<std::string> args,
                                        std::map<int, std::string> perTerminal) {
     start(lan, which, args, perTerminal);
 }
 
 void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& which,
-                               const std::vector<std::string>& args,
-                               const std::map<int, std::string>& perTerminal) {
+                               const std::vector<std::string>& args, const std::map<int, std::string>& perTerminal) {
     const std::vector<int>& indices = which.indices;
     const bool crowds = which.crowd && lan.crowd() > 0;
     if (which.crowd && !crowds) {
@@ -257,10 +280,12 @@ void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& w
     }
     for (const auto& [index, knobs] : perTerminal) {
         bool known = crowdAddressOf.count(index) != 0;
-        for (int i : indices) known = known || i == index;
+        for (int i : indices) {
+            known = known || i == index;
+        }
         if (!known) {
-            throw std::runtime_error("SimulatedTerminals: knobs for terminal " +
-                                     std::to_string(index) + ", which is not started");
+            throw std::runtime_error("SimulatedTerminals: knobs for terminal " + std::to_string(index) +
+                                     ", which is not started");
         }
     }
     char pattern[] = "/tmp/ostrabel-terminal-XXXXXX";
@@ -275,8 +300,7 @@ void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& w
     argv.insert(argv.end(), args.begin(), args.end());
     for (int i : indices) {
         if (i < 1 || i > lan.terminals() * lan.lans()) {
-            throw std::runtime_error("SimulatedTerminals: the LAN has no terminal host " +
-                                     std::to_string(i));
+            throw std::runtime_error("SimulatedTerminals: the LAN has no terminal host " + std::to_string(i));
         }
         // The second LAN's hosts are numbered on after the first LAN's.
         const int lanOf = i > lan.terminals() ? 2 : 1;
@@ -295,7 +319,9 @@ void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& w
         }
         for (const auto& [index, address] : crowdAddressOf) {
             const std::string& knobs = perTerminal.at(index);
-            if (knobs.empty()) continue;
+            if (knobs.empty()) {
+                continue;
+            }
             argv.push_back("--terminal");
             argv.push_back(address + "," + knobs);
         }
@@ -317,10 +343,12 @@ void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& w
     for (;;) {
         if (const auto status = process_->exited()) {
             process_.reset();
-            throw std::runtime_error("ostrabel-terminal ended before it was ready (status " +
-                                     std::to_string(*status) + "): " + errors());
+            throw std::runtime_error("ostrabel-terminal ended before it was ready (status " + std::to_string(*status) +
+                                     "): " + errors());
         }
-        if (!named("ready").empty()) return;
+        if (!named("ready").empty()) {
+            return;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             stop();
             throw std::runtime_error("ostrabel-terminal was not ready in time: " + errors());
@@ -354,14 +382,15 @@ void SimulatedTerminals::readNewLines() const {
     // Called with mutex_ held.  Reads what the program appended since the
     // last call; a line without its newline yet waits for the next call.
     std::ifstream in(eventsPath_, std::ios::binary);
-    if (!in) return;
+    if (!in) {
+        return;
+    }
     in.seekg(offset_);
     std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     offset_ += static_cast<long>(chunk.size());
     partial_ += chunk;
     std::size_t start = 0;
-    for (std::size_t nl = partial_.find('\n'); nl != std::string::npos;
-         nl = partial_.find('\n', start)) {
+    for (std::size_t nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n', start)) {
         events_.push_back(ParseTerminalEvent(partial_.substr(start, nl - start)));
         start = nl + 1;
     }
@@ -379,22 +408,19 @@ std::vector<TerminalEvent> SimulatedTerminals::named(const std::string& event, i
     readNewLines();
     std::vector<TerminalEvent> out;
     for (const auto& e : events_) {
-        if (e.event == event && (terminal == 0 || e.terminal == terminal)) out.push_back(e);
+        if (e.event == event && (terminal == 0 || e.terminal == terminal)) {
+            out.push_back(e);
+        }
     }
     return out;
 }
 
-std::vector<TerminalEvent> SimulatedTerminals::received(int terminal) const {
-    return named("received", terminal);
-}
+std::vector<TerminalEvent> SimulatedTerminals::received(int terminal) const { return named("received", terminal); }
 
-std::vector<TerminalEvent> SimulatedTerminals::sent(int terminal) const {
-    return named("sent", terminal);
-}
+std::vector<TerminalEvent> SimulatedTerminals::sent(int terminal) const { return named("sent", terminal); }
 
-bool SimulatedTerminals::waitFor(
-    const std::function<bool(const std::vector<TerminalEvent>&)>& pred,
-    std::chrono::milliseconds timeout) const {
+bool SimulatedTerminals::waitFor(const std::function<bool(const std::vector<TerminalEvent>&)>& pred,
+                                 std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         {
@@ -402,20 +428,26 @@ bool SimulatedTerminals::waitFor(
             // that broadcast their answers logs tens of thousands of lines.
             std::lock_guard lock(mutex_);
             readNewLines();
-            if (pred(events_)) return true;
+            if (pred(events_)) {
+                return true;
+            }
         }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-bool SimulatedTerminals::waitForCount(const std::string& event, std::size_t count,
-                                      std::chrono::milliseconds timeout, int terminal) const {
+bool SimulatedTerminals::waitForCount(const std::string& event, std::size_t count, std::chrono::milliseconds timeout,
+                                      int terminal) const {
     return waitFor(
         [&](const std::vector<TerminalEvent>& all) {
             std::size_t n = 0;
             for (const auto& e : all) {
-                if (e.event == event && (terminal == 0 || e.terminal == terminal)) ++n;
+                if (e.event == event && (terminal == 0 || e.terminal == terminal)) {
+                    ++n;
+                }
             }
             return n >= count;
         },

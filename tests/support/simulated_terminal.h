@@ -43,14 +43,14 @@ struct JsonValue {
 JsonValue ParseJson(std::string_view text);
 
 struct TerminalEvent {
-    std::string event;                // "ready", "received", "sent", "applied", "ignored", ...
-    int terminal = 0;                 // the terminal's index, 0 for process-wide events
-    std::string ns, from, to, reason; // "from"/"to" as "a.b.c.d:port"
-    std::string ip;                   // a crowd terminal's own address, else ""
-    std::vector<std::uint8_t> bytes;  // the datagram of "received" and "sent"
-    std::string json;                 // the whole line
-    JsonValue fields;                 // the whole line, parsed
-    double tMs = 0;                   // milliseconds since the terminal program started
+    std::string event;                 // "ready", "received", "sent", "applied", "ignored", ...
+    int terminal = 0;                  // the terminal's index, 0 for process-wide events
+    std::string ns, from, to, reason;  // "from"/"to" as "a.b.c.d:port"
+    std::string ip;                    // a crowd terminal's own address, else ""
+    std::vector<std::uint8_t> bytes;   // the datagram of "received" and "sent"
+    std::string json;                  // the whole line
+    JsonValue fields;                  // the whole line, parsed
+    double tMs = 0;                    // milliseconds since the terminal program started
 };
 
 // Which hosts of the LAN get a terminal: all of them, or only the listed ones;
@@ -76,8 +76,7 @@ public:
     // The same for only the hosts in `which` (and the crowds if it says
     // so).  Terminal i keeps the number i (and so the default MAC address
     // mac(i)) whichever hosts are started.
-    SimulatedTerminals(const VirtualLan& lan, TerminalSelection which,
-                       std::vector<std::string> args = {},
+    SimulatedTerminals(const VirtualLan& lan, TerminalSelection which, std::vector<std::string> args = {},
                        std::map<int, std::string> perTerminal = {});
     ~SimulatedTerminals();  // SIGTERM and wait
     SimulatedTerminals(const SimulatedTerminals&) = delete;
@@ -93,8 +92,8 @@ public:
                  std::chrono::milliseconds timeout) const;
     // Waits until there are at least `count` events named `event` (of
     // `terminal`, 0 = any).
-    bool waitForCount(const std::string& event, std::size_t count,
-                      std::chrono::milliseconds timeout, int terminal = 0) const;
+    bool waitForCount(const std::string& event, std::size_t count, std::chrono::milliseconds timeout,
+                      int terminal = 0) const;
 
     // Ends the terminals now (SIGTERM and wait); returns the exit status.
     // The destructor does nothing more afterwards.
@@ -120,8 +119,8 @@ public:
     static std::string program();
 
 private:
-    void start(const VirtualLan& lan, const TerminalSelection& which,
-               const std::vector<std::string>& args, const std::map<int, std::string>& perTerminal);
+    void start(const VirtualLan& lan, const TerminalSelection& which, const std::vector<std::string>& args,
+               const std::map<int, std::string>& perTerminal);
     void readNewLines() const;
 
     std::unique_ptr<ChildProcess> process_;

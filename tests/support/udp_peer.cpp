@@ -29,13 +29,14 @@ sockaddr_in Address(const std::string& text, std::uint16_t port) {
 
 }  // namespace
 
-UdpPeer::UdpPeer(const VirtualLan& lan, const std::string& host, std::uint16_t port,
-                 const std::string& address) {
+UdpPeer::UdpPeer(const VirtualLan& lan, const std::string& host, std::uint16_t port, const std::string& address) {
     const sockaddr_in local = Address(address, port);
     lan.runIn(host, [&] {
         RequireTestNamespace();
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-        if (fd < 0) throw SocketError("socket");
+        if (fd < 0) {
+            throw SocketError("socket");
+        }
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
@@ -84,12 +85,20 @@ std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout) cons
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() < 0) return std::nullopt;
+        if (left.count() < 0) {
+            return std::nullopt;
+        }
         pollfd p{fd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) throw SocketError("poll");
-        if (ready == 0) return std::nullopt;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            throw SocketError("poll");
+        }
+        if (ready == 0) {
+            return std::nullopt;
+        }
 
         Datagram d;
         d.bytes.resize(65536);
@@ -104,13 +113,17 @@ std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout) cons
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         const ssize_t n = ::recvmsg(fd_, &msg, 0);
-        if (n < 0) throw SocketError("recvmsg");
+        if (n < 0) {
+            throw SocketError("recvmsg");
+        }
         d.bytes.resize(static_cast<std::size_t>(n));
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
         d.from = text;
         d.fromPort = ntohs(from.sin_port);
-        if (!ignored_.empty() && d.from == ignored_) continue;
+        if (!ignored_.empty() && d.from == ignored_) {
+            continue;
+        }
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                 in_pktinfo info{};
@@ -128,9 +141,13 @@ std::vector<Datagram> UdpPeer::receive(std::size_t count, std::chrono::milliseco
     std::vector<Datagram> out;
     while (out.size() < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0) {
+            break;
+        }
         auto d = receive(left);
-        if (!d) break;
+        if (!d) {
+            break;
+        }
         out.push_back(std::move(*d));
     }
     return out;

@@ -18,9 +18,9 @@ namespace ostrabel::test {
 // One datagram as a peer received it.
 struct Datagram {
     Bytes bytes;
-    std::string from;            // the sender's address text
+    std::string from;  // the sender's address text
     std::uint16_t fromPort = 0;
-    std::string destination;     // the address it was sent to ("255.255.255.255" for a broadcast)
+    std::string destination;  // the address it was sent to ("255.255.255.255" for a broadcast)
 
     // "a.b.c.d:port", as the simulated terminal writes its peers.
     std::string sender() const { return from + ":" + std::to_string(fromPort); }

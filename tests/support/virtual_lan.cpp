@@ -101,9 +101,11 @@ VirtualLan::VirtualLan(LanLayout layout) : layout_(layout) {
         ::close(guardFd_);
         throw;
     }
-    std::vector<std::string> argv{script(), "up", "--guard-fd", std::to_string(kPassedFd),
-                                  "--terminals", std::to_string(layout.terminals), "--crowd",
-                                  std::to_string(layout.crowd), "--lans", std::to_string(layout.lans)};
+    std::vector<std::string> argv{script(),      "up",
+                                  "--guard-fd",  std::to_string(kPassedFd),
+                                  "--terminals", std::to_string(layout.terminals),
+                                  "--crowd",     std::to_string(layout.crowd),
+                                  "--lans",      std::to_string(layout.lans)};
     if (!layout.id.empty()) {
         argv.insert(argv.end(), {"--id", layout.id});
     }

@@ -56,14 +56,11 @@ public:
     std::string terminalNamespace(int i, int lan = 1) const {
         return id_ + (lan == 1 ? "-t" : "-u") + std::to_string(i);
     }
-    static std::string terminalAddress(int i, int lan = 1) {
-        return Net(lan) + ".1." + std::to_string(i);
-    }
+    static std::string terminalAddress(int i, int lan = 1) { return Net(lan) + ".1." + std::to_string(i); }
     std::string crowdNamespace(int lan = 1) const { return id_ + "-c" + std::to_string(lan); }
     // Address k (1-based) of the crowd host.
     static std::string crowdAddress(int k, int lan = 1) {
-        return Net(lan) + "." + std::to_string(16 + (k - 1) / 250) + "." +
-               std::to_string((k - 1) % 250 + 1);
+        return Net(lan) + "." + std::to_string(16 + (k - 1) / 250) + "." + std::to_string((k - 1) % 250 + 1);
     }
 
     // Moves the calling thread into the PC host.  Threads that it starts

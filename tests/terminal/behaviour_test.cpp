@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr Ipv4 kOwnAddress = 0xC6120107u;    // 198.18.1.7
+constexpr Ipv4 kOwnAddress = 0xC6120107u;     // 198.18.1.7
 constexpr Ipv4 kOtherTerminal = 0xC6120108u;  // 198.18.1.8
 constexpr Ipv4 kPc = 0xC6120001u;             // 198.18.0.1
 constexpr Ipv4 kFreeAddress = 0xC6120250u;    // 198.18.2.80
@@ -29,8 +29,7 @@ TerminalState Terminal() {
     return state;
 }
 
-ClientAddressRequest Client(Ipv4 address, std::uint16_t port = 6000,
-                            std::optional<Ipv4> gateway = kPc,
+ClientAddressRequest Client(Ipv4 address, std::uint16_t port = 6000, std::optional<Ipv4> gateway = kPc,
                             std::optional<Ipv4> mask = kMask) {
     ClientAddressRequest r;
     r.address = address;
@@ -43,9 +42,7 @@ ClientAddressRequest Client(Ipv4 address, std::uint16_t port = 6000,
     return r;
 }
 
-ServerAddressRequest Server(const std::string& text, std::uint16_t port) {
-    return {port, text, ParseIpv4(text)};
-}
+ServerAddressRequest Server(const std::string& text, std::uint16_t port) { return {port, text, ParseIpv4(text)}; }
 
 Knobs With(const std::function<void(Knobs&)>& change) {
     Knobs knobs;
@@ -61,7 +58,9 @@ Settings Changed(const std::function<void(Settings&)>& change) {
 
 std::vector<std::string> Events(const Response& response) {
     std::vector<std::string> events;
-    for (const Note& note : response.notes) events.push_back(note.event);
+    for (const Note& note : response.notes) {
+        events.push_back(note.event);
+    }
     return events;
 }
 
@@ -109,56 +108,200 @@ TEST(TerminalBehaviour, EveryRequestByTheKnobs) {
     };
     const std::vector<Case> cases = {
         {"search", SearchRequest{}, {}, 0x78, 0x02, unchanged, {}, {}, ""},
-        {"search, silent to searches", SearchRequest{}, With([](Knobs& k) { k.silent = Silence::Searches; }),
-         {}, 0, unchanged, {}, {"ignored"}, "silent to searches"},
-        {"search, silent to all", SearchRequest{}, With([](Knobs& k) { k.silent = Silence::All; }),
-         {}, 0, unchanged, {}, {"ignored"}, "silent to searches"},
-        {"search, silent to commands", SearchRequest{}, With([](Knobs& k) { k.silent = Silence::Commands; }),
-         0x78, 0x02, unchanged, {}, {}, ""},
-        {"not for us", NotForUs{"0x29 for another MAC address"}, {}, {}, 0, unchanged, {},
-         {"ignored"}, "0x29 for another MAC address"},
-        {"mode", ModeRequest{1}, {}, 0x79, 8, Changed([](Settings& s) { s.mode = 1; }), {},
-         {"applied"}, "\"mode\":1"},
-        {"mode, silent to commands", ModeRequest{1}, With([](Knobs& k) { k.silent = Silence::Commands; }),
-         {}, 0, unchanged, {}, {"ignored"}, "silent to commands"},
-        {"mode, silent to searches", ModeRequest{1}, With([](Knobs& k) { k.silent = Silence::Searches; }),
-         0x79, 8, Changed([](Settings& s) { s.mode = 1; }), {}, {"applied"}, ""},
-        {"mode, status knob", ModeRequest{0}, With([](Knobs& k) { k.status = 3; }), 0x79, 3,
-         unchanged, {}, {"applied"}, ""},
-        {"server address", Server("192.168.1.9", 6001), {}, 0x29, 8,
-         Changed([](Settings& s) { s.serverIp = 0xC0A80109u; s.serverPort = 6001; }), {},
-         {"applied"}, "\"server_ip\":\"192.168.1.9\""},
-        {"server address no address", Server("host.example", 6001),
-         With([](Knobs& k) { k.status = 3; }), 0x29, kStatusRefused, unchanged, {}, {"refused"},
+        {"search, silent to searches",
+         SearchRequest{},
+         With([](Knobs& k) { k.silent = Silence::Searches; }),
+         {},
+         0,
+         unchanged,
+         {},
+         {"ignored"},
+         "silent to searches"},
+        {"search, silent to all",
+         SearchRequest{},
+         With([](Knobs& k) { k.silent = Silence::All; }),
+         {},
+         0,
+         unchanged,
+         {},
+         {"ignored"},
+         "silent to searches"},
+        {"search, silent to commands",
+         SearchRequest{},
+         With([](Knobs& k) { k.silent = Silence::Commands; }),
+         0x78,
+         0x02,
+         unchanged,
+         {},
+         {},
+         ""},
+        {"not for us",
+         NotForUs{"0x29 for another MAC address"},
+         {},
+         {},
+         0,
+         unchanged,
+         {},
+         {"ignored"},
+         "0x29 for another MAC address"},
+        {"mode", ModeRequest{1}, {}, 0x79, 8, Changed([](Settings& s) { s.mode = 1; }), {}, {"applied"}, "\"mode\":1"},
+        {"mode, silent to commands",
+         ModeRequest{1},
+         With([](Knobs& k) { k.silent = Silence::Commands; }),
+         {},
+         0,
+         unchanged,
+         {},
+         {"ignored"},
+         "silent to commands"},
+        {"mode, silent to searches",
+         ModeRequest{1},
+         With([](Knobs& k) { k.silent = Silence::Searches; }),
+         0x79,
+         8,
+         Changed([](Settings& s) { s.mode = 1; }),
+         {},
+         {"applied"},
+         ""},
+        {"mode, status knob",
+         ModeRequest{0},
+         With([](Knobs& k) { k.status = 3; }),
+         0x79,
+         3,
+         unchanged,
+         {},
+         {"applied"},
+         ""},
+        {"server address",
+         Server("192.168.1.9", 6001),
+         {},
+         0x29,
+         8,
+         Changed([](Settings& s) {
+             s.serverIp = 0xC0A80109u;
+             s.serverPort = 6001;
+         }),
+         {},
+         {"applied"},
+         "\"server_ip\":\"192.168.1.9\""},
+        {"server address no address",
+         Server("host.example", 6001),
+         With([](Knobs& k) { k.status = 3; }),
+         0x29,
+         kStatusRefused,
+         unchanged,
+         {},
+         {"refused"},
          "server address 'host.example' is no IPv4 address"},
-        {"client address moves", Client(kFreeAddress), {}, 0x6E, 8,
-         Changed([](Settings& s) { s.clientIp = kFreeAddress; s.clientPort = 6000; s.gateway = kPc; }),
-         kFreeAddress, {"applied"}, "\"client_ip\":\"198.18.2.80\""},
-        {"client address, its own", Client(kOwnAddress), {}, 0x6E, 8,
-         Changed([](Settings& s) { s.clientPort = 6000; s.gateway = kPc; }), kOwnAddress,
-         {"applied"}, ""},
-        {"client address outside the test network", Client(kOutside), {}, 0x6E, 8,
-         Changed([](Settings& s) { s.clientIp = kOutside; s.clientPort = 6000; s.gateway = kPc; }),
-         {}, {"kept", "applied"}, ""},
-        {"client address outside, not moving", Client(kOutside),
-         With([](Knobs& k) { k.moveAddress = false; }), 0x6E, 8,
-         Changed([](Settings& s) { s.clientIp = kOutside; s.clientPort = 6000; s.gateway = kPc; }),
-         {}, {"applied"}, ""},
-        {"client address of another terminal", Client(kOtherTerminal), {}, 0x6E, kStatusRefused,
-         unchanged, {}, {"refused"}, "198.18.1.8 is in use on this LAN"},
-        {"client address of the PC", Client(kPc), {}, 0x6E, kStatusRefused, unchanged, {},
-         {"refused"}, "198.18.0.1 is in use on this LAN"},
-        {"client address of another terminal, not moving", Client(kOtherTerminal),
-         With([](Knobs& k) { k.moveAddress = false; }), 0x6E, 8,
-         Changed([](Settings& s) { s.clientIp = kOtherTerminal; s.clientPort = 6000; s.gateway = kPc; }),
-         {}, {"applied"}, ""},
-        {"client address, bad gateway", Client(kFreeAddress, 6000, std::nullopt), {}, 0x6E,
-         kStatusRefused, unchanged, {}, {"refused"}, "gateway 'gate' is no IPv4 address"},
-        {"client address, mask with holes", Client(kFreeAddress, 6000, kPc, 0xFF00FF00u), {},
-         0x6E, kStatusRefused, unchanged, {}, {"refused"},
+        {"client address moves",
+         Client(kFreeAddress),
+         {},
+         0x6E,
+         8,
+         Changed([](Settings& s) {
+             s.clientIp = kFreeAddress;
+             s.clientPort = 6000;
+             s.gateway = kPc;
+         }),
+         kFreeAddress,
+         {"applied"},
+         "\"client_ip\":\"198.18.2.80\""},
+        {"client address, its own",
+         Client(kOwnAddress),
+         {},
+         0x6E,
+         8,
+         Changed([](Settings& s) {
+             s.clientPort = 6000;
+             s.gateway = kPc;
+         }),
+         kOwnAddress,
+         {"applied"},
+         ""},
+        {"client address outside the test network",
+         Client(kOutside),
+         {},
+         0x6E,
+         8,
+         Changed([](Settings& s) {
+             s.clientIp = kOutside;
+             s.clientPort = 6000;
+             s.gateway = kPc;
+         }),
+         {},
+         {"kept", "applied"},
+         ""},
+        {"client address outside, not moving",
+         Client(kOutside),
+         With([](Knobs& k) { k.moveAddress = false; }),
+         0x6E,
+         8,
+         Changed([](Settings& s) {
+             s.clientIp = kOutside;
+             s.clientPort = 6000;
+             s.gateway = kPc;
+         }),
+         {},
+         {"applied"},
+         ""},
+        {"client address of another terminal",
+         Client(kOtherTerminal),
+         {},
+         0x6E,
+         kStatusRefused,
+         unchanged,
+         {},
+         {"refused"},
+         "198.18.1.8 is in use on this LAN"},
+        {"client address of the PC",
+         Client(kPc),
+         {},
+         0x6E,
+         kStatusRefused,
+         unchanged,
+         {},
+         {"refused"},
+         "198.18.0.1 is in use on this LAN"},
+        {"client address of another terminal, not moving",
+         Client(kOtherTerminal),
+         With([](Knobs& k) { k.moveAddress = false; }),
+         0x6E,
+         8,
+         Changed([](Settings& s) {
+             s.clientIp = kOtherTerminal;
+             s.clientPort = 6000;
+             s.gateway = kPc;
+         }),
+         {},
+         {"applied"},
+         ""},
+        {"client address, bad gateway",
+         Client(kFreeAddress, 6000, std::nullopt),
+         {},
+         0x6E,
+         kStatusRefused,
+         unchanged,
+         {},
+         {"refused"},
+         "gateway 'gate' is no IPv4 address"},
+        {"client address, mask with holes",
+         Client(kFreeAddress, 6000, kPc, 0xFF00FF00u),
+         {},
+         0x6E,
+         kStatusRefused,
+         unchanged,
+         {},
+         {"refused"},
          "subnet mask '255.0.255.0' is no contiguous IPv4 mask"},
-        {"client address, no mask", Client(kFreeAddress, 6000, kPc, std::nullopt), {}, 0x6E,
-         kStatusRefused, unchanged, {}, {"refused"}, "subnet mask '' is no contiguous IPv4 mask"},
+        {"client address, no mask",
+         Client(kFreeAddress, 6000, kPc, std::nullopt),
+         {},
+         0x6E,
+         kStatusRefused,
+         unchanged,
+         {},
+         {"refused"},
+         "subnet mask '' is no contiguous IPv4 mask"},
     };
     const HeldByOurTerminal held = [](Ipv4 a) { return a == kOwnAddress || a == kOtherTerminal; };
     for (const Case& c : cases) {
@@ -181,8 +324,7 @@ TEST(TerminalBehaviour, EveryRequestByTheKnobs) {
         EXPECT_EQ(Events(r), c.events);
         if (!c.reason.empty()) {
             ASSERT_FALSE(r.notes.empty());
-            EXPECT_NE(r.notes.back().fields.text().find(c.reason), std::string::npos)
-                << r.notes.back().fields.text();
+            EXPECT_NE(r.notes.back().fields.text().find(c.reason), std::string::npos) << r.notes.back().fields.text();
         }
     }
 }
@@ -234,7 +376,10 @@ TEST(TerminalBehaviour, DeliveriesFollowTheRoutingKnobs) {
     EXPECT_EQ(d.delayMs, 47);
 
     TerminalState state = Terminal();
-    const Knobs unasked = With([](Knobs& k) { k.unaskedMs = 250; k.status = 5; });
+    const Knobs unasked = With([](Knobs& k) {
+        k.unaskedMs = 250;
+        k.status = 5;
+    });
     const Delivery toPc = UnaskedDelivery(unasked, state);
     EXPECT_EQ(toPc.datagram, frame::BuildFrame(0x29, Bytes{5}));
     EXPECT_EQ(toPc.to, kPc);

@@ -20,18 +20,18 @@ TEST(TerminalCommandLine, NumbersThePrefixTerminalsFirst) {
          {{"p-t1", 1}, {"p-t2", 2}, {"p-t3", 3}, {"p-t4", 4}}},
         {{"--terminal", "p-t4", "--prefix", "p-t", "--count", "3"},
          {{"p-t1", 1}, {"p-t2", 2}, {"p-t3", 3}, {"p-t4", 4}}},
-        {{"--terminal", "a", "--terminal", "b,index=9", "--terminal", "c"},
-         {{"a", 1}, {"b", 9}, {"c", 3}}},
+        {{"--terminal", "a", "--terminal", "b,index=9", "--terminal", "c"}, {{"a", 1}, {"b", 9}, {"c", 3}}},
     };
     for (const Case& c : cases) {
         const auto config = ParseCommandLine(c.args);
         ASSERT_TRUE(config);
         std::vector<std::pair<std::string, int>> got;
-        for (const TerminalSetup& t : config->terminals) got.emplace_back(t.ns, t.index);
+        for (const TerminalSetup& t : config->terminals) {
+            got.emplace_back(t.ns, t.index);
+        }
         EXPECT_EQ(got, c.terminals) << c.args.front() << " " << c.args[1];
     }
-    EXPECT_EQ(ParseCommandLine({"--prefix", "p-t", "--count", "3", "--terminal", "x"})
-                  ->terminals.back().knobs.silent,
+    EXPECT_EQ(ParseCommandLine({"--prefix", "p-t", "--count", "3", "--terminal", "x"})->terminals.back().knobs.silent,
               Silence::None);
 
     try {
@@ -48,10 +48,10 @@ TEST(TerminalCommandLine, NumbersThePrefixTerminalsFirst) {
 // own over those.
 TEST(TerminalCommandLine, NumbersCrowdTerminalsByAddressAndLayersTheirKnobs) {
     const std::uint32_t a1 = 0xC6121001, a2 = 0xC6121002, a3 = 0xC6121003;  // 198.18.16.1-3
-    const std::uint32_t b1 = 0xC6131001;                                     // 198.19.16.1
-    const auto config = ParseCommandLine(
-        {"--delay", "5", "--prefix", "p-t", "--count", "2", "--crowd", "p-c1,silent=commands",
-         "--crowd", "p-c2,index=100", "--terminal", "198.18.16.2,silent=none,status=9"});
+    const std::uint32_t b1 = 0xC6131001;                                    // 198.19.16.1
+    const auto config =
+        ParseCommandLine({"--delay", "5", "--prefix", "p-t", "--count", "2", "--crowd", "p-c1,silent=commands",
+                          "--crowd", "p-c2,index=100", "--terminal", "198.18.16.2,silent=none,status=9"});
     ASSERT_TRUE(config);
     // The kernel lists a crowd's addresses in any order.
     const auto crowd = ExpandCrowds(*config, {{a3, a1, a2}, {b1}});
@@ -89,11 +89,14 @@ TEST(TerminalCommandLine, RefusesCrowdTerminalsThatCannotBeTold) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"--crowd", "c1", "--terminal", "198.18.16.9,silent=all"}, {{a1, a2}},
+        {{"--crowd", "c1", "--terminal", "198.18.16.9,silent=all"},
+         {{a1, a2}},
          "terminal 198.18.16.9: no crowd has this address on its eth0"},
-        {{"--crowd", "c1", "--crowd", "c2"}, {{a1}, {a1, a2}},
+        {{"--crowd", "c1", "--crowd", "c2"},
+         {{a1}, {a1, a2}},
          "terminal 198.18.16.1 is an address of the crowds c1 and c2"},
-        {{"--terminal", "t1,index=2", "--crowd", "c1,index=1"}, {{a1, a2}},
+        {{"--terminal", "t1,index=2", "--crowd", "c1,index=1"},
+         {{a1, a2}},
          "terminal t1 and terminal 198.18.16.2 of crowd c1 share the index 2"},
         {{"--crowd", "c1,index=65535"}, {{a1, a2}}, "pass the highest index, 65535"},
         {{"--crowd", "c1"}, {{}}, "crowd c1: eth0 has no IPv4 address"},

@@ -37,10 +37,8 @@ protected:
 
 TEST_F(CrowdTest, EveryCrowdTerminalAnswersFromItsOwnAddressWithItsOwnKnobs) {
     const auto index = [&](int k) { return SimulatedTerminals::crowdTerminal(lan_, k); };
-    SimulatedTerminals terminals(lan_, {},
-                                 {{index(3), "silent=searches"},
-                                  {index(5), "mac=0A0B0C0D0E0F"},
-                                  {index(7), "reply-to=broadcast"}});
+    SimulatedTerminals terminals(
+        lan_, {}, {{index(3), "silent=searches"}, {index(5), "mac=0A0B0C0D0E0F"}, {index(7), "reply-to=broadcast"}});
     const auto answers = answersBySender(kSearch, kCrowd);
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCrowd));
     ASSERT_EQ(answers.count(VirtualLan::terminalAddress(1)), 1u) << "the host of its own answers too";
@@ -91,8 +89,8 @@ TEST_F(CrowdTest, CommandsNamingAMacReachOnlyItsTerminalAndTheModeReachesAll) {
     const auto index = [&](int k) { return SimulatedTerminals::crowdTerminal(lan_, k); };
     SimulatedTerminals terminals(lan_);
 
-    const auto replies = answersBySender(
-        ServerAddressCommand(6000, "198.18.0.9", SimulatedTerminals::macBytes(index(4))), 1);
+    const auto replies =
+        answersBySender(ServerAddressCommand(6000, "198.18.0.9", SimulatedTerminals::macBytes(index(4))), 1);
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_EQ(replies.count(VirtualLan::crowdAddress(4)), 1u);
     EXPECT_EQ(FrameData(replies.begin()->second), ParseBytes("08"));
@@ -121,8 +119,7 @@ TEST_F(CrowdTest, CommandsNamingAMacReachOnlyItsTerminalAndTheModeReachesAll) {
     // A new client address: the crowd terminal takes the settings and keeps
     // its place on the shared interface.
     const auto moved = answersBySender(
-        ClientAddressCommand("198.18.9.9", 5020, "198.18.0.1", "255.254.0.0",
-                             SimulatedTerminals::macBytes(index(2))),
+        ClientAddressCommand("198.18.9.9", 5020, "198.18.0.1", "255.254.0.0", SimulatedTerminals::macBytes(index(2))),
         1);
     ASSERT_EQ(moved.count(VirtualLan::crowdAddress(2)), 1u);
     EXPECT_EQ(FrameData(moved.begin()->second), ParseBytes("08"));

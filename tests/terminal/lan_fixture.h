@@ -35,17 +35,14 @@ inline Bytes ServerAddressCommand(std::uint16_t port, const std::string& address
     return frame::BuildFrame(CmdSetServerAddress, wire::BuildServerAddressData({port, address, MacOf(mac)}));
 }
 
-inline Bytes ClientAddressCommand(const std::string& address, std::uint16_t port,
-                                  const std::string& gateway, const std::string& mask,
-                                  const Bytes& mac) {
+inline Bytes ClientAddressCommand(const std::string& address, std::uint16_t port, const std::string& gateway,
+                                  const std::string& mask, const Bytes& mac) {
     return frame::BuildFrame(CmdSetClientAddress,
                              wire::BuildClientAddressData({address, port, gateway, mask, MacOf(mac)}));
 }
 
 // The data bytes of the single valid frame that `datagram` holds.
-inline Bytes FrameData(const Bytes& datagram) {
-    return Bytes(datagram.begin() + 10, datagram.end() - 1);
-}
+inline Bytes FrameData(const Bytes& datagram) { return Bytes(datagram.begin() + 10, datagram.end() - 1); }
 
 class LanTest : public ::testing::Test {
 protected:

@@ -130,8 +130,7 @@ TEST_P(LanOwner, KilledWithSigkillLeavesNothingOfItsLan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lan, LanOwner,
-                         testing::Values(Case{"Up", 2, KillWhen::Up},
-                                         Case{"Building", 100, KillWhen::Building}),
+                         testing::Values(Case{"Up", 2, KillWhen::Up}, Case{"Building", 100, KillWhen::Building}),
                          [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace

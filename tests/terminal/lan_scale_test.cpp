@@ -17,9 +17,13 @@ std::string NamespacesOf(const std::string& id) {
     std::size_t start = 0;
     while (start < list.size()) {
         std::size_t end = list.find('\n', start);
-        if (end == std::string::npos) end = list.size();
+        if (end == std::string::npos) {
+            end = list.size();
+        }
         const std::string line = list.substr(start, end - start);
-        if (line.rfind(id + "-", 0) == 0) ours += line + "\n";
+        if (line.rfind(id + "-", 0) == 0) {
+            ours += line + "\n";
+        }
         start = end + 1;
     }
     return ours;

@@ -27,22 +27,24 @@ TEST_F(LanTest, SearchReachesEveryTerminalAndEveryAnswerComesBack) {
     // A terminal logs a datagram once it is sent, so the log may trail the PC.
     ASSERT_TRUE(terminals.waitForCount("sent", 3, 5s));
     std::map<std::string, Bytes> byHost;
-    for (const auto& a : answers) byHost[a.sender()] = a.bytes;
+    for (const auto& a : answers) {
+        byHost[a.sender()] = a.bytes;
+    }
     for (int i = 1; i <= 3; ++i) {
         const std::string host = VirtualLan::terminalAddress(i) + ":5002";
         ASSERT_EQ(byHost.count(host), 1u) << host;
         const Bytes& f = byHost[host];
         // Start and fill bytes, L = 28 (command and 27 data bytes), 0x78.
         ASSERT_EQ(f.size(), 38u);
-        EXPECT_EQ(Bytes(f.begin(), f.begin() + 10),
-                  ParseBytes("55 55 7E FF FF FF FF 00 1C 78"));
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 10), ParseBytes("55 55 7E FF FF FF FF 00 1C 78"));
         EXPECT_EQ(f.back(), frame::XorSum(f.data() + 3, static_cast<int>(f.size()) - 4));
         const Bytes data = FrameData(f);
         EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), SimulatedTerminals::macBytes(i));
         // The settings behind the MAC: client 198.18.1.i port 5020, gateway
         // 198.18.0.1, mask 255.254.0.0, server 198.18.0.1 port 5020, mode 0.
         const Bytes settings(data.begin() + 6, data.end());
-        EXPECT_EQ(settings, Concat({ParseBytes("C6 12 01"), {static_cast<std::uint8_t>(i)},
+        EXPECT_EQ(settings, Concat({ParseBytes("C6 12 01"),
+                                    {static_cast<std::uint8_t>(i)},
                                     ParseBytes("13 9C C6 12 00 01 FF FE 00 00 C6 12 00 01 13 9C 00")}));
         // What the PC heard is what the terminal says it sent.
         const auto said = terminals.sent(i);
@@ -80,7 +82,9 @@ TEST_F(LanTest, ReplyKnobsShapeTheReply) {
     };
     for (const auto& c : cases) {
         std::string name;
-        for (const auto& k : c.knobs) name += k + " ";
+        for (const auto& k : c.knobs) {
+            name += k + " ";
+        }
         SCOPED_TRACE(name);
         SimulatedTerminals terminals(lan_, TerminalSelection{{1}}, c.knobs);
         const auto got = ask(mode, c.datagrams);
@@ -108,8 +112,8 @@ TEST_F(LanTest, SilentTerminalsHearButDoNotAnswer) {
         std::string silent;
         bool answersSearch, answersCommand;
     };
-    for (const Case& c : {Case{"none", true, true}, Case{"searches", false, true},
-                          Case{"commands", true, false}, Case{"all", false, false}}) {
+    for (const Case& c : {Case{"none", true, true}, Case{"searches", false, true}, Case{"commands", true, false},
+                          Case{"all", false, false}}) {
         SCOPED_TRACE(c.silent);
         SimulatedTerminals terminals(lan_, TerminalSelection{{2}}, {"--silent", c.silent});
         pc_->broadcast(kSearch);
@@ -122,8 +126,7 @@ TEST_F(LanTest, SilentTerminalsHearButDoNotAnswer) {
             EXPECT_EQ(got[0].bytes[9], c.answersSearch ? 0x78 : 0x79);
         }
         EXPECT_TRUE(quiet());
-        EXPECT_EQ(terminals.named("ignored", 2).size(),
-                  (c.answersSearch ? 0u : 1u) + (c.answersCommand ? 0u : 1u));
+        EXPECT_EQ(terminals.named("ignored", 2).size(), (c.answersSearch ? 0u : 1u) + (c.answersCommand ? 0u : 1u));
         // A silent terminal does not act on the command it did not hear.
         EXPECT_EQ(terminals.named("applied", 2).size(), c.answersCommand ? 1u : 0u);
     }
@@ -175,8 +178,8 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     for (const auto& a : got) {
         const Bytes data = FrameData(a.bytes);
         const Bytes server(data.begin() + 20, data.begin() + 26);
-        EXPECT_EQ(server, a.sender() == "198.18.1.2:5002" ? ParseBytes("C6 12 00 09 17 71")
-                                                      : ParseBytes("C6 12 00 01 13 9C"))
+        EXPECT_EQ(server,
+                  a.sender() == "198.18.1.2:5002" ? ParseBytes("C6 12 00 09 17 71") : ParseBytes("C6 12 00 01 13 9C"))
             << a.sender();
     }
 
@@ -191,9 +194,8 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
     // 255.255.255.255, which the terminal must restore; and its fellows must
     // know it by its new address.
     SimulatedTerminals terminals(lan_, {}, {{2, "reply-to=broadcast"}});
-    const auto got = ask(ClientAddressCommand("198.18.2.7", 5021, "198.18.0.1", "255.254.0.0",
-                                              SimulatedTerminals::macBytes(2)),
-                         1);
+    const auto got =
+        ask(ClientAddressCommand("198.18.2.7", 5021, "198.18.0.1", "255.254.0.0", SimulatedTerminals::macBytes(2)), 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(quiet());
     // The terminal answers once it has moved.
@@ -215,8 +217,7 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
                       ParseBytes("C6 12 02 07 13 9D C6 12 00 01 FF FE 00 00"));
         }
     }
-    EXPECT_EQ(hosts, (std::set<std::string>{"198.18.1.1:5002", "198.18.2.7:5002",
-                                            "198.18.1.3:5002"}));
+    EXPECT_EQ(hosts, (std::set<std::string>{"198.18.1.1:5002", "198.18.2.7:5002", "198.18.1.3:5002"}));
     EXPECT_TRUE(quiet());
     for (const auto& said : terminals.sent(2)) {
         EXPECT_EQ(said.to, "255.255.255.255:5002");
@@ -232,9 +233,8 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
 TEST_F(LanTest, MovesOntoAnAddressInUseAreRefused) {
     SimulatedTerminals terminals(lan_, TerminalSelection{{1, 3}});
     for (const std::string address : {"198.18.1.3", "198.18.0.1"}) {
-        const auto got = ask(ClientAddressCommand(address, 5020, "198.18.0.1", "255.254.0.0",
-                                                  SimulatedTerminals::macBytes(1)),
-                             1);
+        const auto got =
+            ask(ClientAddressCommand(address, 5020, "198.18.0.1", "255.254.0.0", SimulatedTerminals::macBytes(1)), 1);
         ASSERT_EQ(got.size(), 1u) << address;
         EXPECT_EQ(got[0].sender(), "198.18.1.1:5002");
         EXPECT_EQ(FrameData(got[0].bytes), Bytes{1});
@@ -252,8 +252,7 @@ TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
     // the configuration program offers by default, outside the test network:
     // it takes the settings but keeps its interface's address.
     for (const Bytes& command :
-         {ClientAddressCommand("198.18.2.9", 5020, "198.18.2.1", "255.255.255.0",
-                               SimulatedTerminals::macBytes(1)),
+         {ClientAddressCommand("198.18.2.9", 5020, "198.18.2.1", "255.255.255.0", SimulatedTerminals::macBytes(1)),
           ClientAddressCommand("192.168.1.100", 5020, "192.168.1.1", "255.255.255.0",
                                SimulatedTerminals::macBytes(3))}) {
         const auto got = ask(command, 1);
@@ -265,7 +264,9 @@ TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
     EXPECT_TRUE(terminals.named("moved", 3).empty());
 
     std::map<std::string, Bytes> byHost;
-    for (const auto& a : ask(kSearch, 2)) byHost[a.sender()] = FrameData(a.bytes);
+    for (const auto& a : ask(kSearch, 2)) {
+        byHost[a.sender()] = FrameData(a.bytes);
+    }
     ASSERT_EQ(byHost.size(), 2u);
     ASSERT_EQ(byHost.count("198.18.2.9:5002"), 1u);
     ASSERT_EQ(byHost.count("198.18.1.3:5002"), 1u);
@@ -282,10 +283,9 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
     const Bytes mac = SimulatedTerminals::macBytes(1);
     // A blank address field (the dots alone) or a mask with holes: the
     // terminal refuses with a status other than 8 and keeps its settings.
-    for (const Bytes& command :
-         {ClientAddressCommand("...", 5020, "198.18.0.1", "255.254.0.0", mac),
-          ClientAddressCommand("198.18.2.8", 5020, "198.18.0.1", "255.0.255.0", mac),
-          ServerAddressCommand(5020, "server", mac)}) {
+    for (const Bytes& command : {ClientAddressCommand("...", 5020, "198.18.0.1", "255.254.0.0", mac),
+                                 ClientAddressCommand("198.18.2.8", 5020, "198.18.0.1", "255.0.255.0", mac),
+                                 ServerAddressCommand(5020, "server", mac)}) {
         const auto got = ask(command, 1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(FrameData(got[0].bytes), Bytes{1});
@@ -296,9 +296,8 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
     // Frames that are no requests: a wrong check byte, a mode out of range,
     // a command of the wrong length, an answer of another terminal.
     const Bytes badCheck = ParseBytes("55 55 7E FF FF FF FF 00 01 78 00");
-    for (const Bytes& noise :
-         {badCheck, ModeCommand(2), frame::BuildFrame(0x6E, Bytes(52, 0)),
-          frame::BuildFrame(0x78, SimulatedTerminals::macBytes(9)), ParseBytes("55 55")}) {
+    for (const Bytes& noise : {badCheck, ModeCommand(2), frame::BuildFrame(0x6E, Bytes(52, 0)),
+                               frame::BuildFrame(0x78, SimulatedTerminals::macBytes(9)), ParseBytes("55 55")}) {
         pc_->broadcast(noise);
     }
     ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
@@ -342,10 +341,8 @@ TEST_F(LanTest, UnaskedFramesGoToThePcThatSpokeLast) {
     pc_->broadcast(kSearch);
     ASSERT_TRUE(terminals.waitFor(
         [](const std::vector<TerminalEvent>& all) {
-            return std::any_of(all.begin(), all.end(), [](const TerminalEvent& e) {
-                return e.event == "unasked";
-            }) && all.back().event == "sent" && all.back().to == "198.18.0.1:5002" &&
-                   all.back().bytes.size() == 12;
+            return std::any_of(all.begin(), all.end(), [](const TerminalEvent& e) { return e.event == "unasked"; }) &&
+                   all.back().event == "sent" && all.back().to == "198.18.0.1:5002" && all.back().bytes.size() == 12;
         },
         5s));
 }

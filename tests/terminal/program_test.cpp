@@ -23,7 +23,9 @@ struct Outcome {
 // Runs the terminal program with `args`, its error output captured.
 Outcome RunTerminal(const std::vector<std::string>& args) {
     std::string command = SimulatedTerminals::program();
-    for (const auto& a : args) command += " '" + a + "'";
+    for (const auto& a : args) {
+        command += " '" + a + "'";
+    }
     std::string errors;
     const int status = RunProgram({"/bin/sh", "-c", command + " 2>&1 >/dev/null </dev/null"}, &errors);
     return {status, errors};
@@ -73,8 +75,7 @@ TEST(TerminalProgram, PrintsItsHelpAndVersionOnStandardOutput) {
 TEST(TerminalProgram, RefusesAMissingNamespaceAndItsOwn) {
     const Outcome missing = RunTerminal({"--terminal", "obnothere-t1"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.errors.find("no network namespace named obnothere-t1"), std::string::npos)
-        << missing.errors;
+    EXPECT_NE(missing.errors.find("no network namespace named obnothere-t1"), std::string::npos) << missing.errors;
     EXPECT_EQ(RunTerminal({"--terminal", "../net"}).status, 1);
 
     // Started inside the PC host and told to serve the PC host: that is the
@@ -83,17 +84,13 @@ TEST(TerminalProgram, RefusesAMissingNamespaceAndItsOwn) {
     Outcome own;
     lan.runIn(lan.pcNamespace(), [&] { own = RunTerminal({"--terminal", lan.pcNamespace()}); });
     EXPECT_EQ(own.status, 1);
-    EXPECT_NE(own.errors.find("it is the network namespace this program started in"),
-              std::string::npos)
-        << own.errors;
+    EXPECT_NE(own.errors.find("it is the network namespace this program started in"), std::string::npos) << own.errors;
 
     // A port already taken in the terminal's namespace.
     const UdpPeer taken(lan, lan.terminalNamespace(1));
     const Outcome busy = RunTerminal({"--terminal", lan.terminalNamespace(1)});
     EXPECT_EQ(busy.status, 1);
-    EXPECT_NE(busy.errors.find("cannot bind UDP port 5002: Address already in use"),
-              std::string::npos)
-        << busy.errors;
+    EXPECT_NE(busy.errors.find("cannot bind UDP port 5002: Address already in use"), std::string::npos) << busy.errors;
 }
 
 TEST(TerminalProgram, EndsWhenItsStandardInputCloses) {
@@ -118,8 +115,7 @@ TEST(TerminalProgram, EndsWhenItsStandardInputCloses) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::ifstream file(events);
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("\"stopped\",\"reason\":\"standard input closed\""), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\"stopped\",\"reason\":\"standard input closed\""), std::string::npos) << text;
     std::remove(events.c_str());
     ::rmdir(dir);
 }
@@ -134,7 +130,9 @@ TEST(TerminalProgram, AStopSignalDuringStartUpEndsItBeforeAnyTerminalIsMade) {
     std::string program = SimulatedTerminals::program();
     std::vector<std::string> args = {program, "--events", events, "--terminal", "obnothere-t1"};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -152,9 +150,7 @@ TEST(TerminalProgram, AStopSignalDuringStartUpEndsItBeforeAnyTerminalIsMade) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::ifstream file(events);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("\"stopped\",\"reason\":\"a stop signal came during start-up\""),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\"stopped\",\"reason\":\"a stop signal came during start-up\""), std::string::npos) << text;
     std::remove(events.c_str());
     ::rmdir(dir);
 }

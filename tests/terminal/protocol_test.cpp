@@ -22,8 +22,8 @@ Bytes AsBytes(const std::array<std::uint8_t, N>& data) {
     return Bytes(data.begin(), data.end());
 }
 
-Bytes ClientData(const std::string& ip, std::uint16_t port, const std::string& gateway,
-                 const std::string& mask, const Mac& mac) {
+Bytes ClientData(const std::string& ip, std::uint16_t port, const std::string& gateway, const std::string& mask,
+                 const Mac& mac) {
     return AsBytes(wire::BuildClientAddressData({ip, port, gateway, mask, mac}));
 }
 
@@ -68,9 +68,7 @@ TEST(TerminalProtocol, ReadsFullWidthAddressFields) {
     // Fifteen characters fill a field with no zero byte after them; the next
     // field follows at once.
     const auto r = std::get<ClientAddressRequest>(ClassifyFrame(
-        Frame(0x6E, ClientData("198.118.100.200", 0x1234, "198.118.100.254", "255.255.255.255",
-                               kMac)),
-        kMac));
+        Frame(0x6E, ClientData("198.118.100.200", 0x1234, "198.118.100.254", "255.255.255.255", kMac)), kMac));
     EXPECT_EQ(r.addressText, "198.118.100.200");
     EXPECT_EQ(r.port, 0x1234);
     EXPECT_EQ(r.gatewayText, "198.118.100.254");
@@ -80,8 +78,8 @@ TEST(TerminalProtocol, ReadsFullWidthAddressFields) {
     EXPECT_FALSE(IsContiguousMask(0xFF00FF00u));
     EXPECT_TRUE(IsContiguousMask(0));
 
-    const auto blank = std::get<ClientAddressRequest>(
-        ClassifyFrame(Frame(0x6E, ClientData("...", 0, "...", "...", kMac)), kMac));
+    const auto blank =
+        std::get<ClientAddressRequest>(ClassifyFrame(Frame(0x6E, ClientData("...", 0, "...", "...", kMac)), kMac));
     EXPECT_EQ(blank.addressText, "...");
     EXPECT_FALSE(blank.address.has_value());
 }
@@ -92,8 +90,7 @@ TEST(TerminalProtocol, AnswersHaveTheirShape) {
               ParseBytes("02 4F 53 00 00 07 C6 12 01 07 13 9C C6 12 00 01 FF FE 00 00 C6 12 00 01 17 71 01"));
     EXPECT_EQ(ReplyData(8, {}, std::nullopt), Bytes{8});
     EXPECT_EQ(ReplyData(8, {1, 2, 3}, 2), (Bytes{8, 1, 2}));
-    EXPECT_EQ(AnswerDatagram(0x79, Bytes{8}, false, false),
-              ParseBytes("55 55 7E FF FF FF FF 00 02 79 08 73"));
+    EXPECT_EQ(AnswerDatagram(0x79, Bytes{8}, false, false), ParseBytes("55 55 7E FF FF FF FF 00 02 79 08 73"));
     EXPECT_EQ(AnswerDatagram(0x79, Bytes{8}, true, false).back(), 0x73 ^ 0xFF);
     EXPECT_EQ(AnswerDatagram(0x79, Bytes{8}, false, true).size(), 24u);
 }

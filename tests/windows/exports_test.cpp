@@ -23,10 +23,9 @@ struct Entry {
 };
 // In ASCII order of their names, as the table numbers them.
 constexpr Entry kTable[] = {
-    {"CloseDevice", 0},      {"ConnectTcpTerminal", 8}, {"OpenDevice", 4},
-    {"RecvEdition", 4},      {"SendCommand", 20},       {"SendRealTimeResponse", 8},
-    {"SetCommType", 4},      {"SetCommandIsWait", 4},   {"SetWaitTime", 4},
-    {"StartServerListen", 8}, {"StopServerListen", 0},  {"WriteTcpData", 8},
+    {"CloseDevice", 0},  {"ConnectTcpTerminal", 8},   {"OpenDevice", 4},       {"RecvEdition", 4},
+    {"SendCommand", 20}, {"SendRealTimeResponse", 8}, {"SetCommType", 4},      {"SetCommandIsWait", 4},
+    {"SetWaitTime", 4},  {"StartServerListen", 8},    {"StopServerListen", 0}, {"WriteTcpData", 8},
 };
 constexpr int kEntries = 12;
 #if defined(_WIN64)
@@ -42,15 +41,15 @@ constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;  // PE32
 #endif
 constexpr int kNames = kDecoratedNames ? 2 * kEntries : kEntries;
 
-std::string Decorated(const Entry& e) {
-    return "_" + std::string(e.name) + "@" + std::to_string(e.argumentBytes);
-}
+std::string Decorated(const Entry& e) { return "_" + std::string(e.name) + "@" + std::to_string(e.argumentBytes); }
 
 class Module {
 public:
     Module() : module_(::LoadLibraryA((ProgramFolder() + "Ostrabel.dll").c_str())) {}
     ~Module() {
-        if (module_ != nullptr) ::FreeLibrary(module_);
+        if (module_ != nullptr) {
+            ::FreeLibrary(module_);
+        }
     }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -58,16 +57,12 @@ public:
     HMODULE handle() const { return module_; }
     const unsigned char* base() const { return reinterpret_cast<const unsigned char*>(module_); }
     template <typename T>
-    const T* at(DWORD rva) const { return reinterpret_cast<const T*>(base() + rva); }
-    const NtHeaders* headers() const {
-        return at<NtHeaders>(static_cast<DWORD>(at<IMAGE_DOS_HEADER>(0)->e_lfanew));
+    const T* at(DWORD rva) const {
+        return reinterpret_cast<const T*>(base() + rva);
     }
-    const IMAGE_DATA_DIRECTORY& directory(int which) const {
-        return headers()->OptionalHeader.DataDirectory[which];
-    }
-    void* proc(const char* name) const {
-        return reinterpret_cast<void*>(::GetProcAddress(module_, name));
-    }
+    const NtHeaders* headers() const { return at<NtHeaders>(static_cast<DWORD>(at<IMAGE_DOS_HEADER>(0)->e_lfanew)); }
+    const IMAGE_DATA_DIRECTORY& directory(int which) const { return headers()->OptionalHeader.DataDirectory[which]; }
+    void* proc(const char* name) const { return reinterpret_cast<void*>(::GetProcAddress(module_, name)); }
     void* proc(int ordinal) const {
         return reinterpret_cast<void*>(
             ::GetProcAddress(module_, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal))));
@@ -165,9 +160,8 @@ TEST(WineExports, EveryExportRemovesItsOwnArguments) {
                 if (!open && std::strcmp(name, "OpenDevice") == 0) {
                     continue;  // the closed round stays closed
                 }
-                const Entry& e = *std::find_if(std::begin(kTable), std::end(kTable), [&](const Entry& x) {
-                    return std::strcmp(x.name, name) == 0;
-                });
+                const Entry& e = *std::find_if(std::begin(kTable), std::end(kTable),
+                                               [&](const Entry& x) { return std::strcmp(x.name, name) == 0; });
                 ASSERT_EQ(static_cast<int>(arguments.size()) * 4, e.argumentBytes) << name;
                 const std::string exported = decorated ? Decorated(e) : std::string(name);
                 std::int32_t difference = -1;

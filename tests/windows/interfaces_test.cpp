@@ -95,8 +95,7 @@ TEST(WineInterfaces, BothCardsFindEveryTerminalOnceAndConfigureOneOnEach) {
     for (const int t : {1, TerminalCount() + 1}) {
         const std::size_t applied = NamedEvents("applied", t).size();
         EXPECT_EQ(SetServer(t), StatusSuccess) << "terminal " << t;
-        EXPECT_TRUE(RunLoopUntil([&] { return NamedEvents("applied", t).size() > applied; }, 3s))
-            << "terminal " << t;
+        EXPECT_TRUE(RunLoopUntil([&] { return NamedEvents("applied", t).size() > applied; }, 3s)) << "terminal " << t;
     }
 }
 

@@ -28,8 +28,7 @@ namespace {
 const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
 
 long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 // The frames of one datagram, split by their length fields.
@@ -60,8 +59,8 @@ protected:
     std::int32_t SetServer(int terminal, std::uint8_t* result = nullptr, std::int32_t resultLength = 0) {
         ConnectTcpTerminal(TerminalAddress(terminal).c_str(), kLinkPort);
         const Bytes data = SetServerData(TerminalMac(terminal));
-        return SendCommand(CmdSetServerAddress, data.data(), static_cast<std::int32_t>(data.size()),
-                           result, resultLength);
+        return SendCommand(CmdSetServerAddress, data.data(), static_cast<std::int32_t>(data.size()), result,
+                           resultLength);
     }
 };
 
@@ -222,8 +221,7 @@ TEST(WineLinkClose, ACloseDuringAWaitTakesEffectWhenTheWaitHasEnded) {
     ConnectTcpTerminal(TerminalAddress(3).c_str(), kLinkPort);
     const Bytes data = SetServerData(TerminalMac(3));
     ::SetTimer(nullptr, 0, 200, &CloseFromTimer);
-    EXPECT_EQ(SendCommand(CmdSetServerAddress, data.data(), static_cast<std::int32_t>(data.size()),
-                          nullptr, 0),
+    EXPECT_EQ(SendCommand(CmdSetServerAddress, data.data(), static_cast<std::int32_t>(data.size()), nullptr, 0),
               StatusNoReply);
     EXPECT_EQ(SetCommType(5), 0) << "closed";
     ASSERT_EQ(OpenDevice(nullptr), 1) << "and open again";
@@ -240,8 +238,7 @@ TEST(WineLinkQuit, AQuitRequestDuringAWaitReachesTheProgramsLoopAfterwards) {
     ConnectTcpTerminal(TerminalAddress(3).c_str(), kLinkPort);
     const Bytes data = SetServerData(TerminalMac(3));
     const auto started = Clock::now();
-    EXPECT_EQ(SendCommand(CmdSetServerAddress, data.data(), static_cast<std::int32_t>(data.size()),
-                          nullptr, 0),
+    EXPECT_EQ(SendCommand(CmdSetServerAddress, data.data(), static_cast<std::int32_t>(data.size()), nullptr, 0),
               StatusNoReply);
     EXPECT_GE(ElapsedMs(started), 490) << "the wait went on to its end";
     MSG message;

@@ -52,8 +52,7 @@ ToolRun RunTool(const std::string& arguments) {
     std::string command = "\"" + ProgramFolder() + "ostrabel.exe\" " + arguments;
     PROCESS_INFORMATION process{};
     ToolRun run;
-    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &process)) {
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         run.exitCode = 999;
         run.err = "cannot start " + command;
         return run;
@@ -86,8 +85,8 @@ TEST(WineTool, SearchListsEveryTerminalOnceInEachFormat) {
     EXPECT_FALSE(adapter.empty()) << Show(csv);
     std::string expected = header;
     for (int i = 1; i <= 3; ++i) {
-        expected += TerminalAddress(i) + "," + TerminalMacText(i) + "," + (i == 2 ? "3" : "1") + ",no," + adapter +
-                    ",2\n";
+        expected +=
+            TerminalAddress(i) + "," + TerminalMacText(i) + "," + (i == 2 ? "3" : "1") + ",no," + adapter + ",2\n";
     }
     EXPECT_EQ(csv.out, expected);
 
@@ -111,7 +110,8 @@ TEST(WineTool, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
     EXPECT_EQ(set.out, "set-client " + TerminalMacText(3) +
                            " 198.18.2.3:5020 gateway 198.18.0.1 mask 255.254.0.0:\n"
                            "  IP          MAC           RESULT\n"
-                           "  198.18.2.3  " + TerminalMacText(3) + "  moved, answers from 198.18.2.3\n");
+                           "  198.18.2.3  " +
+                           TerminalMacText(3) + "  moved, answers from 198.18.2.3\n");
     const ToolRun search = RunTool("search --wait 1000 --format csv");
     ASSERT_EQ(search.exitCode, 0u) << Show(search);
     EXPECT_NE(search.out.find("198.18.2.3," + TerminalMacText(3) + ",1,no,"), std::string::npos) << search.out;
@@ -125,7 +125,9 @@ TEST(WineTool, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
 TEST(WineTool, ChecksBeforeAChangeRefuseWithTwoAndSendNothing) {
     const auto commandsHeard = [] {
         std::size_t n = 0;
-        for (const TerminalEvent& e : NamedEvents("received", 1)) n += e.bytes.size() > 9 && e.bytes[9] == 0x6E;
+        for (const TerminalEvent& e : NamedEvents("received", 1)) {
+            n += e.bytes.size() > 9 && e.bytes[9] == 0x6E;
+        }
         return n;
     };
     const std::size_t before = commandsHeard();
@@ -174,8 +176,7 @@ TEST(WineTool, APortThatAnotherProgramHoldsEndsWithFourAndSaysWhy) {
     const ToolRun run = RunTool("search --wait 200");
     holder.Release();
     EXPECT_EQ(run.exitCode, 4u) << Show(run);
-    EXPECT_NE(run.err.find("cannot listen on UDP port 5002: another program uses it"), std::string::npos)
-        << Show(run);
+    EXPECT_NE(run.err.find("cannot listen on UDP port 5002: another program uses it"), std::string::npos) << Show(run);
 }
 
 // A PC with two cards (windows.tool_two_cards: two terminals behind each):
@@ -193,8 +194,8 @@ TEST(WineToolTwoCards, BothCardsReachTheirTerminalsAndInterfaceKeepsToOne) {
     ASSERT_EQ(both.exitCode, 0u) << Show(both);
     for (int t = 1; t <= 2 * TerminalCount(); ++t) {
         // Each shown with the card it answered on, by the name --interface takes.
-        const std::string line = TerminalAddress(t) + "," + TerminalMacText(t) + ",1,no," +
-                                 (t >= behindEth1 ? "eth1" : "eth0") + ",";
+        const std::string line =
+            TerminalAddress(t) + "," + TerminalMacText(t) + ",1,no," + (t >= behindEth1 ? "eth1" : "eth0") + ",";
         EXPECT_NE(both.out.find(line), std::string::npos) << line << "\n" << Show(both);
     }
     for (const int t : {1, behindEth1}) {

@@ -31,7 +31,9 @@ struct Link {
     }
     bool Load() {
         module = ::LoadLibraryA((ProgramFolder() + "Ostrabel.dll").c_str());
-        if (module == nullptr) return false;
+        if (module == nullptr) {
+            return false;
+        }
         Bind(open, "OpenDevice");
         Bind(close, "CloseDevice");
         Bind(start, "StartServerListen");

@@ -87,7 +87,8 @@ private:
     void Seen(HWND dialog) {
         wchar_t cls[32] = {};
         ::GetClassNameW(dialog, cls, 32);
-        if (std::wstring(cls) != L"#32770" || std::find(answered_.begin(), answered_.end(), dialog) != answered_.end()) {
+        if (std::wstring(cls) != L"#32770" ||
+            std::find(answered_.begin(), answered_.end(), dialog) != answered_.end()) {
             return;
         }
         answered_.push_back(dialog);
@@ -106,8 +107,8 @@ private:
                 seen.enabled[id] = ::IsWindowEnabled(window_->control(id)) != FALSE;
             }
         }
-        seen.shownAfterMs = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since_).count());
+        seen.shownAfterMs =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since_).count());
         boxes_.push_back(seen);
         ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     }
@@ -262,7 +263,8 @@ TEST(Window, MatchesTheLayoutWithItsDefaults) {
     for (const int id : {ids::IdFindTerminal, ids::IdSetServerIP, ids::IdSetClientIP, ids::IdSetMode}) {
         EXPECT_TRUE(::IsWindowEnabled(window->control(id))) << id;
     }
-    EXPECT_EQ(::SendMessageW(window->control(ids::IdCheckTerminal), LB_GETITEMHEIGHT, 0, 0), config::kCheckListItemHeight);
+    EXPECT_EQ(::SendMessageW(window->control(ids::IdCheckTerminal), LB_GETITEMHEIGHT, 0, 0),
+              config::kCheckListItemHeight);
 
     // Tab order: the controls in the order of the table, the groups left out.
     std::vector<int> order;
@@ -274,10 +276,9 @@ TEST(Window, MatchesTheLayoutWithItsDefaults) {
             break;
         }
     }
-    const std::vector<int> expected = {ids::IdFindTerminal, ids::IdCheckTerminal, ids::IdClientPort,
-                                       ids::IdClientIP,     ids::IdGateway,       ids::IdSubNet,
-                                       ids::IdServerIP,     ids::IdServerPort,    ids::IdSetServerIP,
-                                       ids::IdSetClientIP,  ids::IdModeClient,    ids::IdSetMode};
+    const std::vector<int> expected = {ids::IdFindTerminal, ids::IdCheckTerminal, ids::IdClientPort, ids::IdClientIP,
+                                       ids::IdGateway,      ids::IdSubNet,        ids::IdServerIP,   ids::IdServerPort,
+                                       ids::IdSetServerIP,  ids::IdSetClientIP,   ids::IdModeClient, ids::IdSetMode};
     EXPECT_EQ(order, expected);
 
     RunLoopFor(200ms);
@@ -391,8 +392,8 @@ TEST(Window, EachCommandSendsItsDatagramAndTellsTheResult) {
         {ids::IdSetMode, 0x79, {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x00, 0x7B}},
         {ids::IdSetServerIP, 0x29, Frame(0x29, Concat({ParseBytes("01 13 9C '192.168.1.100' 00{35}"), mac}))},
         {ids::IdSetClientIP, 0x6E,
-         Frame(0x6E, Concat({ParseBytes("'192.168.1.100' 00{2} 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00{2}"),
-                             mac}))},
+         Frame(0x6E,
+               Concat({ParseBytes("'192.168.1.100' 00{2} 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00{2}"), mac}))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -418,7 +419,8 @@ TEST(Window, EachCommandSendsItsDatagramAndTellsTheResult) {
     const std::size_t modes = Received(1, 0x79).size();
     Click(*window, ids::IdSetMode);
     ASSERT_TRUE(RunLoopUntil([&] { return Received(1, 0x79).size() == modes + 1; }, 2s));
-    EXPECT_EQ(Hex(Received(1, 0x79).back()), Hex({0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x01, 0x7A}));
+    EXPECT_EQ(Hex(Received(1, 0x79).back()),
+              Hex({0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x01, 0x7A}));
 }
 
 TEST(Window, APortTextThatIsNoNumberIsReportedAndNothingIsSent) {

@@ -15,9 +15,7 @@ constexpr std::uint8_t kUnaskedCommand = CmdSetServerAddress;
 // 198.18.0.0/15, the network of the virtual LAN's hosts.
 bool InTestNetwork(Ipv4 address) { return (address & 0xFFFE0000u) == 0xC6120000u; }
 
-bool SilentTo(Silence silence, Silence kind) {
-    return silence == kind || silence == Silence::All;
-}
+bool SilentTo(Silence silence, Silence kind) { return silence == kind || silence == Silence::All; }
 
 Note Ignored(const std::string& reason) {
     Note note{"ignored", {}};
@@ -43,20 +41,17 @@ struct Outcome {
     std::vector<Note> notes;
 };
 
-Outcome ApplyServerAddress(const ServerAddressRequest& request, std::uint8_t status,
-                           Response& response) {
+Outcome ApplyServerAddress(const ServerAddressRequest& request, std::uint8_t status, Response& response) {
     if (!request.address) {
-        return {kStatusRefused,
-                {Refused("29", "server address '" + request.addressText + "' is no IPv4 address")}};
+        return {kStatusRefused, {Refused("29", "server address '" + request.addressText + "' is no IPv4 address")}};
     }
     response.settings.serverIp = *request.address;
     response.settings.serverPort = request.port;
     return {status, {Applied("29", response.settings)}};
 }
 
-Outcome ApplyClientAddress(const ClientAddressRequest& request, std::uint8_t status,
-                           const Knobs& knobs, const TerminalState& state,
-                           const HeldByOurTerminal& heldByOurTerminal, Response& response) {
+Outcome ApplyClientAddress(const ClientAddressRequest& request, std::uint8_t status, const Knobs& knobs,
+                           const TerminalState& state, const HeldByOurTerminal& heldByOurTerminal, Response& response) {
     std::string problem;
     if (!request.address) {
         problem = "client address '" + request.addressText + "' is no IPv4 address";
@@ -122,8 +117,8 @@ Response Respond(const Request& request, const Knobs& knobs, const TerminalState
         if (SilentTo(knobs.silent, Silence::Searches)) {
             response.notes.push_back(Ignored("silent to searches"));
         } else if (state.searchesHeard < knobs.missSearches) {
-            response.notes.push_back(Ignored("misses search " + std::to_string(response.searchesHeard) + " of the first " +
-                                             std::to_string(knobs.missSearches)));
+            response.notes.push_back(Ignored("misses search " + std::to_string(response.searchesHeard) +
+                                             " of the first " + std::to_string(knobs.missSearches)));
         } else {
             response.answer = Answer{CmdDiscover, DiscoveryAnswerData(state.mac, state.settings)};
         }
@@ -133,11 +128,10 @@ Response Respond(const Request& request, const Knobs& knobs, const TerminalState
         response.notes.push_back(Ignored("silent to commands"));
         return response;
     }
-    const std::uint8_t status =
-        knobs.statuses.empty()
-            ? knobs.status
-            : knobs.statuses[std::min<std::size_t>(static_cast<std::size_t>(state.commandsAnswered),
-                                                   knobs.statuses.size() - 1)];
+    const std::uint8_t status = knobs.statuses.empty()
+                                    ? knobs.status
+                                    : knobs.statuses[std::min<std::size_t>(
+                                          static_cast<std::size_t>(state.commandsAnswered), knobs.statuses.size() - 1)];
     response.commandsAnswered = state.commandsAnswered + 1;
     Outcome outcome{status, {}};
     std::uint8_t command = 0;
@@ -146,16 +140,15 @@ Response Respond(const Request& request, const Knobs& knobs, const TerminalState
         outcome = ApplyServerAddress(*server, status, response);
     } else if (const auto* client = std::get_if<ClientAddressRequest>(&request)) {
         command = CmdSetClientAddress;
-        outcome = ApplyClientAddress(*client, status, knobs, state, heldByOurTerminal,
-                                     response);
+        outcome = ApplyClientAddress(*client, status, knobs, state, heldByOurTerminal, response);
     } else if (const auto* mode = std::get_if<ModeRequest>(&request)) {
         command = CmdSetMode;
         response.settings.mode = mode->mode;
         outcome.notes.push_back(Applied("79", response.settings));
     }
     response.notes = std::move(outcome.notes);
-    response.answer = Answer{knobs.replyCommand.value_or(command),
-                             ReplyData(outcome.status, knobs.replyData, knobs.replyLength)};
+    response.answer =
+        Answer{knobs.replyCommand.value_or(command), ReplyData(outcome.status, knobs.replyData, knobs.replyLength)};
     return response;
 }
 
@@ -163,8 +156,7 @@ Response MoveFailed(const Knobs& knobs, const TerminalState& state, const std::s
     Response response;
     response.settings = state.settings;
     response.notes.push_back(Refused("6e", reason));
-    response.answer =
-        Answer{CmdSetClientAddress, ReplyData(kStatusRefused, knobs.replyData, knobs.replyLength)};
+    response.answer = Answer{CmdSetClientAddress, ReplyData(kStatusRefused, knobs.replyData, knobs.replyLength)};
     return response;
 }
 
@@ -178,8 +170,7 @@ Response KeepAddress(Response planned, const TerminalState& state, const std::st
 
 Delivery DeliveryOf(const Answer& answer, const Knobs& knobs, Ipv4 requester, int jitterMs) {
     Delivery delivery;
-    delivery.datagram =
-        AnswerDatagram(answer.command, answer.data, knobs.badCheck, knobs.doubleFrame);
+    delivery.datagram = AnswerDatagram(answer.command, answer.data, knobs.badCheck, knobs.doubleFrame);
     delivery.to = knobs.replyTo == ReplyTo::Broadcast ? std::nullopt : std::optional(requester);
     delivery.copies = knobs.answers;
     delivery.delayMs = knobs.delayMs + jitterMs;
@@ -188,8 +179,7 @@ Delivery DeliveryOf(const Answer& answer, const Knobs& knobs, Ipv4 requester, in
 
 Delivery UnaskedDelivery(const Knobs& knobs, const TerminalState& state) {
     Delivery delivery;
-    delivery.datagram =
-        frame::BuildFrame(kUnaskedCommand, ReplyData(knobs.status, knobs.replyData, knobs.replyLength));
+    delivery.datagram = frame::BuildFrame(kUnaskedCommand, ReplyData(knobs.status, knobs.replyData, knobs.replyLength));
     const bool broadcast = knobs.replyTo == ReplyTo::Broadcast || !state.lastPc;
     delivery.to = broadcast ? std::nullopt : state.lastPc;
     delivery.delayMs = knobs.unaskedMs;

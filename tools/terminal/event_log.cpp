@@ -34,7 +34,9 @@ std::string JsonQuote(const std::string& text) {
 }
 
 void JsonLine::key(const std::string& k) {
-    if (!body_.empty()) body_ += ",";
+    if (!body_.empty()) {
+        body_ += ",";
+    }
     body_ += JsonQuote(k);
     body_ += ":";
 }
@@ -70,18 +72,18 @@ JsonLine& JsonLine::addObject(const std::string& k, const JsonLine& object) {
 }
 
 JsonLine& JsonLine::append(const JsonLine& fields) {
-    if (!body_.empty() && !fields.body_.empty()) body_ += ",";
+    if (!body_.empty() && !fields.body_.empty()) {
+        body_ += ",";
+    }
     body_ += fields.body_;
     return *this;
 }
 
-EventLog::EventLog(const std::string& path)
-    : out_(stdout), own_(false), start_(std::chrono::steady_clock::now()) {
+EventLog::EventLog(const std::string& path) : out_(stdout), own_(false), start_(std::chrono::steady_clock::now()) {
     if (!path.empty()) {
         out_ = std::fopen(path.c_str(), "a");
         if (out_ == nullptr) {
-            throw std::runtime_error("cannot open the events file " + path + ": " +
-                                     std::strerror(errno));
+            throw std::runtime_error("cannot open the events file " + path + ": " + std::strerror(errno));
         }
         own_ = true;
     }
@@ -91,7 +93,9 @@ EventLog::EventLog(const std::string& path)
 }
 
 EventLog::~EventLog() {
-    if (own_) std::fclose(out_);
+    if (own_) {
+        std::fclose(out_);
+    }
 }
 
 JsonLine EventLog::begin(const std::string& event) const {

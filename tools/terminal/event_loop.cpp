@@ -12,8 +12,7 @@ namespace ostrabel::terminal {
 
 EventLoop::EventLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
     if (epoll_ < 0) {
-        throw std::runtime_error(std::string("cannot create an epoll instance: ") +
-                                 std::strerror(errno));
+        throw std::runtime_error(std::string("cannot create an epoll instance: ") + std::strerror(errno));
     }
 }
 
@@ -34,7 +33,9 @@ void EventLoop::waitOnce(int timeoutMs) {
     epoll_event events[64];
     const int n = ::epoll_wait(epoll_, events, 64, timeoutMs);
     if (n < 0) {
-        if (errno == EINTR) return;
+        if (errno == EINTR) {
+            return;
+        }
         throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
     }
     for (int i = 0; i < n && !stopped_; ++i) {

@@ -14,27 +14,36 @@ namespace ostrabel::terminal {
 namespace {
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
     return -1;
 }
 
-long long ParseInteger(const std::string& key, const std::string& text, long long low,
-                       long long high) {
+long long ParseInteger(const std::string& key, const std::string& text, long long low, long long high) {
     long long value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high) {
-        throw UsageError(key + " takes a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + text + "'");
+        throw UsageError(key + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not '" + text + "'");
     }
     return value;
 }
 
 bool ParseFlag(const std::string& key, const std::string& text) {
-    if (text == "1" || text == "yes" || text == "true" || text == "on") return true;
-    if (text == "0" || text == "no" || text == "false" || text == "off") return false;
+    if (text == "1" || text == "yes" || text == "true" || text == "on") {
+        return true;
+    }
+    if (text == "0" || text == "no" || text == "false" || text == "off") {
+        return false;
+    }
     throw UsageError(key + " takes 0 or 1, not '" + text + "'");
 }
 
@@ -44,19 +53,24 @@ constexpr long long kMaxMs = 24LL * 3600 * 1000;
 }  // namespace
 
 Mac DefaultMac(int index) {
-    return {0x02, 0x4F, 0x53, 0x00, static_cast<std::uint8_t>((index >> 8) & 0xFF),
+    return {0x02,
+            0x4F,
+            0x53,
+            0x00,
+            static_cast<std::uint8_t>((index >> 8) & 0xFF),
             static_cast<std::uint8_t>(index & 0xFF)};
 }
 
 Mac ParseMac(const std::string& text) {
     std::string digits;
     for (char c : text) {
-        if (c == ':' || c == '-') continue;
+        if (c == ':' || c == '-') {
+            continue;
+        }
         digits += c;
     }
     if (digits.size() != 12) {
-        throw UsageError("mac takes 12 hex digits (':' or '-' between pairs allowed), not '" +
-                         text + "'");
+        throw UsageError("mac takes 12 hex digits (':' or '-' between pairs allowed), not '" + text + "'");
     }
     Mac mac{};
     for (std::size_t i = 0; i < 6; ++i) {
@@ -86,8 +100,7 @@ std::vector<std::uint8_t> ParseHex(const std::string& text) {
     return bytes;
 }
 
-void ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value,
-               std::optional<int>* index) {
+void ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, std::optional<int>* index) {
     // A reply carries at most 1189 data bytes, the status among them.
     constexpr long long kMaxResult = 1188;
     if (key == "mac") {
@@ -99,7 +112,9 @@ void ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value,
         std::size_t start = 0;
         while (start <= value.size()) {
             std::size_t slash = value.find('/', start);
-            if (slash == std::string::npos) slash = value.size();
+            if (slash == std::string::npos) {
+                slash = value.size();
+            }
             knobs.statuses.push_back(
                 static_cast<std::uint8_t>(ParseInteger(key, value.substr(start, slash - start), 0, 255)));
             start = slash + 1;
@@ -115,19 +130,29 @@ void ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value,
     } else if (key == "jitter") {
         knobs.jitterMs = static_cast<int>(ParseInteger(key, value, 0, kMaxMs));
     } else if (key == "silent") {
-        if (value == "none") knobs.silent = Silence::None;
-        else if (value == "commands") knobs.silent = Silence::Commands;
-        else if (value == "searches") knobs.silent = Silence::Searches;
-        else if (value == "all") knobs.silent = Silence::All;
-        else throw UsageError("silent takes none, commands, searches or all, not '" + value + "'");
+        if (value == "none") {
+            knobs.silent = Silence::None;
+        } else if (value == "commands") {
+            knobs.silent = Silence::Commands;
+        } else if (value == "searches") {
+            knobs.silent = Silence::Searches;
+        } else if (value == "all") {
+            knobs.silent = Silence::All;
+        } else {
+            throw UsageError("silent takes none, commands, searches or all, not '" + value + "'");
+        }
     } else if (key == "miss-searches") {
         knobs.missSearches = static_cast<int>(ParseInteger(key, value, 0, 1000));
     } else if (key == "answers") {
         knobs.answers = static_cast<int>(ParseInteger(key, value, 0, 1000));
     } else if (key == "reply-to") {
-        if (value == "unicast") knobs.replyTo = ReplyTo::Unicast;
-        else if (value == "broadcast") knobs.replyTo = ReplyTo::Broadcast;
-        else throw UsageError("reply-to takes unicast or broadcast, not '" + value + "'");
+        if (value == "unicast") {
+            knobs.replyTo = ReplyTo::Unicast;
+        } else if (value == "broadcast") {
+            knobs.replyTo = ReplyTo::Broadcast;
+        } else {
+            throw UsageError("reply-to takes unicast or broadcast, not '" + value + "'");
+        }
     } else if (key == "unasked") {
         knobs.unaskedMs = static_cast<int>(ParseInteger(key, value, 0, kMaxMs));
     } else if (key == "bad-check") {
@@ -217,7 +242,9 @@ std::pair<std::string, KnobList> SplitSetup(const std::string& option, const std
     bool first = true;
     while (start <= setup.size()) {
         std::size_t comma = setup.find(',', start);
-        if (comma == std::string::npos) comma = setup.size();
+        if (comma == std::string::npos) {
+            comma = setup.size();
+        }
         const std::string part = setup.substr(start, comma - start);
         if (first) {
             out.first = part;
@@ -235,8 +262,7 @@ std::pair<std::string, KnobList> SplitSetup(const std::string& option, const std
 }
 
 // Applies `knobs` over `base`; a bad one is reported as `who`'s.
-Knobs WithKnobs(Knobs base, const KnobList& knobs, const std::string& who,
-                std::optional<int>* index) {
+Knobs WithKnobs(Knobs base, const KnobList& knobs, const std::string& who, std::optional<int>* index) {
     for (const auto& [key, value] : knobs) {
         try {
             ApplyKnob(base, key, value, index);
@@ -289,19 +315,27 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
         }
         auto value = [&]() { return inlineValue ? *inlineValue : valueOf(i, "--" + option); };
         if (option == "until-stdin-closes") {
-            if (inlineValue) throw UsageError("--until-stdin-closes takes no value");
+            if (inlineValue) {
+                throw UsageError("--until-stdin-closes takes no value");
+            }
             config.untilStdinCloses = true;
         } else if (option == "events") {
             config.eventsPath = value();
-            if (config.eventsPath.empty()) throw UsageError("--events needs a file name");
+            if (config.eventsPath.empty()) {
+                throw UsageError("--events needs a file name");
+            }
         } else if (option == "prefix") {
             prefix = value();
-            if (prefix.empty()) throw UsageError("--prefix needs a namespace prefix");
+            if (prefix.empty()) {
+                throw UsageError("--prefix needs a namespace prefix");
+            }
         } else if (option == "count") {
             count = ParseInteger("--count", value(), 1, 65535);
         } else if (option == "terminal") {
             auto [name, knobs] = SplitSetup("--terminal", value());
-            if (name.empty()) throw UsageError("--terminal needs a namespace name or an address");
+            if (name.empty()) {
+                throw UsageError("--terminal needs a namespace name or an address");
+            }
             if (const auto address = ParseIpv4(name)) {
                 config.crowdTerminals.push_back({*address, std::move(knobs)});
             } else {
@@ -313,7 +347,9 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
             config.datagramEvents = ParseFlag("--datagram-events", value());
         } else if (option == "crowd") {
             auto [name, knobs] = SplitSetup("--crowd", value());
-            if (name.empty()) throw UsageError("--crowd needs a namespace name");
+            if (name.empty()) {
+                throw UsageError("--crowd needs a namespace name");
+            }
             config.crowds.push_back({std::move(name), std::nullopt, std::move(knobs)});
         } else {
             ApplyKnob(config.defaults, option, value());
@@ -321,7 +357,9 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
     }
 
     if (!prefix.empty() || count) {
-        if (prefix.empty() || !count) throw UsageError("--prefix and --count go together");
+        if (prefix.empty() || !count) {
+            throw UsageError("--prefix and --count go together");
+        }
         // The --prefix terminals come first, so that each one's number is the
         // one in its name; the --terminal ones follow in their order.
         std::vector<Pending> numbered;
@@ -337,16 +375,14 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
                          ": an address names a crowd terminal, but there is no --crowd");
     }
     if (pending.empty() && config.crowds.empty()) {
-        throw UsageError(
-            "no terminals: give --terminal NS, --prefix NSPREFIX --count N or --crowd NS");
+        throw UsageError("no terminals: give --terminal NS, --prefix NSPREFIX --count N or --crowd NS");
     }
 
     for (std::size_t position = 0; position < pending.size(); ++position) {
         TerminalSetup setup;
         setup.ns = pending[position].ns;
         std::optional<int> index;
-        setup.knobs = WithKnobs(config.defaults, pending[position].knobs, "terminal " + setup.ns,
-                                &index);
+        setup.knobs = WithKnobs(config.defaults, pending[position].knobs, "terminal " + setup.ns, &index);
         setup.index = index ? *index : static_cast<int>(position + 1);
         config.terminals.push_back(std::move(setup));
     }
@@ -360,12 +396,15 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
         const std::string who = "terminal " + Ipv4Text(t.address);
         for (const auto& knob : t.knobs) {
             if (knob.first == "index") {
-                throw UsageError(who + ": a crowd terminal is numbered by its place in the "
-                                       "crowd; give the crowd index=K instead");
+                throw UsageError(who +
+                                 ": a crowd terminal is numbered by its place in the "
+                                 "crowd; give the crowd index=K instead");
             }
         }
         WithKnobs(config.defaults, t.knobs, who, nullptr);
-        if (!knobbed.insert(t.address).second) throw UsageError(who + " is named twice");
+        if (!knobbed.insert(t.address).second) {
+            throw UsageError(who + " is named twice");
+        }
     }
 
     std::map<std::string, std::size_t> byNamespace;
@@ -376,9 +415,8 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
             throw UsageError("namespace " + t.ns + " is named twice");
         }
         if (const auto [it, fresh] = byIndex.emplace(t.index, a); !fresh) {
-            throw UsageError("terminals " + config.terminals[it->second].ns + " and " + t.ns +
-                             " share the index " + std::to_string(t.index) +
-                             " (give one of them another index=N)");
+            throw UsageError("terminals " + config.terminals[it->second].ns + " and " + t.ns + " share the index " +
+                             std::to_string(t.index) + " (give one of them another index=N)");
         }
     }
     for (const CrowdSetup& crowd : config.crowds) {
@@ -393,18 +431,21 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args) {
 std::vector<TerminalSetup> ExpandCrowds(const Config& config,
                                         const std::vector<std::vector<std::uint32_t>>& addresses) {
     std::map<std::uint32_t, const CrowdTerminalKnobs*> own;
-    for (const CrowdTerminalKnobs& t : config.crowdTerminals) own[t.address] = &t;
+    for (const CrowdTerminalKnobs& t : config.crowdTerminals) {
+        own[t.address] = &t;
+    }
     std::map<std::uint32_t, std::string> holder;  // address -> crowd namespace
     std::map<int, std::string> taken;             // index -> who has it
-    for (const TerminalSetup& t : config.terminals) taken[t.index] = "terminal " + t.ns;
+    for (const TerminalSetup& t : config.terminals) {
+        taken[t.index] = "terminal " + t.ns;
+    }
 
     std::vector<TerminalSetup> out;
     int next = taken.empty() ? 1 : taken.rbegin()->first + 1;
     for (std::size_t c = 0; c < config.crowds.size(); ++c) {
         const CrowdSetup& crowd = config.crowds[c];
         std::optional<int> firstIndex;
-        const Knobs crowdKnobs =
-            WithKnobs(config.defaults, crowd.knobs, "crowd " + crowd.ns, &firstIndex);
+        const Knobs crowdKnobs = WithKnobs(config.defaults, crowd.knobs, "crowd " + crowd.ns, &firstIndex);
         std::vector<std::uint32_t> sorted = c < addresses.size() ? addresses[c] : std::vector<std::uint32_t>{};
         std::sort(sorted.begin(), sorted.end());
         sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -413,9 +454,8 @@ std::vector<TerminalSetup> ExpandCrowds(const Config& config,
         }
         int index = firstIndex.value_or(next);
         if (index + static_cast<long long>(sorted.size()) - 1 > kMaxIndex) {
-            throw UsageError("crowd " + crowd.ns + ": its " + std::to_string(sorted.size()) +
-                             " terminals from index " + std::to_string(index) +
-                             " pass the highest index, " + std::to_string(kMaxIndex));
+            throw UsageError("crowd " + crowd.ns + ": its " + std::to_string(sorted.size()) + " terminals from index " +
+                             std::to_string(index) + " pass the highest index, " + std::to_string(kMaxIndex));
         }
         for (const std::uint32_t address : sorted) {
             TerminalSetup setup;
@@ -424,26 +464,21 @@ std::vector<TerminalSetup> ExpandCrowds(const Config& config,
             setup.address = address;
             const std::string who = "terminal " + Ipv4Text(address);
             if (const auto [it, fresh] = holder.emplace(address, crowd.ns); !fresh) {
-                throw UsageError(who + " is an address of the crowds " + it->second + " and " +
-                                 crowd.ns);
+                throw UsageError(who + " is an address of the crowds " + it->second + " and " + crowd.ns);
             }
-            if (const auto [it, fresh] = taken.emplace(setup.index, who + " of crowd " + crowd.ns);
-                !fresh) {
-                throw UsageError(it->second + " and " + who + " of crowd " + crowd.ns +
-                                 " share the index " + std::to_string(setup.index) +
-                                 " (give the crowd another index=K)");
+            if (const auto [it, fresh] = taken.emplace(setup.index, who + " of crowd " + crowd.ns); !fresh) {
+                throw UsageError(it->second + " and " + who + " of crowd " + crowd.ns + " share the index " +
+                                 std::to_string(setup.index) + " (give the crowd another index=K)");
             }
             const auto knobs = own.find(address);
-            setup.knobs = knobs == own.end() ? crowdKnobs
-                                             : WithKnobs(crowdKnobs, knobs->second->knobs, who, nullptr);
+            setup.knobs = knobs == own.end() ? crowdKnobs : WithKnobs(crowdKnobs, knobs->second->knobs, who, nullptr);
             out.push_back(std::move(setup));
         }
         next = std::max(next, index);
     }
     for (const CrowdTerminalKnobs& t : config.crowdTerminals) {
         if (holder.count(t.address) == 0) {
-            throw UsageError("terminal " + Ipv4Text(t.address) +
-                             ": no crowd has this address on its eth0");
+            throw UsageError("terminal " + Ipv4Text(t.address) + ": no crowd has this address on its eth0");
         }
     }
     return out;

@@ -30,44 +30,43 @@ enum class Silence { None, Commands, Searches, All };
 enum class ReplyTo { Unicast, Broadcast };
 
 struct Knobs {
-    std::optional<Mac> mac;               // default: derived from the index
-    std::uint8_t status = 8;              // status byte of command replies
+    std::optional<Mac> mac;   // default: derived from the index
+    std::uint8_t status = 8;  // status byte of command replies
     // When not empty, the status of the k-th command reply, the last one
     // repeating: a terminal that accepts once and then refuses.
     std::vector<std::uint8_t> statuses;
     // When set, the command byte of every command reply instead of the
     // command's own: a terminal that answers with another byte.
     std::optional<std::uint8_t> replyCommand;
-    int delayMs = 0;                      // before every answer
-    int jitterMs = 0;                     // plus a random 0..jitter ms
+    int delayMs = 0;   // before every answer
+    int jitterMs = 0;  // plus a random 0..jitter ms
     Silence silent = Silence::None;
-    int missSearches = 0;                 // the first K searches go unheard
-    int answers = 1;                      // copies of each answer
+    int missSearches = 0;  // the first K searches go unheard
+    int answers = 1;       // copies of each answer
     ReplyTo replyTo = ReplyTo::Unicast;
-    int unaskedMs = 0;                    // period of unasked frames; 0 = off
-    bool badCheck = false;                // answers carry a wrong check byte
-    bool doubleFrame = false;             // the answer twice in one datagram
-    std::vector<std::uint8_t> replyData;  // result bytes after the status
+    int unaskedMs = 0;                       // period of unasked frames; 0 = off
+    bool badCheck = false;                   // answers carry a wrong check byte
+    bool doubleFrame = false;                // the answer twice in one datagram
+    std::vector<std::uint8_t> replyData;     // result bytes after the status
     std::optional<std::size_t> replyLength;  // pad or cut the result to this
-    bool moveAddress = true;              // 0x6E moves eth0 to the new address
+    bool moveAddress = true;                 // 0x6E moves eth0 to the new address
 };
 
 // Sets one knob from its text form; throws UsageError for an unknown key or a
 // bad value.  `index` is accepted only per terminal and lands in `*index`.
-void ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value,
-               std::optional<int>* index = nullptr);
+void ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, std::optional<int>* index = nullptr);
 
 // The MAC address that terminal `index` (1-based) has unless told otherwise:
 // 02:4F:53:00:HH:LL, a locally administered address.
 Mac DefaultMac(int index);
 
 // Parsers for knob values, exposed for reuse.
-Mac ParseMac(const std::string& text);                 // 12 hex digits, ':' or '-' allowed
+Mac ParseMac(const std::string& text);                        // 12 hex digits, ':' or '-' allowed
 std::vector<std::uint8_t> ParseHex(const std::string& text);  // even number of hex digits
 
 struct TerminalSetup {
-    std::string ns;   // network namespace name, as under /run/netns
-    int index = 0;    // 1-based; names the terminal in events and its MAC
+    std::string ns;  // network namespace name, as under /run/netns
+    int index = 0;   // 1-based; names the terminal in events and its MAC
     Knobs knobs;
     // A crowd terminal's own address on the crowd's shared eth0; none for a
     // terminal that has a namespace of its own.
@@ -95,9 +94,9 @@ struct CrowdTerminalKnobs {
 struct Config {
     std::string eventsPath;  // empty: standard output
     bool untilStdinCloses = false;
-    int sendThreads = 4;                  // threads that send crowds' answers
-    bool datagramEvents = true;           // "received" and "sent" lines
-    Knobs defaults;                       // the --key value knobs
+    int sendThreads = 4;                   // threads that send crowds' answers
+    bool datagramEvents = true;            // "received" and "sent" lines
+    Knobs defaults;                        // the --key value knobs
     std::vector<TerminalSetup> terminals;  // one namespace each
     std::vector<CrowdSetup> crowds;
     std::vector<CrowdTerminalKnobs> crowdTerminals;
@@ -110,8 +109,7 @@ struct Config {
 // index=K numbers its terminals after every terminal before it.  Throws
 // UsageError when a --terminal ADDRESS names an address of no crowd or of
 // two, or when an index is taken twice or passes 65535.
-std::vector<TerminalSetup> ExpandCrowds(const Config& config,
-                                        const std::vector<std::vector<std::uint32_t>>& addresses);
+std::vector<TerminalSetup> ExpandCrowds(const Config& config, const std::vector<std::vector<std::uint32_t>>& addresses);
 
 // Parses the whole command line (without the program name).  Returns nullopt
 // when help was asked for, and a Config with versionOnly set for --version.

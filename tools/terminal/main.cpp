@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
     // terminals are being made, a pending one ends the start.
     const auto stopRequested = [] {
         sigset_t pending;
-        if (sigpending(&pending) != 0) return false;
+        if (sigpending(&pending) != 0) {
+            return false;
+        }
         return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
                sigismember(&pending, SIGHUP) == 1;
     };

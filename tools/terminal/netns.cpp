@@ -57,7 +57,9 @@ class FdCloser {
 public:
     explicit FdCloser(int fd) : fd_(fd) {}
     ~FdCloser() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
     FdCloser(const FdCloser&) = delete;
     FdCloser& operator=(const FdCloser&) = delete;
@@ -69,8 +71,7 @@ private:
 }  // namespace
 
 HomeNamespace::HomeNamespace()
-    : fd_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)),
-      inode_(InodeOf("/proc/thread-self/ns/net")) {
+    : fd_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)), inode_(InodeOf("/proc/thread-self/ns/net")) {
     if (fd_ < 0 || inode_ == 0) {
         throw std::runtime_error("cannot read this program's own network namespace: " + Errno());
     }
@@ -82,8 +83,7 @@ void HomeNamespace::goHome() const {
     if (::setns(fd_, CLONE_NEWNET) != 0) {
         // Staying in a terminal's namespace would make the next terminal's
         // socket in the wrong place; there is no safe way on.
-        throw std::runtime_error("cannot return to the program's own network namespace: " +
-                                 Errno());
+        throw std::runtime_error("cannot return to the program's own network namespace: " + Errno());
     }
 }
 
@@ -94,8 +94,7 @@ void HomeNamespace::visit(const std::string& name, const std::function<void()>& 
     const std::string path = "/run/netns/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        throw std::runtime_error("no network namespace named " + name + " (" + path + ": " +
-                                 Errno() + ")");
+        throw std::runtime_error("no network namespace named " + name + " (" + path + ": " + Errno() + ")");
     }
     const int entered = ::setns(fd, CLONE_NEWNET);
     const std::string why = Errno();
@@ -167,8 +166,7 @@ int OpenCrowdSocket(const std::string& ns) {
     // the system allows.  Smaller buffers only cost answers, so a refusal is
     // no error.
     const int size = 8 << 20;
-    for (const auto& [forced, plain] : {std::pair{SO_SNDBUFFORCE, SO_SNDBUF},
-                                        std::pair{SO_RCVBUFFORCE, SO_RCVBUF}}) {
+    for (const auto& [forced, plain] : {std::pair{SO_SNDBUFFORCE, SO_SNDBUF}, std::pair{SO_RCVBUFFORCE, SO_RCVBUF}}) {
         if (::setsockopt(fd, SOL_SOCKET, forced, &size, sizeof size) != 0) {
             ::setsockopt(fd, SOL_SOCKET, plain, &size, sizeof size);
         }
@@ -197,8 +195,7 @@ std::vector<InterfaceAddress> ReadEth0Addresses(const std::string& ns) {
     request.address.ifa_family = AF_INET;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
         throw std::runtime_error(ns + ": cannot ask rtnetlink for the addresses: " + Errno());
     }
     std::vector<InterfaceAddress> found;
@@ -206,7 +203,9 @@ std::vector<InterfaceAddress> ReadEth0Addresses(const std::string& ns) {
     for (;;) {
         const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             throw std::runtime_error(ns + ": cannot read the addresses from rtnetlink: " + Errno());
         }
         // Walked by offsets and copies rather than the NLMSG_ and RTA_
@@ -215,8 +214,12 @@ std::vector<InterfaceAddress> ReadEth0Addresses(const std::string& ns) {
         for (std::size_t at = 0; at + sizeof(nlmsghdr) <= end;) {
             nlmsghdr header{};
             std::memcpy(&header, buffer.data() + at, sizeof header);
-            if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > end) break;
-            if (header.nlmsg_type == NLMSG_DONE) return found;
+            if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > end) {
+                break;
+            }
+            if (header.nlmsg_type == NLMSG_DONE) {
+                return found;
+            }
             if (header.nlmsg_type == NLMSG_ERROR) {
                 throw std::runtime_error(ns + ": rtnetlink refused to list the addresses");
             }
@@ -226,14 +229,15 @@ std::vector<InterfaceAddress> ReadEth0Addresses(const std::string& ns) {
             if (header.nlmsg_type == RTM_NEWADDR && body + sizeof address <= at + header.nlmsg_len) {
                 std::memcpy(&address, buffer.data() + body, sizeof address);
             }
-            if (header.nlmsg_type == RTM_NEWADDR && address.ifa_family == AF_INET &&
-                address.ifa_index == index && address.ifa_prefixlen <= 32) {
+            if (header.nlmsg_type == RTM_NEWADDR && address.ifa_family == AF_INET && address.ifa_index == index &&
+                address.ifa_prefixlen <= 32) {
                 const std::size_t last = at + header.nlmsg_len;
-                for (std::size_t attr = body + NLMSG_ALIGN(sizeof address);
-                     attr + sizeof(rtattr) <= last;) {
+                for (std::size_t attr = body + NLMSG_ALIGN(sizeof address); attr + sizeof(rtattr) <= last;) {
                     rtattr attribute{};
                     std::memcpy(&attribute, buffer.data() + attr, sizeof attribute);
-                    if (attribute.rta_len < sizeof attribute || attr + attribute.rta_len > last) break;
+                    if (attribute.rta_len < sizeof attribute || attr + attribute.rta_len > last) {
+                        break;
+                    }
                     if (attribute.rta_type == IFA_LOCAL && attribute.rta_len == RTA_LENGTH(4)) {
                         std::uint32_t raw = 0;
                         std::memcpy(&raw, buffer.data() + attr + RTA_LENGTH(0), sizeof raw);
@@ -268,14 +272,12 @@ void MoveEth0(int socketFd, const std::string& ns, InterfaceAddress to) {
     ifreq request = InterfaceRequest();
     PutAddress(request.ifr_addr, to.address);
     if (::ioctl(socketFd, SIOCSIFADDR, &request) != 0) {
-        throw std::runtime_error(ns + ": cannot set the address of eth0 to " +
-                                 Ipv4Text(to.address) + ": " + Errno());
+        throw std::runtime_error(ns + ": cannot set the address of eth0 to " + Ipv4Text(to.address) + ": " + Errno());
     }
     request = InterfaceRequest();
     PutAddress(request.ifr_netmask, to.mask);
     if (::ioctl(socketFd, SIOCSIFNETMASK, &request) != 0) {
-        throw std::runtime_error(ns + ": cannot set the mask of eth0 to " + Ipv4Text(to.mask) +
-                                 ": " + Errno());
+        throw std::runtime_error(ns + ": cannot set the mask of eth0 to " + Ipv4Text(to.mask) + ": " + Errno());
     }
 }
 
@@ -324,8 +326,7 @@ void EnsureBroadcastRoute(const std::string& ns) {
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &message, length, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
+    if (::sendto(fd, &message, length, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
         throw std::runtime_error(ns + ": cannot ask for the broadcast route: " + Errno());
     }
     alignas(nlmsghdr) char reply[512];
@@ -339,8 +340,7 @@ void EnsureBroadcastRoute(const std::string& ns) {
         nlmsgerr error{};
         std::memcpy(&error, reply + NLMSG_HDRLEN, sizeof error);
         if (error.error != 0) {
-            throw std::runtime_error(ns + ": cannot route 255.255.255.255 out of eth0: " +
-                                     std::strerror(-error.error));
+            throw std::runtime_error(ns + ": cannot route 255.255.255.255 out of eth0: " + std::strerror(-error.error));
         }
     }
 }
@@ -353,7 +353,9 @@ NamespaceWatch::NamespaceWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)
 }
 
 NamespaceWatch::~NamespaceWatch() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 std::vector<std::string> NamespaceWatch::removed() const {
@@ -361,7 +363,9 @@ std::vector<std::string> NamespaceWatch::removed() const {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t got = fd_ < 0 ? -1 : ::read(fd_, buffer, sizeof buffer);
-        if (got <= 0) return names;
+        if (got <= 0) {
+            return names;
+        }
         for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
             inotify_event header{};
             std::memcpy(&header, buffer + at, sizeof header);

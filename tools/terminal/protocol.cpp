@@ -49,7 +49,9 @@ Request ClassifyFrame(std::span<const std::uint8_t> frame, const Mac& mac) {
     const auto data = frame.subspan(frame::kDataOffset, frame.size() - frame::kOverhead);
     switch (command) {
         case CmdDiscover:
-            if (data.empty()) return SearchRequest{};
+            if (data.empty()) {
+                return SearchRequest{};
+            }
             return NotForUs{"a discovery answer, not a request"};
         case CmdSetServerAddress: {
             auto parsed = wire::ParseServerAddressData(data);
@@ -95,8 +97,7 @@ Request ClassifyFrame(std::span<const std::uint8_t> frame, const Mac& mac) {
             }
             return ModeRequest{static_cast<std::uint8_t>(*parsed.value)};
         }
-        default:
-            return NotForUs{"unknown command 0x" + HexText(frame.subspan(frame::kCommandOffset, 1))};
+        default: return NotForUs{"unknown command 0x" + HexText(frame.subspan(frame::kCommandOffset, 1))};
     }
 }
 
@@ -113,8 +114,7 @@ std::optional<Mac> AddressedMac(std::span<const std::uint8_t> frame) {
                 return parsed.value->mac;
             }
             return std::nullopt;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -128,8 +128,8 @@ std::vector<std::uint8_t> ReplyData(std::uint8_t status, const std::vector<std::
     return out;
 }
 
-std::vector<std::uint8_t> AnswerDatagram(std::uint8_t command, std::span<const std::uint8_t> data,
-                                         bool badCheck, bool doubleFrame) {
+std::vector<std::uint8_t> AnswerDatagram(std::uint8_t command, std::span<const std::uint8_t> data, bool badCheck,
+                                         bool doubleFrame) {
     std::vector<std::uint8_t> one = frame::BuildFrame(command, data);
     if (badCheck && !one.empty()) {
         one.back() = static_cast<std::uint8_t>(one.back() ^ 0xFF);

@@ -47,8 +47,8 @@ std::vector<std::uint8_t> DiscoveryAnswerData(const Mac& mac, const Settings& se
 struct SearchRequest {};
 struct ServerAddressRequest {
     std::uint16_t port;
-    std::string addressText;        // as sent, up to the first zero byte
-    std::optional<Ipv4> address;    // when the text is a dotted IPv4 address
+    std::string addressText;      // as sent, up to the first zero byte
+    std::optional<Ipv4> address;  // when the text is a dotted IPv4 address
 };
 struct ClientAddressRequest {
     std::string addressText, gatewayText, maskText;
@@ -63,8 +63,7 @@ struct NotForUs {
     std::string reason;
 };
 
-using Request =
-    std::variant<SearchRequest, ServerAddressRequest, ClientAddressRequest, ModeRequest, NotForUs>;
+using Request = std::variant<SearchRequest, ServerAddressRequest, ClientAddressRequest, ModeRequest, NotForUs>;
 
 // What the valid frame `frame` asks of the terminal with the MAC `mac`.
 Request ClassifyFrame(std::span<const std::uint8_t> frame, const Mac& mac);
@@ -81,8 +80,8 @@ std::vector<std::uint8_t> ReplyData(std::uint8_t status, const std::vector<std::
 
 // The datagram that carries the answer frame: one frame, or two copies back to
 // back, with a wrong check byte on request.
-std::vector<std::uint8_t> AnswerDatagram(std::uint8_t command, std::span<const std::uint8_t> data,
-                                         bool badCheck, bool doubleFrame);
+std::vector<std::uint8_t> AnswerDatagram(std::uint8_t command, std::span<const std::uint8_t> data, bool badCheck,
+                                         bool doubleFrame);
 
 // Text forms used in events.
 std::string Ipv4Text(Ipv4 address);

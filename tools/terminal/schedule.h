@@ -39,8 +39,7 @@ private:
         Item item;
         std::uint64_t order;
         bool operator>(const Entry& other) const {
-            return item.when != other.item.when ? item.when > other.item.when
-                                                : order > other.order;
+            return item.when != other.item.when ? item.when > other.item.when : order > other.order;
         }
     };
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;

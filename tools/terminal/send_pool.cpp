@@ -3,7 +3,9 @@
 namespace ostrabel::terminal {
 
 SendPool::SendPool(int threads) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (int i = 0; i < threads; ++i) {
+        workers_.emplace_back([this] { work(); });
+    }
 }
 
 SendPool::~SendPool() {
@@ -12,11 +14,12 @@ SendPool::~SendPool() {
         ending_ = true;
     }
     jobReady_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
 }
 
-void SendPool::submit(int fd, std::span<const OutgoingDatagram> batch, std::uint16_t port,
-                      BatchSent* result) {
+void SendPool::submit(int fd, std::span<const OutgoingDatagram> batch, std::uint16_t port, BatchSent* result) {
     if (workers_.empty()) {
         *result = SendBatchFrom(fd, batch, port);
         return;
@@ -38,14 +41,18 @@ void SendPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         jobReady_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // ending, and nothing left to send
+        if (jobs_.empty()) {
+            return;  // ending, and nothing left to send
+        }
         const Job job = jobs_.front();
         jobs_.pop_front();
         lock.unlock();
         const BatchSent sent = SendBatchFrom(job.fd, job.batch, job.port);
         lock.lock();
         *job.result = sent;
-        if (--unfinished_ == 0) jobsDone_.notify_all();
+        if (--unfinished_ == 0) {
+            jobsDone_.notify_all();
+        }
     }
 }
 

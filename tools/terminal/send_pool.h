@@ -28,8 +28,7 @@ public:
     // Sends `batch` by SendBatchFrom on `fd` and leaves the outcome in
     // `*result`.  The datagrams and `*result` must stay put until wait()
     // returns.
-    void submit(int fd, std::span<const OutgoingDatagram> batch, std::uint16_t port,
-                BatchSent* result);
+    void submit(int fd, std::span<const OutgoingDatagram> batch, std::uint16_t port, BatchSent* result);
     // Returns once every batch submitted so far has been sent.
     void wait();
 

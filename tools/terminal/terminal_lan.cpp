@@ -23,9 +23,7 @@ constexpr Ipv4 kBroadcast = 0xFFFFFFFFu;
 // batches of this size while later terminals are still being asked.
 constexpr std::size_t kBatch = 256;
 
-std::string Endpoint(Ipv4 address, std::uint16_t port) {
-    return Ipv4Text(address) + ":" + std::to_string(port);
-}
+std::string Endpoint(Ipv4 address, std::uint16_t port) { return Ipv4Text(address) + ":" + std::to_string(port); }
 
 std::string FrameProblem(std::span<const std::uint8_t> datagram, std::size_t offset) {
     switch (frame::CheckFrameAt(datagram, offset)) {
@@ -52,8 +50,7 @@ std::string WithErrno(const std::string& what) { return what + ": " + std::strer
 
 }  // namespace
 
-TerminalLan::TerminalLan(const Config& config, EventLog& log,
-                         const std::function<bool()>& stopRequested)
+TerminalLan::TerminalLan(const Config& config, EventLog& log, const std::function<bool()>& stopRequested)
     : log_(log),
       datagramEvents_(config.datagramEvents),
       sendPool_(config.crowds.empty() ? 0 : config.sendThreads),
@@ -125,14 +122,15 @@ void TerminalLan::openCrowds(const Config& config, const std::function<bool()>& 
     }
     for (TerminalSetup& setup : setups) {
         std::size_t c = 0;
-        while (crowds_[c].ns != setup.ns) ++c;
+        while (crowds_[c].ns != setup.ns) {
+            ++c;
+        }
         Crowd& crowd = crowds_[c];
         Terminal t;
         t.fd = crowd.fd;
         t.crowd = static_cast<int>(c);
         const Ipv4 address = *setup.address;
-        t.state = InitialState(setup.knobs.mac ? *setup.knobs.mac : DefaultMac(setup.index),
-                               {address, masks[address]});
+        t.state = InitialState(setup.knobs.mac ? *setup.knobs.mac : DefaultMac(setup.index), {address, masks[address]});
         t.setup = std::move(setup);
         const std::size_t index = terminals_.size();
         crowd.members.push_back(index);
@@ -144,10 +142,14 @@ void TerminalLan::openCrowds(const Config& config, const std::function<bool()>& 
 
 TerminalLan::~TerminalLan() {
     for (const Terminal& t : terminals_) {
-        if (t.fd >= 0 && t.crowd < 0) ::close(t.fd);
+        if (t.fd >= 0 && t.crowd < 0) {
+            ::close(t.fd);
+        }
     }
     for (const Crowd& crowd : crowds_) {
-        if (crowd.fd >= 0) ::close(crowd.fd);
+        if (crowd.fd >= 0) {
+            ::close(crowd.fd);
+        }
     }
 }
 
@@ -161,7 +163,9 @@ void TerminalLan::countOurTerminalAddresses() {
 JsonLine TerminalLan::eventFor(const std::string& event, const Terminal& t) const {
     JsonLine line = log_.begin(event);
     line.add("terminal", t.setup.index).add("ns", t.setup.ns);
-    if (t.setup.address) line.add("ip", Ipv4Text(*t.setup.address));
+    if (t.setup.address) {
+        line.add("ip", Ipv4Text(*t.setup.address));
+    }
     return line;
 }
 
@@ -180,7 +184,9 @@ void TerminalLan::logIgnored(const Terminal& t, const std::string& reason) {
 int TerminalLan::run(int signalFd, bool untilStdinCloses) {
     EventLoop loop;
     for (std::size_t i = 0; i < terminals_.size(); ++i) {
-        if (terminals_[i].crowd >= 0) continue;
+        if (terminals_[i].crowd >= 0) {
+            continue;
+        }
         if (!loop.watch(terminals_[i].fd, [this, i] { receive(i); })) {
             throw std::runtime_error(WithErrno("cannot watch a socket"));
         }
@@ -214,24 +220,30 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
             // always readable, so there is no closing to wait for.
             throw std::runtime_error(
                 "--until-stdin-closes needs a pipe or a terminal on standard input, not a "
-                "file or /dev/null (" + std::string(std::strerror(errno)) + ")");
+                "file or /dev/null (" +
+                std::string(std::strerror(errno)) + ")");
         }
     }
     // A terminal whose namespace is deleted (scripts/vlan down) would live on
     // in a namespace without a name, holding it alive; it leaves instead.
     const NamespaceWatch namespaces;
     std::set<std::string> ours;
-    for (const Terminal& t : terminals_) ours.insert(t.setup.ns);
-    for (const Crowd& crowd : crowds_) ours.insert(crowd.ns);
+    for (const Terminal& t : terminals_) {
+        ours.insert(t.setup.ns);
+    }
+    for (const Crowd& crowd : crowds_) {
+        ours.insert(crowd.ns);
+    }
     if (namespaces.fd() >= 0) {
         loop.watch(namespaces.fd(), [&] {
             std::optional<std::string> gone;
             for (const std::string& removed : namespaces.removed()) {
-                if (ours.count(removed) != 0) gone = removed;
+                if (ours.count(removed) != 0) {
+                    gone = removed;
+                }
             }
             if (gone) {
-                log_.write(log_.begin("stopped").add(
-                    "reason", "network namespace " + *gone + " was removed"));
+                log_.write(log_.begin("stopped").add("reason", "network namespace " + *gone + " was removed"));
                 loop.stop();
             }
         });
@@ -241,7 +253,9 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
     log_.flush();
     for (;;) {
         loop.waitOnce(schedule_.msUntilNext(Clock::now()));
-        if (loop.stopped()) return 0;
+        if (loop.stopped()) {
+            return 0;
+        }
         runDue();
         flushOutboxes();
         log_.flush();
@@ -252,8 +266,7 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
 
 void TerminalLan::receive(std::size_t index) {
     const int error = ReceiveWaiting(
-        terminals_[index].fd,
-        [&](Ipv4 sender, std::uint16_t senderPort, std::span<const std::uint8_t> datagram) {
+        terminals_[index].fd, [&](Ipv4 sender, std::uint16_t senderPort, std::span<const std::uint8_t> datagram) {
             arrival_ = Clock::now();
             handleDatagram(index, sender, senderPort, datagram);
         });
@@ -264,20 +277,20 @@ void TerminalLan::receive(std::size_t index) {
 
 void TerminalLan::receiveCrowd(std::size_t c) {
     const int error = ReceiveWaitingAddressed(
-        crowds_[c].fd, [&](Ipv4 sender, std::uint16_t senderPort, Ipv4 destination,
-                           std::span<const std::uint8_t> datagram) {
+        crowds_[c].fd,
+        [&](Ipv4 sender, std::uint16_t senderPort, Ipv4 destination, std::span<const std::uint8_t> datagram) {
             arrival_ = Clock::now();
             handleCrowdDatagram(c, sender, senderPort, destination, datagram);
         });
     if (error != 0) {
-        log_.write(crowdEvent("ignored", crowds_[c])
-                       .add("reason", std::string("receive failed: ") + std::strerror(error)));
+        log_.write(
+            crowdEvent("ignored", crowds_[c]).add("reason", std::string("receive failed: ") + std::strerror(error)));
     }
     flushOutbox(c);
 }
 
-void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t senderPort,
-                                      Ipv4 destination, std::span<const std::uint8_t> datagram) {
+void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t senderPort, Ipv4 destination,
+                                      std::span<const std::uint8_t> datagram) {
     const Crowd& crowd = crowds_[c];
     // The crowd hears its own terminals' broadcasts once each, not once per
     // terminal: one line says so.
@@ -306,7 +319,9 @@ void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t 
         return true;
     });
     if (everyone || macs.empty() || walk.end == frame::WalkEnd::Rejected) {
-        for (const std::size_t t : crowd.members) handleDatagram(t, sender, senderPort, datagram);
+        for (const std::size_t t : crowd.members) {
+            handleDatagram(t, sender, senderPort, datagram);
+        }
         return;
     }
     std::vector<std::size_t> targets;
@@ -323,16 +338,16 @@ void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t 
                        .add("reason", "no terminal of the crowd has the MAC " + wire::FormatMac(macs.front())));
         return;
     }
-    for (const std::size_t t : targets) handleDatagram(t, sender, senderPort, datagram);
+    for (const std::size_t t : targets) {
+        handleDatagram(t, sender, senderPort, datagram);
+    }
 }
 
 void TerminalLan::handleDatagram(std::size_t index, Ipv4 sender, std::uint16_t senderPort,
                                  std::span<const std::uint8_t> datagram) {
     Terminal& t = terminals_[index];
     if (datagramEvents_) {
-        log_.write(eventFor("received", t)
-                       .add("from", Endpoint(sender, senderPort))
-                       .addBytes("bytes", datagram));
+        log_.write(eventFor("received", t).add("from", Endpoint(sender, senderPort)).addBytes("bytes", datagram));
     }
     // Our terminals hear each other's broadcasts, their own included; taking
     // them for requests would start a storm of answers.
@@ -354,14 +369,12 @@ void TerminalLan::handleDatagram(std::size_t index, Ipv4 sender, std::uint16_t s
 void TerminalLan::handleFrame(std::size_t index, Ipv4 from, std::span<const std::uint8_t> f) {
     Terminal& t = terminals_[index];
     Response response = Respond(ClassifyFrame(f, t.state.mac), t.setup.knobs, t.state,
-                                [this](Ipv4 address) {
-                                    return ourTerminalAddresses_.count(address) != 0;
-                                });
+                                [this](Ipv4 address) { return ourTerminalAddresses_.count(address) != 0; });
     t.state.searchesHeard = response.searchesHeard;
     t.state.commandsAnswered = response.commandsAnswered;
     if (response.moveTo && t.crowd >= 0) {
-        response = KeepAddress(std::move(response), t.state,
-                               "a crowd terminal shares its interface and keeps its address");
+        response =
+            KeepAddress(std::move(response), t.state, "a crowd terminal shares its interface and keeps its address");
     } else if (response.moveTo) {
         response = moveInterface(t, std::move(response));
     }
@@ -384,9 +397,7 @@ Response TerminalLan::moveInterface(Terminal& t, Response planned) {
     }
     t.state.eth0 = to;
     countOurTerminalAddresses();
-    log_.write(eventFor("moved", t)
-                   .add("address", Ipv4Text(to.address))
-                   .add("mask", Ipv4Text(to.mask)));
+    log_.write(eventFor("moved", t).add("address", Ipv4Text(to.address)).add("mask", Ipv4Text(to.mask)));
     return planned;
 }
 
@@ -420,20 +431,23 @@ void TerminalLan::runDue() {
         log_.write(eventFor("unasked", t));
         send(item->terminal, unasked.datagram, unasked.to);
         item->when += std::chrono::milliseconds(unasked.delayMs);
-        if (item->when < now) item->when = now;
+        if (item->when < now) {
+            item->when = now;
+        }
         schedule_.add(std::move(*item));
     }
 }
 
-void TerminalLan::send(std::size_t index, std::span<const std::uint8_t> datagram,
-                       std::optional<Ipv4> to) {
+void TerminalLan::send(std::size_t index, std::span<const std::uint8_t> datagram, std::optional<Ipv4> to) {
     const Terminal& t = terminals_[index];
     const Ipv4 target = to ? *to : kBroadcast;
     if (t.crowd >= 0) {
         // A crowd's answers go out in batches, by few system calls.
         Crowd& crowd = crowds_[static_cast<std::size_t>(t.crowd)];
         crowd.outbox.push_back({index, {datagram.begin(), datagram.end()}, target});
-        if (crowd.outbox.size() - crowd.submitted >= kBatch) submitOutbox(crowd);
+        if (crowd.outbox.size() - crowd.submitted >= kBatch) {
+            submitOutbox(crowd);
+        }
         return;
     }
     // What the terminal logged about the request is written before its
@@ -443,12 +457,16 @@ void TerminalLan::send(std::size_t index, std::span<const std::uint8_t> datagram
 }
 
 int TerminalLan::sendNow(const Terminal& t, std::span<const std::uint8_t> datagram, Ipv4 to) {
-    if (t.setup.address) return SendFrom(t.fd, {*t.setup.address, to, datagram}, kPort);
+    if (t.setup.address) {
+        return SendFrom(t.fd, {*t.setup.address, to, datagram}, kPort);
+    }
     return SendTo(t.fd, datagram, to, kPort);
 }
 
 void TerminalLan::submitOutbox(Crowd& crowd) {
-    if (crowd.submitted == crowd.outbox.size()) return;
+    if (crowd.submitted == crowd.outbox.size()) {
+        return;
+    }
     Crowd::Batch& batch = crowd.batches.emplace_back();
     batch.first = crowd.submitted;
     for (std::size_t i = crowd.submitted; i < crowd.outbox.size(); ++i) {
@@ -475,10 +493,14 @@ void TerminalLan::flushOutbox(std::size_t c) {
                 reportSend(terminals_[out.terminal], out.datagram, out.to, 0);
             }
             done += result.sent;
-            if (done >= batch.datagrams.size()) break;
+            if (done >= batch.datagrams.size()) {
+                break;
+            }
             const Crowd::Outgoing& failed = crowd.outbox[batch.first + done];
             reportSend(terminals_[failed.terminal], failed.datagram, failed.to, result.error);
-            if (++done >= batch.datagrams.size()) break;
+            if (++done >= batch.datagrams.size()) {
+                break;
+            }
             result = SendBatchFrom(crowd.fd, std::span(batch.datagrams).subspan(done), kPort);
         }
     }
@@ -489,12 +511,13 @@ void TerminalLan::flushOutbox(std::size_t c) {
 
 void TerminalLan::flushOutboxes() {
     for (std::size_t c = 0; c < crowds_.size(); ++c) {
-        if (!crowds_[c].outbox.empty()) flushOutbox(c);
+        if (!crowds_[c].outbox.empty()) {
+            flushOutbox(c);
+        }
     }
 }
 
-void TerminalLan::reportSend(const Terminal& t, std::span<const std::uint8_t> datagram, Ipv4 to,
-                             int error) {
+void TerminalLan::reportSend(const Terminal& t, std::span<const std::uint8_t> datagram, Ipv4 to, int error) {
     if (error == ENETUNREACH && to != kBroadcast) {
         // A terminal moved to another network has no route back to the PC,
         // but it still reaches every host on its segment by broadcast, as a

@@ -60,7 +60,7 @@ private:
     struct Crowd {
         std::string ns;
         int fd = -1;
-        std::vector<std::size_t> members;                   // ascending addresses
+        std::vector<std::size_t> members;  // ascending addresses
         std::unordered_map<Ipv4, std::size_t> byAddress;
         std::map<Mac, std::vector<std::size_t>> byMac;
         // Answers on their way: queued in batches to the send pool as they
@@ -84,15 +84,14 @@ private:
     void openCrowds(const Config& config, const std::function<bool()>& stopRequested);
     void receive(std::size_t terminal);
     void receiveCrowd(std::size_t crowd);
-    void handleCrowdDatagram(std::size_t crowd, Ipv4 sender, std::uint16_t senderPort,
-                             Ipv4 destination, std::span<const std::uint8_t> datagram);
+    void handleCrowdDatagram(std::size_t crowd, Ipv4 sender, std::uint16_t senderPort, Ipv4 destination,
+                             std::span<const std::uint8_t> datagram);
     void submitOutbox(Crowd& crowd);
     void flushOutbox(std::size_t crowd);
     void flushOutboxes();
     // Logs the sending of `datagram` to `to`, which failed with `error`
     // (0: sent); a terminal without a route answers by broadcast instead.
-    void reportSend(const Terminal& terminal, std::span<const std::uint8_t> datagram, Ipv4 to,
-                    int error);
+    void reportSend(const Terminal& terminal, std::span<const std::uint8_t> datagram, Ipv4 to, int error);
     int sendNow(const Terminal& terminal, std::span<const std::uint8_t> datagram, Ipv4 to);
     void handleDatagram(std::size_t terminal, Ipv4 sender, std::uint16_t senderPort,
                         std::span<const std::uint8_t> datagram);
@@ -102,8 +101,7 @@ private:
     Response moveInterface(Terminal& terminal, Response planned);
     void answer(std::size_t terminal, Ipv4 requester, const Answer& answer);
     void runDue();
-    void send(std::size_t terminal, std::span<const std::uint8_t> datagram,
-              std::optional<Ipv4> to);
+    void send(std::size_t terminal, std::span<const std::uint8_t> datagram, std::optional<Ipv4> to);
 
     JsonLine eventFor(const std::string& event, const Terminal& terminal) const;
     JsonLine crowdEvent(const std::string& event, const Crowd& crowd) const;

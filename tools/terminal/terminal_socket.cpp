@@ -41,8 +41,8 @@ msghdr MessageOf(sockaddr_in& peer, iovec& part, PacketInfoControl& control) {
 }
 
 // Fills `message` to send `out` to `target` from its terminal's address.
-void PrepareFrom(const OutgoingDatagram& out, sockaddr_in& target, iovec& part,
-                 PacketInfoControl& control, msghdr& message) {
+void PrepareFrom(const OutgoingDatagram& out, sockaddr_in& target, iovec& part, PacketInfoControl& control,
+                 msghdr& message) {
     part.iov_base = const_cast<std::uint8_t*>(out.datagram.data());
     part.iov_len = out.datagram.size();
     message = MessageOf(target, part, control);
@@ -60,18 +60,20 @@ bool WaitWritable(int fd) {
     pollfd watch{fd, POLLOUT, 0};
     for (;;) {
         const int ready = ::poll(&watch, 1, 1000);
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
     }
 }
 
 }  // namespace
 
 int ReceiveWaiting(int fd, const DatagramVisitor& visit) {
-    return ReceiveWaitingAddressed(
-        fd, [&](Ipv4 sender, std::uint16_t port, Ipv4, std::span<const std::uint8_t> datagram) {
-            visit(sender, port, datagram);
-        });
+    return ReceiveWaitingAddressed(fd, [&](Ipv4 sender, std::uint16_t port, Ipv4,
+                                           std::span<const std::uint8_t> datagram) { visit(sender, port, datagram); });
 }
 
 int ReceiveWaitingAddressed(int fd, const AddressedDatagramVisitor& visit) {
@@ -84,14 +86,15 @@ int ReceiveWaitingAddressed(int fd, const AddressedDatagramVisitor& visit) {
         msghdr message = MessageOf(from, part, control);
         const ssize_t got = ::recvmsg(fd, &message, 0);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
         }
         // A socket without IP_PKTINFO tells no destination; 255.255.255.255
         // stands for "whoever hears it".
         Ipv4 destination = 0xFFFFFFFFu;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
                 in_pktinfo info{};
                 std::memcpy(&info, CMSG_DATA(header), sizeof info);
@@ -108,8 +111,12 @@ int SendTo(int fd, std::span<const std::uint8_t> datagram, Ipv4 to, std::uint16_
     for (;;) {
         const ssize_t sent = ::sendto(fd, datagram.data(), datagram.size(), 0,
                                       reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        if (sent >= 0) return 0;
-        if (errno != EINTR) return errno;
+        if (sent >= 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
     }
 }
 
@@ -139,7 +146,9 @@ BatchSent SendBatchFrom(int fd, std::span<const OutgoingDatagram> batch, std::ui
             result.sent += static_cast<std::size_t>(sent);
             continue;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+            continue;
+        }
         // A full send buffer drains within milliseconds on a virtual LAN;
         // a full device queue (ENOBUFS) is not polled for, so it gets short
         // pauses, a second's worth at most.

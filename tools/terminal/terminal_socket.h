@@ -11,8 +11,7 @@
 
 namespace ostrabel::terminal {
 
-using DatagramVisitor =
-    std::function<void(Ipv4 sender, std::uint16_t senderPort, std::span<const std::uint8_t>)>;
+using DatagramVisitor = std::function<void(Ipv4 sender, std::uint16_t senderPort, std::span<const std::uint8_t>)>;
 
 // Hands every datagram waiting on the non-blocking socket `fd` to `visit`.
 // Returns 0 once the socket has run dry, or the errno of a receive that
@@ -21,8 +20,8 @@ int ReceiveWaiting(int fd, const DatagramVisitor& visit);
 
 // As ReceiveWaiting, for a crowd's socket (IP_PKTINFO on): each datagram
 // with the address that it was sent to (a terminal's own or a broadcast).
-using AddressedDatagramVisitor = std::function<void(
-    Ipv4 sender, std::uint16_t senderPort, Ipv4 destination, std::span<const std::uint8_t>)>;
+using AddressedDatagramVisitor =
+    std::function<void(Ipv4 sender, std::uint16_t senderPort, Ipv4 destination, std::span<const std::uint8_t>)>;
 int ReceiveWaitingAddressed(int fd, const AddressedDatagramVisitor& visit);
 
 // Sends `datagram` to `port` of `to`.  Returns 0, or the errno of the failure.

@@ -56,22 +56,22 @@
  * standard Windows convention (stdcall) on 32-bit Windows, the platform's own
  * elsewhere (on x86-64 Windows its one convention, which stdcall means there). */
 #if defined(_WIN32) && !defined(_WIN64)
-#  define OSTRABEL_CALL __stdcall
+#define OSTRABEL_CALL __stdcall
 #else
-#  define OSTRABEL_CALL
+#define OSTRABEL_CALL
 #endif
 
 #if defined(_WIN32)
-#  if defined(OSTRABEL_BUILDING_LIBRARY)
-     /* The module-definition file names every export and its ordinal. */
-#    define OSTRABEL_API
-#  else
-#    define OSTRABEL_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define OSTRABEL_API __attribute__((visibility("default")))
+#if defined(OSTRABEL_BUILDING_LIBRARY)
+/* The module-definition file names every export and its ordinal. */
+#define OSTRABEL_API
 #else
-#  define OSTRABEL_API
+#define OSTRABEL_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define OSTRABEL_API __attribute__((visibility("default")))
+#else
+#define OSTRABEL_API
 #endif
 
 #ifdef __cplusplus
@@ -80,24 +80,15 @@ extern "C" {
 
 /* Command codes.  The library itself knows only CmdDiscover: every other valid
  * frame that arrives is taken for the reply to a command. */
-enum {
-    CmdDiscover = 0x78,
-    CmdSetServerAddress = 0x29,
-    CmdSetClientAddress = 0x6E,
-    CmdSetMode = 0x79
-};
+enum { CmdDiscover = 0x78, CmdSetServerAddress = 0x29, CmdSetClientAddress = 0x6E, CmdSetMode = 0x79 };
 
 /* Reply status: the first data byte of a reply frame. */
 enum {
-    StatusSuccess = 8,  /* the terminal accepted the command */
-    StatusNoReply = 80  /* SendCommand: no frame came back in time */
+    StatusSuccess = 8, /* the terminal accepted the command */
+    StatusNoReply = 80 /* SendCommand: no frame came back in time */
 };
 
-enum {
-    RECORD_ADDRESS_SIZE = 15,
-    RECORD_DATA_SIZE = 1200,
-    RECORD_SIZE = 1221
-};
+enum { RECORD_ADDRESS_SIZE = 15, RECORD_DATA_SIZE = 1200, RECORD_SIZE = 1221 };
 
 /* One datagram inside the system, byte-packed, 1221 bytes.  `address` is dotted
  * IPv4 text followed by zero bytes (a text of 15 characters has no terminator);
@@ -137,7 +128,7 @@ _Static_assert(offsetof(DatagramRecord, data) == 21, "data at offset 21");
  * thread hands them on when the callback has returned.  The callback runs on
  * a thread that is not the owner thread: every function that it calls but
  * RecvEdition does nothing (see Threads above). */
-typedef void(OSTRABEL_CALL *DiscoveryCallback)(const DatagramRecord *record, int32_t size);
+typedef void(OSTRABEL_CALL* DiscoveryCallback)(const DatagramRecord* record, int32_t size);
 
 /* Opens the library: creates the single link endpoint with its default
  * settings (wait time 5000 ms, waiting on, communication type 1, empty target
@@ -178,7 +169,7 @@ OSTRABEL_API void OSTRABEL_CALL CloseDevice(void);
  * (on Linux the interface's name, "eth1"; on Windows the adapter's friendly
  * name as ipconfig shows it, "Ethernet 2", in the ANSI code page).
  * Owner thread; on any other it returns 0. */
-OSTRABEL_API int32_t OSTRABEL_CALL StartServerListen(const char *address, int32_t port);
+OSTRABEL_API int32_t OSTRABEL_CALL StartServerListen(const char* address, int32_t port);
 
 /* Closes the socket and ends both threads, waiting up to 2000 ms for each
  * (idle threads end at once).  Returns nonzero when the link had been started
@@ -193,7 +184,7 @@ OSTRABEL_API int32_t OSTRABEL_CALL StopServerListen(void);
  * target port.  Before the first call the target is the empty text and port
  * 5002.  Returns 1 when open.  Owner thread; on any other it returns 0 and
  * the target stays as it is. */
-OSTRABEL_API int32_t OSTRABEL_CALL ConnectTcpTerminal(const char *address, int32_t port);
+OSTRABEL_API int32_t OSTRABEL_CALL ConnectTcpTerminal(const char* address, int32_t port);
 
 /* Broadcasts `length` bytes (0 to 1200) unchanged on the target port, through
  * the send thread.  Returns nonzero when the datagram was handed to the send
@@ -201,14 +192,14 @@ OSTRABEL_API int32_t OSTRABEL_CALL ConnectTcpTerminal(const char *address, int32
  * already waiting for the send thread).  A length of 0 is
  * handed over and nothing goes on the wire.  Does not wait.  Owner thread;
  * on any other it returns 0 and sends nothing. */
-OSTRABEL_API int32_t OSTRABEL_CALL WriteTcpData(const uint8_t *data, int32_t length);
+OSTRABEL_API int32_t OSTRABEL_CALL WriteTcpData(const uint8_t* data, int32_t length);
 
 /* Broadcasts a whole record: `length` bytes of its `data` on its `port`,
  * whatever its `address` says.  `size` must be RECORD_SIZE.  Returns nonzero
  * when the record was handed to the send thread, 0 when not.  A record whose
  * length is 0 or above 1200 is dropped by the send thread.  Owner thread;
  * on any other it returns 0 and sends nothing. */
-OSTRABEL_API int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord *record, int32_t size);
+OSTRABEL_API int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord* record, int32_t size);
 
 /* Frames `command` (low 8 bits) with `length` data bytes (0 to 1013),
  * broadcasts it on the target port and waits, running the owner thread's event
@@ -232,8 +223,8 @@ OSTRABEL_API int32_t OSTRABEL_CALL SendRealTimeResponse(const DatagramRecord *re
  * When the status is StatusSuccess, `replyData` is not null, `replyLength` is at
  * least 1 and the reply carries exactly `replyLength` result bytes after its
  * status, those bytes are copied to `replyData`; otherwise it is not touched. */
-OSTRABEL_API int32_t OSTRABEL_CALL SendCommand(int32_t command, const uint8_t *data, int32_t length,
-                                               uint8_t *replyData, int32_t replyLength);
+OSTRABEL_API int32_t OSTRABEL_CALL SendCommand(int32_t command, const uint8_t* data, int32_t length, uint8_t* replyData,
+                                               int32_t replyLength);
 
 /* Sets the reply wait in milliseconds, and the socket's send and receive
  * time-outs.  Returns 0, or -1 when the socket's receive time-out could not be
@@ -253,21 +244,21 @@ OSTRABEL_API int32_t OSTRABEL_CALL SetCommandIsWait(int32_t flag);
 /* Copies the version text "Quillomarveth 1.0.0.1" with its terminating zero,
  * 22 bytes, into `buffer` (nothing when it is null) and returns 22.  Works
  * whether or not the library is open; any thread. */
-OSTRABEL_API int32_t OSTRABEL_CALL RecvEdition(char *buffer);
+OSTRABEL_API int32_t OSTRABEL_CALL RecvEdition(char* buffer);
 
 /* The types of the entry points, for callers that bind them at run time. */
-typedef int32_t(OSTRABEL_CALL *OpenDeviceFn)(DiscoveryCallback);
-typedef void(OSTRABEL_CALL *CloseDeviceFn)(void);
-typedef int32_t(OSTRABEL_CALL *StartServerListenFn)(const char *, int32_t);
-typedef int32_t(OSTRABEL_CALL *StopServerListenFn)(void);
-typedef int32_t(OSTRABEL_CALL *ConnectTcpTerminalFn)(const char *, int32_t);
-typedef int32_t(OSTRABEL_CALL *WriteTcpDataFn)(const uint8_t *, int32_t);
-typedef int32_t(OSTRABEL_CALL *SendRealTimeResponseFn)(const DatagramRecord *, int32_t);
-typedef int32_t(OSTRABEL_CALL *SendCommandFn)(int32_t, const uint8_t *, int32_t, uint8_t *, int32_t);
-typedef int32_t(OSTRABEL_CALL *SetWaitTimeFn)(int32_t);
-typedef int32_t(OSTRABEL_CALL *SetCommTypeFn)(int32_t);
-typedef int32_t(OSTRABEL_CALL *SetCommandIsWaitFn)(int32_t);
-typedef int32_t(OSTRABEL_CALL *RecvEditionFn)(char *);
+typedef int32_t(OSTRABEL_CALL* OpenDeviceFn)(DiscoveryCallback);
+typedef void(OSTRABEL_CALL* CloseDeviceFn)(void);
+typedef int32_t(OSTRABEL_CALL* StartServerListenFn)(const char*, int32_t);
+typedef int32_t(OSTRABEL_CALL* StopServerListenFn)(void);
+typedef int32_t(OSTRABEL_CALL* ConnectTcpTerminalFn)(const char*, int32_t);
+typedef int32_t(OSTRABEL_CALL* WriteTcpDataFn)(const uint8_t*, int32_t);
+typedef int32_t(OSTRABEL_CALL* SendRealTimeResponseFn)(const DatagramRecord*, int32_t);
+typedef int32_t(OSTRABEL_CALL* SendCommandFn)(int32_t, const uint8_t*, int32_t, uint8_t*, int32_t);
+typedef int32_t(OSTRABEL_CALL* SetWaitTimeFn)(int32_t);
+typedef int32_t(OSTRABEL_CALL* SetCommTypeFn)(int32_t);
+typedef int32_t(OSTRABEL_CALL* SetCommandIsWaitFn)(int32_t);
+typedef int32_t(OSTRABEL_CALL* RecvEditionFn)(char*);
 
 #ifdef __cplusplus
 }

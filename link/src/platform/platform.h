@@ -94,8 +94,7 @@ struct Received {
 // receive time-out (none: until a datagram comes or the socket is stopped).
 // `sender` is set for a datagram only.
 Received ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender);
-bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
-                  std::span<const std::uint8_t> bytes);
+bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination, std::span<const std::uint8_t> bytes);
 // Why the calling thread's last socket call failed, in the system's words
 // ("Network is unreachable"), for messages to the user.
 std::string LastSocketErrorText();
@@ -139,8 +138,8 @@ bool ReportArrivalInterface(SocketHandle socket);
 // the system index `interfaceIndex` from its address `source`, whatever the
 // routing table says about the broadcast address.  Where the system cannot
 // pick the interface of a send, a plain broadcast.
-bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
-                      std::uint16_t port, std::span<const std::uint8_t> bytes);
+bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source, std::uint16_t port,
+                      std::span<const std::uint8_t> bytes);
 
 // Has the system drop, before they reach the socket's queue, the datagrams
 // that come from any of `addresses` (a socket filter on Linux).  The new list

@@ -82,15 +82,15 @@ asm(".text\n"
     "    pushl %edi\n"
     "    movl 12(%ebp), %ecx\n"
     "    movl 16(%ebp), %esi\n"
-    "    movl %esp, %edi\n"          // before the arguments
+    "    movl %esp, %edi\n"  // before the arguments
     "1:  testl %ecx, %ecx\n"
     "    jz 2f\n"
     "    decl %ecx\n"
-    "    pushl (%esi,%ecx,4)\n"      // last argument first
+    "    pushl (%esi,%ecx,4)\n"  // last argument first
     "    jmp 1b\n"
     "2:  call *8(%ebp)\n"
     "    movl %esp, %ecx\n"
-    "    subl %edi, %ecx\n"          // 0 when the callee removed its arguments
+    "    subl %edi, %ecx\n"  // 0 when the callee removed its arguments
     "    movl %edi, %esp\n"
     "    movl 20(%ebp), %edx\n"
     "    movl %ecx, (%edx)\n"
@@ -99,13 +99,12 @@ asm(".text\n"
     "    popl %ebx\n"
     "    popl %ebp\n"
     "    ret\n");
-extern "C" std::int32_t MeasuredCall(void* function, std::int32_t count,
-                                     const std::int32_t* arguments, std::int32_t* difference);
+extern "C" std::int32_t MeasuredCall(void* function, std::int32_t count, const std::int32_t* arguments,
+                                     std::int32_t* difference);
 
 std::int32_t CallMeasuringStack(void* function, const std::vector<std::int32_t>& arguments,
                                 std::int32_t& stackDifference) {
-    return MeasuredCall(function, static_cast<std::int32_t>(arguments.size()), arguments.data(),
-                        &stackDifference);
+    return MeasuredCall(function, static_cast<std::int32_t>(arguments.size()), arguments.data(), &stackDifference);
 }
 #else
 // x86-64 has one calling convention, in which the caller removes what it
@@ -145,12 +144,10 @@ HostAddresses ReadHostAddresses(const std::string& pc) {
     std::vector<unsigned char> buffer(64 * 1024);
     ULONG size = static_cast<ULONG>(buffer.size());
     if (::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
-                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                               &size) != NO_ERROR) {
+                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size) != NO_ERROR) {
         return found;
     }
-    for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
-         a = a->Next) {
+    for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr; a = a->Next) {
         for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
             sockaddr_in in{};
             std::memcpy(&in, u->Address.lpSockaddr, sizeof in);
@@ -210,8 +207,8 @@ std::string TerminalAddress(int terminal) {
 }
 
 Bytes TerminalMac(int terminal) {
-    return {0x02, 0x4F, 0x53, 0x00, static_cast<std::uint8_t>(terminal >> 8),
-            static_cast<std::uint8_t>(terminal & 0xFF)};
+    return {
+        0x02, 0x4F, 0x53, 0x00, static_cast<std::uint8_t>(terminal >> 8), static_cast<std::uint8_t>(terminal & 0xFF)};
 }
 
 std::string TerminalMacText(int terminal) { return Hex(TerminalMac(terminal)); }
@@ -319,8 +316,7 @@ PortHolder::PortHolder() : socket_(INVALID_SOCKET) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = ::htons(kLinkPort);
-    holds_ = socket_ != INVALID_SOCKET &&
-             ::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    holds_ = socket_ != INVALID_SOCKET && ::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
 void PortHolder::Release() {

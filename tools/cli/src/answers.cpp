@@ -40,8 +40,7 @@ bool IsReply(const HeardFrame& frame) {
 }
 
 std::string OutcomeText(const ResultRow& row, std::int32_t waitMs) {
-    const std::string status =
-        row.status ? "status " + std::to_string(*row.status) : std::string("no status byte");
+    const std::string status = row.status ? "status " + std::to_string(*row.status) : std::string("no status byte");
     const std::string times = row.frames > 1 ? " (" + std::to_string(row.frames) + " frames)" : std::string();
     switch (row.outcome) {
         case Outcome::Accepted: return "accepted";
@@ -52,8 +51,8 @@ std::string OutcomeText(const ResultRow& row, std::int32_t waitMs) {
         case Outcome::SeveralAddresses: return "its MAC answered from several addresses; nothing sent";
         case Outcome::Stray: return "stray answer with " + status + ", not counted" + times;
         case Outcome::OtherCommand:
-            return "answer to another command (" + CommandByteText(row.command) + ") with " + status +
-                   ", not counted" + times;
+            return "answer to another command (" + CommandByteText(row.command) + ") with " + status + ", not counted" +
+                   times;
         case Outcome::Late:
             return "late answer with " + status + ", after the wait time of " + std::to_string(waitMs) +
                    " ms; not counted";
@@ -105,7 +104,9 @@ std::vector<ResultRow> StrayTally::Rows() const {
         more.outcome = Outcome::MoreStrays;
         more.frames = untracked_;
         more.senders = rows_.size() - shown;
-        for (std::size_t i = shown; i < rows_.size(); ++i) more.frames += rows_[i].frames;
+        for (std::size_t i = shown; i < rows_.size(); ++i) {
+            more.frames += rows_[i].frames;
+        }
         rows.push_back(std::move(more));
     }
     return rows;
@@ -146,7 +147,9 @@ void CommandAnswers::MarkLate(const HeardFrame& frame) {
 std::vector<ResultRow> CommandAnswers::Rows() const {
     std::vector<ResultRow> rows = {terminal_};
     for (auto* tally : {&otherCommands_, &strays_}) {
-        for (ResultRow& row : tally->Rows()) rows.push_back(std::move(row));
+        for (ResultRow& row : tally->Rows()) {
+            rows.push_back(std::move(row));
+        }
     }
     return rows;
 }
@@ -209,23 +212,28 @@ void ModeAnswers::MarkLate(const HeardFrame& frame) {
 std::vector<ResultRow> ModeAnswers::Rows() const {
     std::vector<ResultRow> rows = rows_;
     for (auto* tally : {&missed_, &otherCommands_, &strays_}) {
-        for (ResultRow& row : tally->Rows()) rows.push_back(std::move(row));
+        for (ResultRow& row : tally->Rows()) {
+            rows.push_back(std::move(row));
+        }
     }
     return rows;
 }
 
 std::vector<ResultRow> SortCommandAnswers(const std::vector<HeardFrame>& frames,
-                                          const std::vector<std::string>& addresses, const Mac& mac,
-                                          ReplyRule rule) {
+                                          const std::vector<std::string>& addresses, const Mac& mac, ReplyRule rule) {
     CommandAnswers answers(addresses, mac, rule);
-    for (const HeardFrame& frame : frames) answers.Add(frame);
+    for (const HeardFrame& frame : frames) {
+        answers.Add(frame);
+    }
     return answers.Rows();
 }
 
 std::vector<ResultRow> SortModeAnswers(const std::vector<HeardFrame>& frames,
                                        const std::vector<FoundTerminal>& terminals, ReplyRule rule) {
     ModeAnswers answers(terminals, rule);
-    for (const HeardFrame& frame : frames) answers.Add(frame);
+    for (const HeardFrame& frame : frames) {
+        answers.Add(frame);
+    }
     return answers.Rows();
 }
 

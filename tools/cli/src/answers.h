@@ -53,21 +53,21 @@ enum class Outcome {
     Missed,        // set-mode: an answer from a terminal that the search missed
     // After an accepted set-client, once the tool has looked for the
     // terminal at its new address (verify_move.h):
-    Moved,         // it answers the search from there
-    NotSeen,       // it did not, within the wait
+    Moved,    // it answers the search from there
+    NotSeen,  // it did not, within the wait
 };
 
 // One line of a command's result: a terminal, or a stray reply.
 struct ResultRow {
-    std::string ip;               // where the terminal was found, or the stray's sender
-    std::uint16_t port = 0;       // strays: the sender's port
-    std::optional<Mac> mac;       // the terminal's; strays have none
-    bool sharedMac = false;       // the search found this MAC at more than one address
+    std::string ip;          // where the terminal was found, or the stray's sender
+    std::uint16_t port = 0;  // strays: the sender's port
+    std::optional<Mac> mac;  // the terminal's; strays have none
+    bool sharedMac = false;  // the search found this MAC at more than one address
     Outcome outcome = Outcome::NoAnswer;
     std::optional<std::uint8_t> status;  // of the answer, when one came (strays: their first)
-    std::uint8_t command = 0;     // OtherCommand: the command byte of the reply
-    std::size_t frames = 1;       // strays: the frames of this sender; MoreStrays: of all of them
-    std::size_t senders = 0;      // MoreStrays: how many senders
+    std::uint8_t command = 0;            // OtherCommand: the command byte of the reply
+    std::size_t frames = 1;              // strays: the frames of this sender; MoreStrays: of all of them
+    std::size_t senders = 0;             // MoreStrays: how many senders
     // Moved: the new address that the terminal answers the search from;
     // NotSeen: the new address, and where the terminal answered last.
     std::string movedTo;
@@ -158,8 +158,7 @@ private:
 
 // The frames fed one by one: for tests and for callers that hold them all.
 std::vector<ResultRow> SortCommandAnswers(const std::vector<HeardFrame>& frames,
-                                          const std::vector<std::string>& addresses, const Mac& mac,
-                                          ReplyRule rule);
+                                          const std::vector<std::string>& addresses, const Mac& mac, ReplyRule rule);
 std::vector<ResultRow> SortModeAnswers(const std::vector<HeardFrame>& frames,
                                        const std::vector<FoundTerminal>& terminals, ReplyRule rule);
 

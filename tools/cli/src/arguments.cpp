@@ -19,24 +19,31 @@ struct SubcommandOptions {
 };
 
 SubcommandOptions OptionsOf(std::string_view sub) {
-    if (sub == "search") return {{"--wait", "--rounds", "--gap", "--format", "--interface", "--log"}, {"--quiet"}, 0};
-    if (sub == "set-server")
-        return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--search-wait", "--format", "--interface", "--log"},
+    if (sub == "search") {
+        return {{"--wait", "--rounds", "--gap", "--format", "--interface", "--log"}, {"--quiet"}, 0};
+    }
+    if (sub == "set-server") {
+        return {{"--mac", "--address", "--port", "--ip", "--wait-time", "--search-wait", "--format", "--interface",
+                 "--log"},
                 {"--force", "--any-reply-byte", "--quiet"},
                 0};
-    if (sub == "set-client")
+    }
+    if (sub == "set-client") {
         return {{"--mac", "--address", "--port", "--gateway", "--mask", "--ip", "--wait-time", "--search-wait",
                  "--format", "--interface", "--verify-wait", "--log"},
                 {"--force", "--any-reply-byte", "--no-verify", "--quiet"},
                 0};
-    if (sub == "set-mode")
+    }
+    if (sub == "set-mode") {
         return {{"--wait-time", "--search-wait", "--rounds", "--gap", "--format", "--interface", "--log"},
                 {"--any-reply-byte", "--quiet"},
                 1};
-    if (sub == "apply")
+    }
+    if (sub == "apply") {
         return {{"--wait-time", "--search-wait", "--interface", "--verify-wait", "--log"},
                 {"--dry-run", "--force", "--any-reply-byte", "--no-verify", "--quiet"},
                 1};
+    }
     return {};  // version
 }
 
@@ -49,8 +56,7 @@ struct RawArguments {
 
 // Splits the arguments of one subcommand into options and positional values;
 // reports unknown options, missing values and repeats.
-RawArguments Split(std::string_view sub, const std::vector<std::string_view>& args,
-                   std::vector<std::string>& errors) {
+RawArguments Split(std::string_view sub, const std::vector<std::string_view>& args, std::vector<std::string>& errors) {
     const SubcommandOptions options = OptionsOf(sub);
     const std::string prefix = "ostrabel " + std::string(sub) + ": ";
     const std::string seeHelp = " (see ostrabel " + std::string(sub) + " --help)";
@@ -108,7 +114,9 @@ RawArguments Split(std::string_view sub, const std::vector<std::string_view>& ar
 
 std::optional<std::string> Take(const RawArguments& raw, const std::string& name) {
     const auto it = raw.values.find(name);
-    if (it == raw.values.end()) return std::nullopt;
+    if (it == raw.values.end()) {
+        return std::nullopt;
+    }
     return it->second;
 }
 
@@ -170,8 +178,8 @@ void ReadFormat(const RawArguments& raw, const std::string& prefix, Invocation& 
     }
 }
 
-void ReadSet(std::string_view sub, const RawArguments& raw, Invocation& invocation,
-             std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+void ReadSet(std::string_view sub, const RawArguments& raw, Invocation& invocation, std::vector<std::string>& errors,
+             std::vector<std::string>& warnings) {
     const std::string prefix = "ostrabel " + std::string(sub) + ": ";
     CommandKind kind = CommandKind::SetMode;
     FieldValues values;
@@ -206,9 +214,7 @@ void ReadSet(std::string_view sub, const RawArguments& raw, Invocation& invocati
             case FieldProblem::Kind::Missing:
                 errors.push_back(prefix + "missing " + option + " (see ostrabel " + std::string(sub) + " --help)");
                 break;
-            case FieldProblem::Kind::Invalid:
-                errors.push_back(prefix + option + ": " + problem.message);
-                break;
+            case FieldProblem::Kind::Invalid: errors.push_back(prefix + option + ": " + problem.message); break;
             case FieldProblem::Kind::Unused:  // the option table does not let these through
                 errors.push_back(prefix + option + " is not used by " + std::string(sub));
                 break;
@@ -237,7 +243,9 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
     const std::string_view sub = args.front() == "--version" ? "version" : args.front();
     if (sub == "--help" || sub == "-h" || sub == "help") {
         invocation.action = Action::Help;
-        if (args.size() > 1) invocation.helpTopic = std::string(args[1]);
+        if (args.size() > 1) {
+            invocation.helpTopic = std::string(args[1]);
+        }
         parsed.invocation = invocation;
         return parsed;
     }
@@ -307,9 +315,9 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
         // plain ("eth1"), Windows' friendly names may hold spaces and run
         // longer ("Ethernet 2").  Whether this machine has it is checked when
         // the link starts.
-        const bool plain = !text->empty() && text->size() <= 256 &&
-                           std::none_of(text->begin(), text->end(),
-                                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        const bool plain =
+            !text->empty() && text->size() <= 256 &&
+            std::none_of(text->begin(), text->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
         if (plain) {
             invocation.interfaceName = *text;
         } else {

@@ -26,8 +26,8 @@ inline constexpr std::int32_t kDefaultRoundGapMs = 200;
 
 struct Invocation {
     Action action = Action::Help;
-    std::string helpTopic;  // Help: a subcommand's name, or empty for the overview
-    bool toolVersion = false;  // Version: `ostrabel --version`, the tool's own version first
+    std::string helpTopic;                             // Help: a subcommand's name, or empty for the overview
+    bool toolVersion = false;                          // Version: `ostrabel --version`, the tool's own version first
     std::int32_t searchWaitMs = kDefaultSearchWaitMs;  // Search, Set, Apply
     int searchRounds = kDefaultSearchRounds;           // Search: at most this many requests
     std::int32_t roundGapMs = kDefaultRoundGapMs;      // Search: quiet time that ends a round
@@ -41,11 +41,11 @@ struct Invocation {
     // Set, Apply: a reply counts whatever its command byte, for terminals
     // that answer with another byte than the command's.
     bool anyReplyByte = false;
-    bool verify = true;                      // set-client, Apply: search for the terminal after a move
+    bool verify = true;                                // set-client, Apply: search for the terminal after a move
     std::int32_t verifyWaitMs = kDefaultVerifyWaitMs;  // how long that search may take
-    bool quiet = false;                      // Search, Set, Apply: no progress line on a terminal
-    std::string interfaceName;               // Search, Set, Apply: broadcast by this interface alone
-    std::string logPath;                     // Search, Set, Apply: --log, else OSTRABEL_LOG
+    bool quiet = false;                                // Search, Set, Apply: no progress line on a terminal
+    std::string interfaceName;                         // Search, Set, Apply: broadcast by this interface alone
+    std::string logPath;                               // Search, Set, Apply: --log, else OSTRABEL_LOG
 };
 
 struct ParsedArguments {

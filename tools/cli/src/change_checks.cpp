@@ -81,8 +81,7 @@ std::vector<std::string> SameAddressTwice(const std::vector<NumberedCommand>& co
         if (!first && it->second->command.mac != c.command.mac) {
             problems.push_back("line " + std::to_string(c.line) + ": " + c.command.address + " is given to " +
                                FormatMac(c.command.mac) + " here and to " + FormatMac(it->second->command.mac) +
-                               " on line " + std::to_string(it->second->line) +
-                               ": two terminals with one address");
+                               " on line " + std::to_string(it->second->line) + ": two terminals with one address");
         }
     }
     return problems;
@@ -90,15 +89,21 @@ std::vector<std::string> SameAddressTwice(const std::vector<NumberedCommand>& co
 
 void MoveFound(std::vector<FoundTerminal>& found, const Mac& mac, const std::string& address) {
     for (FoundTerminal& t : found) {
-        if (t.mac == mac) t.ip = address;
+        if (t.mac == mac) {
+            t.ip = address;
+        }
     }
 }
 
 std::optional<std::string> FoundAt(const std::vector<FoundTerminal>& found, const Mac& mac) {
     std::optional<std::string> at;
     for (const FoundTerminal& t : found) {
-        if (t.mac != mac) continue;
-        if (at && *at != t.ip) return std::nullopt;
+        if (t.mac != mac) {
+            continue;
+        }
+        if (at && *at != t.ip) {
+            return std::nullopt;
+        }
         at = t.ip;
     }
     return at;

@@ -56,8 +56,9 @@ bool ChangesMayGoOut(const std::vector<NumberedCommand>& commands, std::vector<F
         if (c.command.kind == CommandKind::SetClient && !pcAddress && !searchedAt(c.command.address)) {
             const std::string via = ProbeInterface(options, found, c.command, networks);
             const ProbeAnswer answer =
-                via.empty() ? ProbeAnswer{ProbeAnswer::Kind::Skipped, {}, "no interface of this PC leads to " +
-                                                                               c.command.address + "'s LAN"}
+                via.empty() ? ProbeAnswer{ProbeAnswer::Kind::Skipped,
+                                          {},
+                                          "no interface of this PC leads to " + c.command.address + "'s LAN"}
                             : ProbeAddress(c.command.address, via, kProbeWait);
             if (answer.kind == ProbeAnswer::Kind::Held) {
                 findings.conflicts.push_back(c.command.address + " is in use on this LAN: a host that is no " +
@@ -67,8 +68,12 @@ bool ChangesMayGoOut(const std::vector<NumberedCommand>& commands, std::vector<F
                 skipped = answer.why;
             }
         }
-        for (const auto& conflict : findings.conflicts) conflicts.push_back(line + conflict);
-        for (const auto& warning : findings.warnings) warnings.push_back(line + warning);
+        for (const auto& conflict : findings.conflicts) {
+            conflicts.push_back(line + conflict);
+        }
+        for (const auto& warning : findings.warnings) {
+            warnings.push_back(line + warning);
+        }
         if (c.command.kind == CommandKind::SetClient) {
             MoveFound(found, c.command.mac, c.command.address);
         }
@@ -81,8 +86,8 @@ bool ChangesMayGoOut(const std::vector<NumberedCommand>& commands, std::vector<F
         std::cerr << options.prefix << "warning: " << warning << "\n";
     }
     for (const auto& conflict : conflicts) {
-        std::cerr << options.prefix << conflict
-                  << (options.force ? "; sent all the same (--force)" : kForceHint) << "\n";
+        std::cerr << options.prefix << conflict << (options.force ? "; sent all the same (--force)" : kForceHint)
+                  << "\n";
     }
     if (!conflicts.empty() && !options.force) {
         std::cerr << options.prefix << "nothing was sent\n";

@@ -11,9 +11,9 @@
 namespace ostrabel::cli {
 
 struct GateOptions {
-    bool force = false;          // conflicts are told, and the changes go out
-    std::string onlyInterface;   // --interface: the probes go out there
-    std::string prefix;          // "ostrabel set-client: ", "ostrabel apply: plan.csv: "
+    bool force = false;         // conflicts are told, and the changes go out
+    std::string onlyInterface;  // --interface: the probes go out there
+    std::string prefix;         // "ostrabel set-client: ", "ostrabel apply: plan.csv: "
 };
 
 // Whether `commands`, in their order, may go out to the terminals of `found`

@@ -29,7 +29,9 @@ const std::vector<FieldRule>& Rules() {
         {"mac", &FieldValues::mac,
          [](const std::string& text, ConfigCommand& c) -> std::optional<std::string> {
              const auto mac = ParseMac(text);
-             if (!mac) return NotAMac(text);
+             if (!mac) {
+                 return NotAMac(text);
+             }
              c.mac = *mac;
              return std::nullopt;
          }},
@@ -38,7 +40,9 @@ const std::vector<FieldRule>& Rules() {
         {"port", &FieldValues::port,
          [](const std::string& text, ConfigCommand& c) -> std::optional<std::string> {
              const auto port = ParsePort(text);
-             if (!port) return NotAPort(text);
+             if (!port) {
+                 return NotAPort(text);
+             }
              c.port = *port;
              return std::nullopt;
          }},
@@ -49,7 +53,9 @@ const std::vector<FieldRule>& Rules() {
         {"mode", &FieldValues::mode,
          [](const std::string& text, ConfigCommand& c) -> std::optional<std::string> {
              const auto mode = ParseMode(text);
-             if (!mode) return Quoted(text) + " is not a mode (client or server)";
+             if (!mode) {
+                 return Quoted(text) + " is not a mode (client or server)";
+             }
              c.mode = *mode;
              return std::nullopt;
          }},
@@ -59,12 +65,9 @@ const std::vector<FieldRule>& Rules() {
 
 bool Needs(CommandKind kind, const std::string& field) {
     switch (kind) {
-        case CommandKind::SetServer:
-            return field == "mac" || field == "address" || field == "port";
-        case CommandKind::SetClient:
-            return field != "mode";
-        case CommandKind::SetMode:
-            return field == "mode";
+        case CommandKind::SetServer: return field == "mac" || field == "address" || field == "port";
+        case CommandKind::SetClient: return field != "mode";
+        case CommandKind::SetMode: return field == "mode";
     }
     return false;
 }
@@ -74,7 +77,9 @@ bool Needs(CommandKind kind, const std::string& field) {
 std::string LowerAscii(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
     return lower;
 }
@@ -82,19 +87,23 @@ std::string LowerAscii(std::string_view text) {
 std::optional<TerminalMode> ParseMode(std::string_view text) {
     const std::string word = LowerAscii(text);
     // The window's own names for the two modes, and the bytes that they send.
-    if (word == "client" || word == "0" || word == "客户端") return TerminalMode::Client;
-    if (word == "server" || word == "1" || word == "服务端") return TerminalMode::Server;
+    if (word == "client" || word == "0" || word == "客户端") {
+        return TerminalMode::Client;
+    }
+    if (word == "server" || word == "1" || word == "服务端") {
+        return TerminalMode::Server;
+    }
     return std::nullopt;
 }
 
-bool Blocks(const FieldProblem& problem, bool force) {
-    return problem.kind != FieldProblem::Kind::Doubtful || !force;
-}
+bool Blocks(const FieldProblem& problem, bool force) { return problem.kind != FieldProblem::Kind::Doubtful || !force; }
 
 const std::vector<std::string>& FieldNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const auto& rule : Rules()) n.emplace_back(rule.name);
+        for (const auto& rule : Rules()) {
+            n.emplace_back(rule.name);
+        }
         return n;
     }();
     return names;

@@ -51,16 +51,13 @@ std::string Describe(const ConfigCommand& command) {
     std::string text = KindName(command.kind);
     switch (command.kind) {
         case CommandKind::SetServer:
-            text += " " + FormatMac(command.mac) + " server " + command.address + ":" +
-                    std::to_string(command.port);
+            text += " " + FormatMac(command.mac) + " server " + command.address + ":" + std::to_string(command.port);
             break;
         case CommandKind::SetClient:
             text += " " + FormatMac(command.mac) + " " + command.address + ":" + std::to_string(command.port) +
                     " gateway " + command.gateway + " mask " + command.mask;
             break;
-        case CommandKind::SetMode:
-            text += command.mode == TerminalMode::Server ? " server" : " client";
-            break;
+        case CommandKind::SetMode: text += command.mode == TerminalMode::Server ? " server" : " client"; break;
     }
     return text;
 }

@@ -18,11 +18,11 @@ using wire::TerminalMode;
 
 struct ConfigCommand {
     CommandKind kind = CommandKind::SetMode;
-    Mac mac{};                 // set-server, set-client
-    std::string address;       // set-server: the server; set-client: the terminal itself
-    std::uint16_t port = 0;    // set-server, set-client
-    std::string gateway;       // set-client
-    std::string mask;          // set-client
+    Mac mac{};                                 // set-server, set-client
+    std::string address;                       // set-server: the server; set-client: the terminal itself
+    std::uint16_t port = 0;                    // set-server, set-client
+    std::string gateway;                       // set-client
+    std::string mask;                          // set-client
     TerminalMode mode = TerminalMode::Client;  // set-mode
 };
 

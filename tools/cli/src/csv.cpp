@@ -27,7 +27,9 @@ CsvText ReadCsv(std::string_view text) {
             std::string field;
             // Blanks before an opening quote do not count.
             std::size_t j = i;
-            while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
+            while (j < n && (text[j] == ' ' || text[j] == '\t')) {
+                ++j;
+            }
             if (j < n && text[j] == '"') {
                 const int quoteLine = line;
                 i = j + 1;
@@ -43,7 +45,9 @@ CsvText ReadCsv(std::string_view text) {
                         ++i;
                         break;
                     }
-                    if (text[i] == '\n') ++line;
+                    if (text[i] == '\n') {
+                        ++line;
+                    }
                     field.push_back(text[i++]);
                 }
                 if (!closed) {
@@ -51,7 +55,9 @@ CsvText ReadCsv(std::string_view text) {
                     result.errorLine = quoteLine;
                     return result;
                 }
-                while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+                while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) {
+                    ++i;
+                }
                 if (i < n && text[i] != ',' && text[i] != '\n') {
                     result.error = "text after the closing quote of a field";
                     result.errorLine = line;
@@ -59,12 +65,18 @@ CsvText ReadCsv(std::string_view text) {
                 }
             } else {
                 const std::size_t start = i;
-                while (i < n && text[i] != ',' && text[i] != '\n') ++i;
+                while (i < n && text[i] != ',' && text[i] != '\n') {
+                    ++i;
+                }
                 std::string_view raw = text.substr(start, i - start);
-                if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+                if (!raw.empty() && raw.back() == '\r') {
+                    raw.remove_suffix(1);
+                }
                 field = Trim(raw);
             }
-            if (record.fields.size() < kMaxCsvFields) record.fields.push_back(std::move(field));
+            if (record.fields.size() < kMaxCsvFields) {
+                record.fields.push_back(std::move(field));
+            }
             ++record.fieldCount;
             if (i >= n) {
                 endOfRecord = true;

@@ -75,13 +75,17 @@ std::vector<std::string> DiscoveryTally::AddressesOf(const Mac& mac) const {
     // sorted, not the whole search.
     std::vector<const FoundTerminal*> matching;
     for (const Entry& entry : found_) {
-        if (entry.terminal.mac == mac) matching.push_back(&entry.terminal);
+        if (entry.terminal.mac == mac) {
+            matching.push_back(&entry.terminal);
+        }
     }
     std::sort(matching.begin(), matching.end(),
               [](const FoundTerminal* a, const FoundTerminal* b) { return SortKey(*a) < SortKey(*b); });
     std::vector<std::string> addresses;
     addresses.reserve(matching.size());
-    for (const FoundTerminal* t : matching) addresses.push_back(t->ip);
+    for (const FoundTerminal* t : matching) {
+        addresses.push_back(t->ip);
+    }
     return addresses;
 }
 
@@ -92,7 +96,9 @@ void DiscoveryTally::Move(const Mac& mac, const std::string& ip) {
     index_.clear();
     addressesPerMac_.clear();
     for (Entry& entry : entries) {
-        if (entry.terminal.mac == mac) entry.terminal.ip = ip;
+        if (entry.terminal.mac == mac) {
+            entry.terminal.ip = ip;
+        }
         const auto [at, isNew] = index_.try_emplace(KeyOf(entry.terminal.ip, entry.terminal.mac), found_.size());
         if (isNew) {
             const Mac& kept = entry.terminal.mac;
@@ -124,12 +130,20 @@ std::vector<std::string> SharedMacWarnings(const std::vector<FoundTerminal>& ter
     std::vector<Shared> shared;
     std::unordered_map<std::string, std::size_t> index;  // MAC bytes -> position in `shared`
     for (const FoundTerminal& t : terminals) {
-        if (!t.sharedMac) continue;
+        if (!t.sharedMac) {
+            continue;
+        }
         const auto [at, isNew] = index.try_emplace(std::string(t.mac.begin(), t.mac.end()), shared.size());
-        if (isNew) shared.push_back({"MAC " + FormatMac(t.mac) + " answered from ", 0});
-        if (at->second >= kMaxSharedMacWarnings) continue;
+        if (isNew) {
+            shared.push_back({"MAC " + FormatMac(t.mac) + " answered from ", 0});
+        }
+        if (at->second >= kMaxSharedMacWarnings) {
+            continue;
+        }
         Shared& s = shared[at->second];
-        if (s.addresses < kAddressesNamed) s.where += (s.addresses == 0 ? "" : ", ") + t.ip;
+        if (s.addresses < kAddressesNamed) {
+            s.where += (s.addresses == 0 ? "" : ", ") + t.ip;
+        }
         ++s.addresses;
     }
     std::vector<std::string> warnings;

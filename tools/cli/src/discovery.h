@@ -52,10 +52,10 @@ struct FoundTerminal {
 class DiscoveryTally {
 public:
     enum class Heard {
-        NewTerminal,    // the pair (address, MAC) is new
-        NewThisRound,   // heard before, but not yet in this round
-        Again,          // another answer of this round
-        Full,           // a new pair, but the tally holds kMaxTerminals already
+        NewTerminal,   // the pair (address, MAC) is new
+        NewThisRound,  // heard before, but not yet in this round
+        Again,         // another answer of this round
+        Full,          // a new pair, but the tally holds kMaxTerminals already
     };
     // As many as the window lists: a /16 of terminals.  A flood of answers
     // with fresh MACs stops growing the tally there.
@@ -83,7 +83,7 @@ private:
     };
     static std::string KeyOf(const std::string& ip, const Mac& mac);
     std::vector<Entry> found_;
-    std::unordered_map<std::string, std::size_t> index_;  // KeyOf -> position in found_
+    std::unordered_map<std::string, std::size_t> index_;    // KeyOf -> position in found_
     std::unordered_map<std::string, int> addressesPerMac_;  // MAC bytes -> distinct addresses
     std::size_t notKept_ = 0;
 };

@@ -84,7 +84,9 @@ std::string UnknownInterfaceText(const std::string& name, const std::vector<Inte
     std::string out = "--interface: this machine has no network interface named " + Quoted(name);
     if (!names.empty()) {
         out += " (with an IPv4 address it has ";
-        for (std::size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : ", ") + Escaped(names[i]);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            out += (i == 0 ? "" : ", ") + Escaped(names[i]);
+        }
         out += ")";
     }
     return out;

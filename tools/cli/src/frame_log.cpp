@@ -63,8 +63,8 @@ std::string UtcNow() {
     return out;
 }
 
-std::string FrameLine(const std::string& time, bool sent, const std::string& interfaceName,
-                      const std::string& address, std::uint16_t port, std::span<const std::uint8_t> frame) {
+std::string FrameLine(const std::string& time, bool sent, const std::string& interfaceName, const std::string& address,
+                      std::uint16_t port, std::span<const std::uint8_t> frame) {
     std::string line = "{\"time\": \"" + time + "\", \"direction\": \"" + (sent ? "sent" : "received") +
                        "\", \"interface\": " + (interfaceName.empty() ? "null" : JsonString(interfaceName)) +
                        ", \"address\": " + JsonString(address) + ", \"port\": " + std::to_string(port);
@@ -84,8 +84,8 @@ std::string FrameLine(const std::string& time, bool sent, const std::string& int
 
 std::string ResultLine(const std::string& time, const ResultEntry& entry) {
     std::string line = "{\"time\": \"" + time + "\", \"result\": " + JsonString(entry.result) +
-                       ", \"command\": " + JsonString(entry.command) + ", \"ip\": " +
-                       (entry.ip.empty() ? "null" : JsonString(entry.ip)) +
+                       ", \"command\": " + JsonString(entry.command) +
+                       ", \"ip\": " + (entry.ip.empty() ? "null" : JsonString(entry.ip)) +
                        ", \"mac\": " + (entry.mac.empty() ? "null" : JsonString(entry.mac)) +
                        ", \"status\": " + (entry.status ? std::to_string(*entry.status) : "null");
     if (!entry.detail.empty()) {

@@ -33,17 +33,17 @@ inline constexpr const char* kLogVariable = "OSTRABEL_LOG";
 // UTC.  The MAC is that of a discovery answer (its first six data bytes) or
 // of an address command (its last six); the status that of a reply (its
 // first data byte).
-std::string FrameLine(const std::string& time, bool sent, const std::string& interfaceName,
-                      const std::string& address, std::uint16_t port, std::span<const std::uint8_t> frame);
+std::string FrameLine(const std::string& time, bool sent, const std::string& interfaceName, const std::string& address,
+                      std::uint16_t port, std::span<const std::uint8_t> frame);
 
 // The JSON line of one result.
 struct ResultEntry {
     std::string command;  // "set-client 024F53000002 198.18.2.2:5020 ..."
     std::string result;   // "accepted", "moved", "refused", ...
     std::string ip;
-    std::string mac;      // empty: none
+    std::string mac;  // empty: none
     std::optional<std::uint8_t> status;
-    std::string detail;   // empty: none
+    std::string detail;  // empty: none
 };
 std::string ResultLine(const std::string& time, const ResultEntry& entry);
 

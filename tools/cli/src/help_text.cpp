@@ -313,8 +313,8 @@ constexpr const char* kVersion =
 }  // namespace
 
 bool IsSubcommand(std::string_view name) {
-    return name == "search" || name == "set-server" || name == "set-client" || name == "set-mode" ||
-           name == "apply" || name == "version";
+    return name == "search" || name == "set-server" || name == "set-client" || name == "set-mode" || name == "apply" ||
+           name == "version";
 }
 
 // The blocks of the overview that the manual page makes into ENVIRONMENT,
@@ -347,14 +347,26 @@ constexpr const char* kOverviewEnd =
 
 std::string HelpText(std::string_view subcommand) {
     const char* body = kOverview;
-    if (subcommand == "search") body = kSearch;
-    if (subcommand == "set-server") body = kSetServer;
-    if (subcommand == "set-client") body = kSetClient;
-    if (subcommand == "set-mode") body = kSetMode;
-    if (subcommand == "apply") body = kApply;
-    if (subcommand == "version") return kVersion;
-    const bool sends = subcommand == "set-server" || subcommand == "set-client" || subcommand == "set-mode" ||
-                       subcommand == "apply";
+    if (subcommand == "search") {
+        body = kSearch;
+    }
+    if (subcommand == "set-server") {
+        body = kSetServer;
+    }
+    if (subcommand == "set-client") {
+        body = kSetClient;
+    }
+    if (subcommand == "set-mode") {
+        body = kSetMode;
+    }
+    if (subcommand == "apply") {
+        body = kApply;
+    }
+    if (subcommand == "version") {
+        return kVersion;
+    }
+    const bool sends =
+        subcommand == "set-server" || subcommand == "set-client" || subcommand == "set-mode" || subcommand == "apply";
     return std::string(body) + (sends ? kWhatCounts : "") + kExitCodes + (body == kOverview ? kOverviewEnd : "");
 }
 

@@ -72,8 +72,7 @@ void LinkSession::Inbox::OnFrame(const ReceivedFrame& frame) {
         const bool isWatched = watched.count(key) != 0;
         std::size_t& held = isWatched ? heldWatchedBytes : heldBytes;
         auto ofSender = heldPerSender.find(key);
-        if ((ofSender != heldPerSender.end() && ofSender->second >= kMaxHeldPerSender) ||
-            held + cost > kMaxHeldBytes) {
+        if ((ofSender != heldPerSender.end() && ofSender->second >= kMaxHeldPerSender) || held + cost > kMaxHeldBytes) {
             // Counted, and told once per command, not per frame.
             ++dropped;
             if (const auto at = droppedPerSender.find(key); at != droppedPerSender.end()) {
@@ -85,13 +84,15 @@ void LinkSession::Inbox::OnFrame(const ReceivedFrame& frame) {
             }
             return;
         }
-        if (ofSender == heldPerSender.end()) ofSender = heldPerSender.emplace(key, 0).first;
+        if (ofSender == heldPerSender.end()) {
+            ofSender = heldPerSender.emplace(key, 0).first;
+        }
         ++ofSender->second;
         held += cost;
         char text[kMaxIpv4TextLength];
         const std::size_t length = FormatIpv4(frame.sender().address, text);
-        frames.push_back({std::string(text, length), frame.sender().port, {bytes.begin(), bytes.end()},
-                          frame.arrivalInterface()});
+        frames.push_back(
+            {std::string(text, length), frame.sender().port, {bytes.begin(), bytes.end()}, frame.arrivalInterface()});
         wake = waiting > 0;
     }
     // The frames that a flood drops are counted above and not logged: the
@@ -123,15 +124,19 @@ void LinkSession::Watch(const std::vector<std::string>& addresses, bool add) {
     std::vector<std::uint32_t> keys;
     keys.reserve(addresses.size());
     for (const std::string& a : addresses) {
-        if (IsDottedIpv4(a)) keys.push_back(Ipv4Value(a));
+        if (IsDottedIpv4(a)) {
+            keys.push_back(Ipv4Value(a));
+        }
     }
     std::lock_guard lock(inbox_->mutex);
-    if (!add) inbox_->watched.clear();
+    if (!add) {
+        inbox_->watched.clear();
+    }
     inbox_->watched.insert(keys.begin(), keys.end());
 }
 
-std::vector<HeardFrame> LinkSession::Collect(
-    Clock::time_point until, const std::function<bool(const std::vector<HeardFrame>&)>& enough) {
+std::vector<HeardFrame> LinkSession::Collect(Clock::time_point until,
+                                             const std::function<bool(const std::vector<HeardFrame>&)>& enough) {
     Inbox& in = *inbox_;
     std::unique_lock lock(in.mutex);
     ++in.waiting;
@@ -180,7 +185,9 @@ std::string LinkSession::TakeDropped() {
     }
     if (senders.size() > kNamed || elsewhere > 0) {
         std::size_t rest = elsewhere;
-        for (std::size_t i = kNamed; i < senders.size(); ++i) rest += senders[i].second;
+        for (std::size_t i = kNamed; i < senders.size(); ++i) {
+            rest += senders[i].second;
+        }
         const std::size_t others = senders.size() - std::min(senders.size(), kNamed);
         text += ", " + std::to_string(rest) + " from " + (elsewhere > 0 ? "more than " : "") + std::to_string(others) +
                 " other sender(s)";

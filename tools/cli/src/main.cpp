@@ -41,17 +41,11 @@ int main(int argc, char** argv) {
     // refuse memory, the user is told so instead of an abort.
     try {
         switch (invocation.action) {
-            case Action::Help:
-                std::cout << HelpText(invocation.helpTopic);
-                return kExitOk;
-            case Action::Version:
-                return RunVersion(invocation);
-            case Action::Search:
-                return RunSearch(invocation);
-            case Action::Set:
-                return RunSet(invocation);
-            case Action::Apply:
-                return RunApply(invocation);
+            case Action::Help: std::cout << HelpText(invocation.helpTopic); return kExitOk;
+            case Action::Version: return RunVersion(invocation);
+            case Action::Search: return RunSearch(invocation);
+            case Action::Set: return RunSet(invocation);
+            case Action::Apply: return RunApply(invocation);
         }
     } catch (const std::bad_alloc&) {
         std::cout << std::flush;

@@ -49,7 +49,9 @@ std::string CsvField(std::string_view text) {
     }
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"') out.push_back('"');
+        if (c == '"') {
+            out.push_back('"');
+        }
         out.push_back(c);
     }
     return out + "\"";
@@ -88,9 +90,15 @@ std::string PortOf(const ResultRow& row) { return IsTerminalRow(row) ? "5002" : 
 std::string ResultName(Outcome outcome) { return ResultWord(outcome); }
 
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text) {
-    if (text == "table") return OutputFormat::Table;
-    if (text == "json") return OutputFormat::Json;
-    if (text == "csv") return OutputFormat::Csv;
+    if (text == "table") {
+        return OutputFormat::Table;
+    }
+    if (text == "json") {
+        return OutputFormat::Json;
+    }
+    if (text == "csv") {
+        return OutputFormat::Csv;
+    }
     return std::nullopt;
 }
 
@@ -113,7 +121,9 @@ std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputF
                 std::string line = Pad(t.ip, ipWidth) + "  " + FormatMac(t.mac) + "  " +
                                    Pad(std::to_string(t.answers), 7) + "  " +
                                    (t.interfaceName.empty() ? "-" : t.interfaceName);
-                if (t.sharedMac) line = Pad(line, ipWidth + 25 + interfaceWidth) + "  shared MAC";
+                if (t.sharedMac) {
+                    line = Pad(line, ipWidth + 25 + interfaceWidth) + "  shared MAC";
+                }
                 out += line + "\n";
             }
             out += std::to_string(terminals.size()) + (terminals.size() == 1 ? " terminal" : " terminals") +
@@ -159,9 +169,7 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
             std::vector<std::string> ips;
             std::size_t ipWidth = 2;
             for (const auto& r : rows) {
-                ips.push_back(ShowsPort(r) ? r.ip + ":" + std::to_string(r.port)
-                              : r.ip.empty()              ? "-"
-                                                          : r.ip);
+                ips.push_back(ShowsPort(r) ? r.ip + ":" + std::to_string(r.port) : r.ip.empty() ? "-" : r.ip);
                 ipWidth = std::max(ipWidth, ips.back().size());
             }
             out += "  " + Pad("IP", ipWidth) + "  " + Pad("MAC", 12) + "  RESULT\n";
@@ -170,7 +178,9 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
                 out += "  " + Pad(ips[i], ipWidth) + "  " + Pad(r.mac ? FormatMac(*r.mac) : "-", 12) + "  " +
                        OutcomeText(r, waitMs) + (r.sharedMac ? " (shared MAC)" : "") + "\n";
             }
-            if (!note.empty()) out += "  " + note + "\n";
+            if (!note.empty()) {
+                out += "  " + note + "\n";
+            }
             break;
         }
         case OutputFormat::Json: {
@@ -184,9 +194,15 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
                        ", \"mac\": " + (r.mac ? "\"" + FormatMac(*r.mac) + "\"" : "null") +
                        ", \"shared_mac\": " + (r.sharedMac ? "true" : "false") + ", \"result\": \"" +
                        ResultWord(r.outcome) + "\", \"status\": " + (r.status ? StatusText(r) : "null");
-                if (r.outcome == Outcome::OtherCommand) out += ", \"command\": " + std::to_string(r.command);
-                if (!IsTerminalRow(r)) out += ", \"frames\": " + std::to_string(r.frames);
-                if (r.outcome == Outcome::MoreStrays) out += ", \"senders\": " + std::to_string(r.senders);
+                if (r.outcome == Outcome::OtherCommand) {
+                    out += ", \"command\": " + std::to_string(r.command);
+                }
+                if (!IsTerminalRow(r)) {
+                    out += ", \"frames\": " + std::to_string(r.frames);
+                }
+                if (r.outcome == Outcome::MoreStrays) {
+                    out += ", \"senders\": " + std::to_string(r.senders);
+                }
                 if (r.outcome == Outcome::Moved || r.outcome == Outcome::NotSeen) {
                     out += ", \"new_address\": " + JsonString(r.movedTo) + ", \"last_seen_at\": " +
                            (r.outcome == Outcome::Moved ? JsonString(r.movedTo)
@@ -202,8 +218,10 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
             out += "command,ip,port,mac,shared_mac,result,status\n";
             for (const auto& r : rows) {
                 out += CsvField(title) + "," + CsvField(r.ip) + "," +
-                       (ShowsPort(r) ? std::to_string(r.port) : IsTerminalRow(r) ? "5002" : "") + "," +
-                       (r.mac ? FormatMac(*r.mac) : "") + "," + (r.sharedMac ? "yes" : "no") + "," +
+                       (ShowsPort(r)       ? std::to_string(r.port)
+                        : IsTerminalRow(r) ? "5002"
+                                           : "") +
+                       "," + (r.mac ? FormatMac(*r.mac) : "") + "," + (r.sharedMac ? "yes" : "no") + "," +
                        CsvField(ResultWord(r.outcome)) + "," + StatusText(r) + "\n";
             }
             break;

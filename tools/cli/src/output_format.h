@@ -41,8 +41,8 @@ std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputF
 // "port" in JSON is 5002, where the command went; a stray's is its sender's.
 // After a set-client that the tool looked for, "result" is moved or
 // "accepted, not seen", with "new_address" and "last_seen_at".
-std::string FormatResults(const std::string& title, const std::vector<ResultRow>& rows,
-                          OutputFormat format, std::int32_t waitMs, const std::string& note = {});
+std::string FormatResults(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format,
+                          std::int32_t waitMs, const std::string& note = {});
 
 // The word of "result" in JSON and CSV: "accepted", "moved", ...
 std::string ResultName(Outcome outcome);

@@ -15,25 +15,45 @@ std::string At(int line) { return "line " + std::to_string(line) + ": "; }
 
 std::string ColumnList() {
     std::string list = "command";
-    for (const auto& name : FieldNames()) list += ", " + name;
+    for (const auto& name : FieldNames()) {
+        list += ", " + name;
+    }
     return list;
 }
 
 std::optional<std::string> FieldValues::*Member(const std::string& name) {
-    if (name == "mac") return &FieldValues::mac;
-    if (name == "address") return &FieldValues::address;
-    if (name == "port") return &FieldValues::port;
-    if (name == "gateway") return &FieldValues::gateway;
-    if (name == "mask") return &FieldValues::mask;
-    if (name == "mode") return &FieldValues::mode;
+    if (name == "mac") {
+        return &FieldValues::mac;
+    }
+    if (name == "address") {
+        return &FieldValues::address;
+    }
+    if (name == "port") {
+        return &FieldValues::port;
+    }
+    if (name == "gateway") {
+        return &FieldValues::gateway;
+    }
+    if (name == "mask") {
+        return &FieldValues::mask;
+    }
+    if (name == "mode") {
+        return &FieldValues::mode;
+    }
     return nullptr;
 }
 
 std::optional<CommandKind> ParseKind(const std::string& text) {
     const std::string word = LowerAscii(text);
-    if (word == "set-server") return CommandKind::SetServer;
-    if (word == "set-client") return CommandKind::SetClient;
-    if (word == "set-mode") return CommandKind::SetMode;
+    if (word == "set-server") {
+        return CommandKind::SetServer;
+    }
+    if (word == "set-client") {
+        return CommandKind::SetClient;
+    }
+    if (word == "set-mode") {
+        return CommandKind::SetMode;
+    }
     return std::nullopt;
 }
 
@@ -47,8 +67,7 @@ std::string Explain(const FieldProblem& problem, CommandKind kind) {
             }
             return "column " + problem.field + " is not used by " + KindName(kind) + " and must be empty";
         case FieldProblem::Kind::Invalid:
-        case FieldProblem::Kind::Doubtful:
-            return problem.field + ": " + problem.message;
+        case FieldProblem::Kind::Doubtful: return problem.field + ": " + problem.message;
     }
     return {};
 }
@@ -66,7 +85,9 @@ public:
     }
     bool empty() const { return into_.empty(); }
     void Close(const char* what) {
-        if (more_ > 0) into_.push_back("and " + std::to_string(more_) + " more " + what);
+        if (more_ > 0) {
+            into_.push_back("and " + std::to_string(more_) + " more " + what);
+        }
     }
 
 private:
@@ -88,7 +109,7 @@ void ParseInto(std::string_view text, bool force, Plan& plan, Messages& problems
 
     if (csv.records.empty() || (!csv.error.empty() && csv.records.front().line >= csv.errorLine)) {
         problems.push_back(csv.error.empty() ? "the plan is empty: it needs a header line (" + ColumnList() + ")"
-                                                  : At(csv.errorLine) + csv.error);
+                                             : At(csv.errorLine) + csv.error);
         return;
     }
 
@@ -104,15 +125,17 @@ void ParseInto(std::string_view text, bool force, Plan& plan, Messages& problems
         const std::string lower = LowerAscii(name);
         if (lower != "command" && Member(lower) == nullptr) {
             problems.push_back(At(header.line) + "unknown column " + Quoted(name) + " (the columns are " +
-                                    ColumnList() + ")");
+                               ColumnList() + ")");
         } else if (seen[lower]++ == 1) {
             problems.push_back(At(header.line) + "column " + lower + " appears twice");
         }
         columns.push_back(lower);
     }
     if (seen.count("command") == 0) {
-        problems.push_back(At(header.line) + "the header has no column command (the first line that is "
-                                                  "not a comment names the columns: " + ColumnList() + ")");
+        problems.push_back(At(header.line) +
+                           "the header has no column command (the first line that is "
+                           "not a comment names the columns: " +
+                           ColumnList() + ")");
     }
     if (!problems.empty()) {
         return;
@@ -123,13 +146,15 @@ void ParseInto(std::string_view text, bool force, Plan& plan, Messages& problems
         const CsvRecord& record = csv.records[r];
         if (record.fieldCount > columns.size()) {
             problems.push_back(At(record.line) + "the row has " + std::to_string(record.fieldCount) +
-                                    " fields but the header names " + std::to_string(columns.size()) + " columns");
+                               " fields but the header names " + std::to_string(columns.size()) + " columns");
             continue;
         }
         FieldValues values;
         std::string command;
         for (std::size_t c = 0; c < record.fields.size(); ++c) {
-            if (record.fields[c].empty()) continue;
+            if (record.fields[c].empty()) {
+                continue;
+            }
             if (columns[c] == "command") {
                 command = record.fields[c];
             } else {
@@ -138,10 +163,10 @@ void ParseInto(std::string_view text, bool force, Plan& plan, Messages& problems
         }
         const auto kind = ParseKind(command);
         if (!kind) {
-            problems.push_back(At(record.line) +
-                                    (command.empty() ? std::string("the row has no command")
-                                                     : "unknown command " + Quoted(command)) +
-                                    " (set-server, set-client or set-mode)");
+            problems.push_back(
+                At(record.line) +
+                (command.empty() ? std::string("the row has no command") : "unknown command " + Quoted(command)) +
+                " (set-server, set-client or set-mode)");
             continue;
         }
         std::vector<FieldProblem> fieldProblems;
@@ -151,7 +176,7 @@ void ParseInto(std::string_view text, bool force, Plan& plan, Messages& problems
             if (Blocks(problem, force)) {
                 blocked = true;
                 problems.push_back(At(record.line) + Explain(problem, *kind) +
-                                        (problem.kind == FieldProblem::Kind::Doubtful ? kForceHint : ""));
+                                   (problem.kind == FieldProblem::Kind::Doubtful ? kForceHint : ""));
             } else {
                 warnings.push_back(At(record.line) + Explain(problem, *kind) + "; sent all the same (--force)");
             }

@@ -69,7 +69,9 @@ constexpr Milliseconds kLookEvery{5};
 void Listen(LinkSession& link, Clock::time_point until, const std::function<void(const HeardFrame&)>& onFrame,
             const std::function<bool()>& done = {}) {
     for (;;) {
-        for (const HeardFrame& frame : link.Take()) onFrame(frame);
+        for (const HeardFrame& frame : link.Take()) {
+            onFrame(frame);
+        }
         const auto now = Clock::now();
         if ((done && done()) || now >= until) {
             return;
@@ -92,8 +94,8 @@ void TellDropped(LinkSession& link) {
 // What a search could not keep, in one line.
 void TellNotKept(const DiscoveryTally& tally) {
     if (tally.notKept() > 0) {
-        std::cerr << "ostrabel: warning: a search keeps at most " << DiscoveryTally::kMaxTerminals
-                  << " terminals; " << tally.notKept()
+        std::cerr << "ostrabel: warning: a search keeps at most " << DiscoveryTally::kMaxTerminals << " terminals; "
+                  << tally.notKept()
                   << " answer(s) of further addresses and MACs were not kept (a flood of answers?)\n";
     }
 }
@@ -119,8 +121,12 @@ std::optional<DiscoveryTally> Search(LinkSession& link, std::int32_t waitMs, Pro
         link, Clock::now() + Milliseconds(waitMs),
         [&](const HeardFrame& frame) {
             if (const auto answer = ReadDiscoveryAnswer(frame)) {
-                if (tally.Add(*answer) == DiscoveryTally::Heard::NewTerminal) link.Watch({answer->ip}, true);
-                if (untilMac && answer->mac == *untilMac) lastOfMac = Clock::now();
+                if (tally.Add(*answer) == DiscoveryTally::Heard::NewTerminal) {
+                    link.Watch({answer->ip}, true);
+                }
+                if (untilMac && answer->mac == *untilMac) {
+                    lastOfMac = Clock::now();
+                }
             }
         },
         [&] {
@@ -169,9 +175,7 @@ struct Unanswered {
 
 class LateAnswers {
 public:
-    void Add(Unanswered unanswered) {
-        byIp_[unanswered.ip].push_back(unanswered);
-    }
+    void Add(Unanswered unanswered) { byIp_[unanswered.ip].push_back(unanswered); }
     // Reports `frame` when it answers an earlier command late; true then.
     bool Take(const HeardFrame& frame, std::int32_t waitMs) {
         const auto at = byIp_.find(frame.ip);
@@ -187,7 +191,9 @@ public:
                 row.outcome = Outcome::Late;
                 std::cout << it->what << ": " << frame.ip << ": " << OutcomeText(row, waitMs) << "\n" << std::flush;
                 list.erase(it);
-                if (list.empty()) byIp_.erase(at);
+                if (list.empty()) {
+                    byIp_.erase(at);
+                }
                 return true;
             }
         }
@@ -201,14 +207,19 @@ public:
             return ips.empty() || std::find(ips.begin(), ips.end(), ip) != ips.end();
         };
         for (const auto& [ip, list] : byIp_) {
-            if (!waitsFor(ip)) continue;
-            for (const Unanswered& u : list) until = std::max(until, u.until);
+            if (!waitsFor(ip)) {
+                continue;
+            }
+            for (const Unanswered& u : list) {
+                until = std::max(until, u.until);
+            }
         }
         const auto pending = [&] {
             return std::any_of(byIp_.begin(), byIp_.end(), [&](const auto& entry) { return waitsFor(entry.first); });
         };
         if (pending()) {
-            Listen(link, until, [&](const HeardFrame& frame) { Take(frame, waitMs); }, [&] { return !pending(); });
+            Listen(
+                link, until, [&](const HeardFrame& frame) { Take(frame, waitMs); }, [&] { return !pending(); });
         }
         for (auto it = byIp_.begin(); it != byIp_.end();) {
             it = waitsFor(it->first) ? byIp_.erase(it) : std::next(it);
@@ -231,7 +242,9 @@ struct Sent {
 Sent SendAddressCommand(LinkSession& link, const ConfigCommand& command, const std::vector<std::string>& from,
                         ReplyRule rule, std::int32_t waitMs, LateAnswers* late, ProgressLine& progress) {
     const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame, waitMs); };
-    for (const HeardFrame& frame : link.Take()) lateOrNot(frame);  // none of them answers what is sent next
+    for (const HeardFrame& frame : link.Take()) {
+        lateOrNot(frame);  // none of them answers what is sent next
+    }
     if (const auto why = link.Broadcast(CommandFrame(command))) {
         TellNetworkFailure("command", *why);
         return {{}, true};
@@ -268,14 +281,18 @@ Sent SendAddressCommand(LinkSession& link, const ConfigCommand& command, const s
 Sent SendMode(LinkSession& link, const ConfigCommand& command, const std::vector<FoundTerminal>& terminals,
               ReplyRule rule, std::int32_t waitMs, std::int32_t gapMs, LateAnswers* late, ProgressLine& progress) {
     const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame, waitMs); };
-    for (const HeardFrame& frame : link.Take()) lateOrNot(frame);
+    for (const HeardFrame& frame : link.Take()) {
+        lateOrNot(frame);
+    }
     if (const auto why = link.Broadcast(CommandFrame(command))) {
         TellNetworkFailure("command", *why);
         return {{}, true};
     }
     std::vector<std::string> watched;
     watched.reserve(terminals.size());
-    for (const FoundTerminal& t : terminals) watched.push_back(t.ip);
+    for (const FoundTerminal& t : terminals) {
+        watched.push_back(t.ip);
+    }
     link.Watch(watched);
     ModeAnswers answers(terminals, rule);
     const auto waitEnds = Clock::now() + Milliseconds(waitMs);
@@ -289,9 +306,13 @@ Sent SendMode(LinkSession& link, const ConfigCommand& command, const std::vector
     Listen(
         link, waitEnds,
         [&](const HeardFrame& frame) {
-            if (lateOrNot(frame)) return;
+            if (lateOrNot(frame)) {
+                return;
+            }
             answers.Add(frame);
-            if (IsReply(frame)) lastReply = Clock::now();
+            if (IsReply(frame)) {
+                lastReply = Clock::now();
+            }
         },
         [&] {
             showWaiting("");
@@ -317,11 +338,15 @@ int ExitCodeOf(const std::vector<ResultRow>& rows) {
         // A terminal that the search missed and that refused is a terminal
         // that did not take the command.
         const bool missedRefusal = r.outcome == Outcome::Missed && r.status != StatusSuccess;
-        if (r.outcome == Outcome::Refused || r.outcome == Outcome::SeveralAddresses || missedRefusal) refused = true;
+        if (r.outcome == Outcome::Refused || r.outcome == Outcome::SeveralAddresses || missedRefusal) {
+            refused = true;
+        }
         if (r.outcome == Outcome::NoAnswer || r.outcome == Outcome::NotFound || r.outcome == Outcome::Late) {
             silent = true;
         }
-        if (r.outcome == Outcome::NotSeen) notSeen = true;
+        if (r.outcome == Outcome::NotSeen) {
+            notSeen = true;
+        }
     }
     return refused ? kExitRefused : silent ? kExitNoAnswer : notSeen ? kExitNotSeen : kExitOk;
 }
@@ -337,12 +362,14 @@ std::optional<ResultRow> Unaddressable(const ConfigCommand& command, const std::
     row.mac = command.mac;
     row.outcome = addresses.empty() ? Outcome::NotFound : Outcome::SeveralAddresses;
     row.sharedMac = addresses.size() > 1;
-    for (const auto& a : addresses) row.ip += (row.ip.empty() ? "" : " ") + a;
+    for (const auto& a : addresses) {
+        row.ip += (row.ip.empty() ? "" : " ") + a;
+    }
     return row;
 }
 
-void PrintRows(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format,
-               std::int32_t waitMs, const std::string& note = {}) {
+void PrintRows(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format, std::int32_t waitMs,
+               const std::string& note = {}) {
     std::cout << FormatResults(title, rows, format, waitMs, note) << std::flush;
     LogResults(title, rows, waitMs);
 }
@@ -395,8 +422,8 @@ int RunSearch(const Invocation& invocation) {
     }
     if (found.laterNotSent) {
         std::cerr << "ostrabel: warning: the search request of round " << found.rounds + 1
-                  << " could not be sent: " << *found.laterNotSent << "; the list holds what "
-                  << found.rounds << " round(s) found\n";
+                  << " could not be sent: " << *found.laterNotSent << "; the list holds what " << found.rounds
+                  << " round(s) found\n";
     }
     TellDropped(*link);
     TellNotKept(found.tally);
@@ -550,12 +577,13 @@ int RunApply(const Invocation& invocation) {
         return kExitNetwork;
     }
     if (tally->size() == 0) {
-        std::cerr << "ostrabel apply: no terminal answered the search within " << invocation.searchWaitMs
-                  << " ms\n"
+        std::cerr << "ostrabel apply: no terminal answered the search within " << invocation.searchWaitMs << " ms\n"
                   << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
     }
     std::vector<NumberedCommand> commands;
-    for (const PlanRow& row : plan.rows) commands.push_back({row.line, row.command});
+    for (const PlanRow& row : plan.rows) {
+        commands.push_back({row.line, row.command});
+    }
     if (!ChangesMayGoOut(commands, tally->Sorted(),
                          {invocation.force, invocation.interfaceName, "ostrabel apply: " + where + ": "})) {
         return kExitUsage;
@@ -576,7 +604,9 @@ int RunApply(const Invocation& invocation) {
             sent = SendMode(*link, command, terminals, rule, waitMs, invocation.roundGapMs, &late, progress);
             const auto until = Clock::now() + Milliseconds(waitMs);
             for (const ResultRow& r : sent.rows) {
-                if (r.outcome == Outcome::NoAnswer) late.Add({r.ip, rule, what, until});
+                if (r.outcome == Outcome::NoAnswer) {
+                    late.Add({r.ip, rule, what, until});
+                }
             }
         } else if (const auto unaddressable = Unaddressable(command, addresses, invocation.force)) {
             sent.rows = {*unaddressable};
@@ -586,7 +616,9 @@ int RunApply(const Invocation& invocation) {
             sent = SendAddressCommand(*link, command, from, rule, waitMs, &late, progress);
             if (!sent.rows.empty() && sent.rows.front().outcome == Outcome::NoAnswer) {
                 const auto until = Clock::now() + Milliseconds(waitMs);
-                for (const std::string& ip : from) late.Add({ip, rule, what, until});
+                for (const std::string& ip : from) {
+                    late.Add({ip, rule, what, until});
+                }
             }
         }
         if (sent.networkFailed) {
@@ -609,17 +641,25 @@ int RunApply(const Invocation& invocation) {
         if (command.kind == CommandKind::SetMode) {
             std::size_t terminals = 0, accepted = 0;
             for (const ResultRow& r : sent.rows) {
-                if (!IsTerminalRow(r)) continue;
+                if (!IsTerminalRow(r)) {
+                    continue;
+                }
                 ++terminals;
-                if (r.outcome == Outcome::Accepted) ++accepted;
+                if (r.outcome == Outcome::Accepted) {
+                    ++accepted;
+                }
             }
             std::cout << accepted << " of " << terminals << " terminal(s) accepted\n";
             for (const ResultRow& r : sent.rows) {
-                if (r.outcome != Outcome::Accepted) PrintDetail(r, waitMs);
+                if (r.outcome != Outcome::Accepted) {
+                    PrintDetail(r, waitMs);
+                }
             }
         } else {
             std::cout << OutcomeText(sent.rows.front(), waitMs) << "\n";
-            for (std::size_t i = 1; i < sent.rows.size(); ++i) PrintDetail(sent.rows[i], waitMs);
+            for (std::size_t i = 1; i < sent.rows.size(); ++i) {
+                PrintDetail(sent.rows[i], waitMs);
+            }
         }
         std::cout << std::flush;
         // A terminal that took a new address answers there from now on.

@@ -65,7 +65,9 @@ RoundsResult SearchInRounds(LinkSession& link, const RoundsSettings& settings) {
             }
             // The terminals found keep their share of the link's inbox
             // whatever others flood.
-            if (!found.empty()) link.Watch(found, true);
+            if (!found.empty()) {
+                link.Watch(found, true);
+            }
             if (answered) {
                 lastAnswer = Clock::now();
             }

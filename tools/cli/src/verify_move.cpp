@@ -31,13 +31,15 @@ MoveSeen SeeMove(LinkSession& link, const Mac& mac, const std::string& address, 
             seen.notSent = *why;
             return seen;
         }
-        const auto frames = link.Collect(std::min(deadline, Clock::now() + kRound),
-                                         [&](const std::vector<HeardFrame>& heard) {
-                                             return std::any_of(heard.begin(), heard.end(), answersThere);
-                                         });
+        const auto frames =
+            link.Collect(std::min(deadline, Clock::now() + kRound), [&](const std::vector<HeardFrame>& heard) {
+                return std::any_of(heard.begin(), heard.end(), answersThere);
+            });
         for (const HeardFrame& frame : frames) {
             const auto answer = ReadDiscoveryAnswer(frame);
-            if (!answer || answer->mac != mac) continue;
+            if (!answer || answer->mac != mac) {
+                continue;
+            }
             if (answer->ip == address) {
                 seen.moved = true;
                 seen.lastSeenAt.reset();

@@ -17,7 +17,7 @@
 namespace ostrabel::cli {
 
 struct MoveSeen {
-    bool moved = false;              // the MAC answered from the new address
+    bool moved = false;                     // the MAC answered from the new address
     std::optional<std::string> lastSeenAt;  // not moved: where it answered last, if anywhere
     std::optional<std::string> notSent;     // a search request could not be sent: why
 };

@@ -130,8 +130,7 @@ void LocalAddresses::RefreshIfChanged() {
 }
 
 bool LocalAddresses::Contains(const Ipv4Address& address) const {
-    return std::find(impl_->addresses.begin(), impl_->addresses.end(), address) !=
-           impl_->addresses.end();
+    return std::find(impl_->addresses.begin(), impl_->addresses.end(), address) != impl_->addresses.end();
 }
 
 }  // namespace ostrabel::platform

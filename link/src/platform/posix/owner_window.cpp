@@ -127,8 +127,7 @@ std::shared_ptr<OwnerWindow> OwnerWindow::CreateOnCurrentThread(OwnerSink& sink)
     return std::shared_ptr<OwnerWindow>(new OwnerWindow(std::move(impl)));
 }
 
-OwnerWindow::OwnerWindow(std::unique_ptr<Impl> impl)
-    : impl_(std::move(impl)), owner_(CurrentThreadToken()) {}
+OwnerWindow::OwnerWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), owner_(CurrentThreadToken()) {}
 
 OwnerWindow::~OwnerWindow() {
     Close();
@@ -181,15 +180,14 @@ void OwnerWindow::PumpPending() {
 }
 
 void OwnerWindow::WaitForActivity(std::chrono::steady_clock::time_point deadline) {
-    const auto remaining =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) {
         return;
     }
     // A one-shot source at the deadline guarantees that the blocking
     // iteration returns by then even if nothing else happens.
-    GSource* wake = g_timeout_source_new(
-        static_cast<guint>(std::min<std::chrono::milliseconds::rep>(remaining.count(), G_MAXINT)));
+    GSource* wake =
+        g_timeout_source_new(static_cast<guint>(std::min<std::chrono::milliseconds::rep>(remaining.count(), G_MAXINT)));
     g_source_set_callback(wake, WakeOnly, nullptr, nullptr);
     g_source_attach(wake, impl_->context);
     g_main_context_iteration(impl_->context, TRUE);

@@ -127,8 +127,8 @@ Received ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ip
     socklen_t fromSize = sizeof from;
     // MSG_TRUNC makes the call report the datagram's real size, so that one
     // longer than the buffer is recognised and dropped rather than cut.
-    const ssize_t n = ::recvfrom(Fd(socket), buffer.data(), buffer.size(), MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+    const ssize_t n =
+        ::recvfrom(Fd(socket), buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0) {
         switch (errno) {
             case EAGAIN:
@@ -156,11 +156,10 @@ Received ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ip
     return {ReceiveOutcome::Datagram, static_cast<std::size_t>(n)};
 }
 
-bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
-                  std::span<const std::uint8_t> bytes) {
+bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination, std::span<const std::uint8_t> bytes) {
     const sockaddr_in address = ToSockaddr(destination);
-    return ::sendto(Fd(socket), bytes.data(), bytes.size(), 0,
-                    reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0;
+    return ::sendto(Fd(socket), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                    sizeof address) >= 0;
 }
 
 struct DatagramBatch::Impl {
@@ -178,8 +177,7 @@ struct DatagramBatch::Impl {
     std::vector<unsigned> arrivals;
 };
 
-DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize)
-    : impl_(std::make_unique<Impl>()) {
+DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize) : impl_(std::make_unique<Impl>()) {
     Impl& b = *impl_;
     b.datagramSize = datagramSize;
     b.buffer.resize(count * datagramSize);
@@ -210,8 +208,7 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
     // already queued.  MSG_TRUNC makes each length the datagram's real size,
     // so that one longer than its slot is recognised and dropped.
     const int flags = MSG_TRUNC | (wait ? MSG_WAITFORONE : MSG_DONTWAIT);
-    const int n = ::recvmmsg(Fd(socket), b.headers.data(), static_cast<unsigned>(b.headers.size()),
-                             flags, nullptr);
+    const int n = ::recvmmsg(Fd(socket), b.headers.data(), static_cast<unsigned>(b.headers.size()), flags, nullptr);
     if (n <= 0) {
         return 0;
     }
@@ -247,8 +244,8 @@ bool ReportArrivalInterface(SocketHandle socket) {
     return ::setsockopt(Fd(socket), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
 }
 
-bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
-                      std::uint16_t port, std::span<const std::uint8_t> bytes) {
+bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source, std::uint16_t port,
+                      std::span<const std::uint8_t> bytes) {
     sockaddr_in destination = ToSockaddr({{255, 255, 255, 255}, port});
     iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -289,8 +286,7 @@ bool SetSenderFilter(SocketHandle socket, std::span<const Ipv4Address> addresses
     program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + 12)));
     for (std::uint8_t k = 0; k < n; ++k) {
         const Ipv4Address& a = addresses[k];
-        const std::uint32_t value = static_cast<std::uint32_t>(a[0]) << 24 |
-                                    static_cast<std::uint32_t>(a[1]) << 16 |
+        const std::uint32_t value = static_cast<std::uint32_t>(a[0]) << 24 | static_cast<std::uint32_t>(a[1]) << 16 |
                                     static_cast<std::uint32_t>(a[2]) << 8 | a[3];
         // To the "drop" at the end: past the remaining comparisons and the "keep".
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, static_cast<std::uint8_t>(n - k), 0));

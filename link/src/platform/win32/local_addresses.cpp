@@ -39,8 +39,7 @@ std::string NameOf(const IP_ADAPTER_ADDRESSES& adapter) {
         return {};
     }
     char name[512] = {};
-    const int length = ::WideCharToMultiByte(CP_ACP, 0, adapter.FriendlyName, -1, name, sizeof name,
-                                             nullptr, nullptr);
+    const int length = ::WideCharToMultiByte(CP_ACP, 0, adapter.FriendlyName, -1, name, sizeof name, nullptr, nullptr);
     return length > 0 ? std::string(name) : std::string();
 }
 }  // namespace
@@ -75,19 +74,18 @@ struct LocalAddresses::Impl {
         // The list may grow between the two calls; a few tries settle it.
         for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
             buffer.resize(size);
-            result = ::GetAdaptersAddresses(
-                AF_INET, flags, nullptr,
-                reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+            result = ::GetAdaptersAddresses(AF_INET, flags, nullptr,
+                                            reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
         }
         if (result != NO_ERROR) {
             return;
         }
-        for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
-             adapter != nullptr; adapter = adapter->Next) {
+        for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+             adapter = adapter->Next) {
             const bool canBroadcast = CanBroadcast(*adapter);
             bool listed = false;
-            for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;
-                 unicast != nullptr; unicast = unicast->Next) {
+            for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+                 unicast = unicast->Next) {
                 const SOCKADDR* address = unicast->Address.lpSockaddr;
                 if (address == nullptr || address->sa_family != AF_INET) {
                     continue;
@@ -130,8 +128,7 @@ void LocalAddresses::RefreshIfChanged() {
     }
     impl_->lastCheck = now;
     bool changed = now - impl_->lastLoad >= kReloadInterval;
-    if (impl_->noticeEvent != nullptr &&
-        ::WaitForSingleObject(impl_->noticeEvent, 0) == WAIT_OBJECT_0) {
+    if (impl_->noticeEvent != nullptr && ::WaitForSingleObject(impl_->noticeEvent, 0) == WAIT_OBJECT_0) {
         ::ResetEvent(impl_->noticeEvent);
         impl_->RequestNotice();
         changed = true;
@@ -142,8 +139,7 @@ void LocalAddresses::RefreshIfChanged() {
 }
 
 bool LocalAddresses::Contains(const Ipv4Address& address) const {
-    return std::find(impl_->addresses.begin(), impl_->addresses.end(), address) !=
-           impl_->addresses.end();
+    return std::find(impl_->addresses.begin(), impl_->addresses.end(), address) != impl_->addresses.end();
 }
 
 const std::vector<Ipv4Address>& LocalAddresses::All() const { return impl_->addresses; }

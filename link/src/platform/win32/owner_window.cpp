@@ -61,24 +61,22 @@ struct OwnerWindow::Impl {
     }
 };
 
-LRESULT CALLBACK OwnerWindow::Impl::Procedure(HWND window, UINT message, WPARAM wParam,
-                                             LPARAM lParam) {
+LRESULT CALLBACK OwnerWindow::Impl::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* impl = reinterpret_cast<Impl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
-    case kLinkReplyMessage:
-        if (impl != nullptr) {
-            impl->OnReply(wParam, lParam);
-        } else {
-            delete[] reinterpret_cast<std::uint8_t*>(lParam);
-        }
-        return 0;
-    case WM_TIMER:
-        if (impl != nullptr) {
-            impl->OnTimer(wParam);
-        }
-        return 0;
-    default:
-        return ::DefWindowProcW(window, message, wParam, lParam);
+        case kLinkReplyMessage:
+            if (impl != nullptr) {
+                impl->OnReply(wParam, lParam);
+            } else {
+                delete[] reinterpret_cast<std::uint8_t*>(lParam);
+            }
+            return 0;
+        case WM_TIMER:
+            if (impl != nullptr) {
+                impl->OnTimer(wParam);
+            }
+            return 0;
+        default: return ::DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
@@ -86,10 +84,8 @@ namespace {
 
 HINSTANCE OwnModule() {
     HMODULE module = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&OwnModule)),
-                         &module);
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&OwnModule)), &module);
     return module;
 }
 
@@ -115,8 +111,7 @@ std::shared_ptr<OwnerWindow> OwnerWindow::CreateOnCurrentThread(OwnerSink& sink)
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
-    impl->window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     module, nullptr);
+    impl->window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
     if (impl->window == nullptr) {
         return nullptr;
     }
@@ -125,8 +120,7 @@ std::shared_ptr<OwnerWindow> OwnerWindow::CreateOnCurrentThread(OwnerSink& sink)
     return std::shared_ptr<OwnerWindow>(new OwnerWindow(std::move(impl)));
 }
 
-OwnerWindow::OwnerWindow(std::unique_ptr<Impl> impl)
-    : impl_(std::move(impl)), owner_(CurrentThreadToken()) {}
+OwnerWindow::OwnerWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), owner_(CurrentThreadToken()) {}
 
 OwnerWindow::~OwnerWindow() { Close(); }
 
@@ -163,15 +157,13 @@ void OwnerWindow::KillTimer(unsigned timerId) {
 void OwnerWindow::PumpPending() { owner_loop::PumpMessages(kMaxMessagesPerPump); }
 
 void OwnerWindow::WaitForActivity(std::chrono::steady_clock::time_point deadline) {
-    const auto remaining =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) {
         return;
     }
     // MWMO_INPUTAVAILABLE: wake also for input that an earlier look at the
     // queue has already seen but not taken.
-    ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(remaining.count()), QS_ALLINPUT,
-                                  MWMO_INPUTAVAILABLE);
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(remaining.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
 void OwnerWindow::Close() {

@@ -39,9 +39,9 @@ constexpr DWORD kCancelWaitMs = 2000;
 
 struct Socket {
     SOCKET socket = INVALID_SOCKET;
-    SRWLOCK lock = SRWLOCK_INIT;  // shared: a call on `socket`; exclusive: the stop
-    bool stopped = false;         // guarded by lock
-    HANDLE stopEvent = nullptr;   // manual reset, set by the stop
+    SRWLOCK lock = SRWLOCK_INIT;    // shared: a call on `socket`; exclusive: the stop
+    bool stopped = false;           // guarded by lock
+    HANDLE stopEvent = nullptr;     // manual reset, set by the stop
     HANDLE receiveEvent = nullptr;  // the overlapped receive's completion
     // The one receive in flight at a time (the receive thread's).
     WSAOVERLAPPED overlapped{};
@@ -90,8 +90,7 @@ sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
 }
 
 bool SetIntOption(SOCKET socket, int name, int value) {
-    return ::setsockopt(socket, SOL_SOCKET, name, reinterpret_cast<const char*>(&value),
-                        sizeof value) == 0;
+    return ::setsockopt(socket, SOL_SOCKET, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
 }  // namespace
@@ -130,8 +129,8 @@ SocketHandle OpenUdpSocket() {
     // otherwise make the next receive fail with WSAECONNRESET.
     BOOL reportResets = FALSE;
     DWORD returned = 0;
-    ::WSAIoctl(s->socket, SIO_UDP_CONNRESET, &reportResets, sizeof reportResets, nullptr, 0,
-               &returned, nullptr, nullptr);
+    ::WSAIoctl(s->socket, SIO_UDP_CONNRESET, &reportResets, sizeof reportResets, nullptr, 0, &returned, nullptr,
+               nullptr);
     return reinterpret_cast<SocketHandle>(s);
 }
 
@@ -391,8 +390,7 @@ bool ChooseSendInterface(Socket& s, DWORD index) {
     }
     // The option takes the index in network order.
     const DWORD value = ::htonl(index);
-    if (::setsockopt(s.socket, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&value),
-                     sizeof value) != 0) {
+    if (::setsockopt(s.socket, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
         return false;
     }
     s.sendInterface = index;
@@ -406,8 +404,7 @@ bool SendTo(SOCKET socket, const sockaddr_in& address, std::span<const std::uint
 
 }  // namespace
 
-bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination,
-                  std::span<const std::uint8_t> bytes) {
+bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination, std::span<const std::uint8_t> bytes) {
     const sockaddr_in address = ToSockaddr(destination);
     return WithSocket(socket, false, [&](SOCKET s) {
         Socket& owner = *From(socket);
@@ -489,8 +486,8 @@ const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->s
 
 unsigned DatagramBatch::ArrivalInterface(std::size_t i) const { return impl_->slots[i].arrival; }
 
-bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source,
-                      std::uint16_t port, std::span<const std::uint8_t> bytes) {
+bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Address& source, std::uint16_t port,
+                      std::span<const std::uint8_t> bytes) {
     // A plain send to 255.255.255.255 leaves by one interface only, the one
     // the routing table prefers.  Two documented ways name the interface of a
     // send: IP_UNICAST_IF on the socket, and IN_PKTINFO (interface and source
@@ -549,8 +546,8 @@ bool WaitReadable(SocketHandle socket, int timeoutMs) {
 std::string LastSocketErrorText() {
     const DWORD error = static_cast<DWORD>(::WSAGetLastError());
     char text[256] = {};
-    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                          error, 0, text, sizeof text, nullptr);
+    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                          text, sizeof text, nullptr);
     std::string message(text, length);
     // The system's texts end in a full stop and a line break.
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {

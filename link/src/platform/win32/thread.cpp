@@ -9,9 +9,8 @@ void PrepareWorkerThread(const char*, WorkerPriority priority) {
     // Thread names need Windows 10 and are left out.  The receive thread runs
     // at the highest priority and the send thread above normal, so that a
     // busy program delays neither.
-    ::SetThreadPriority(::GetCurrentThread(), priority == WorkerPriority::Highest
-                                                  ? THREAD_PRIORITY_HIGHEST
-                                                  : THREAD_PRIORITY_ABOVE_NORMAL);
+    ::SetThreadPriority(::GetCurrentThread(),
+                        priority == WorkerPriority::Highest ? THREAD_PRIORITY_HIGHEST : THREAD_PRIORITY_ABOVE_NORMAL);
 }
 
 void PinOwnModule() {
@@ -19,8 +18,7 @@ void PinOwnModule() {
     // unmaps it, however often it is called.
     HMODULE module = nullptr;
     ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                         reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&PinOwnModule)),
-                         &module);
+                         reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&PinOwnModule)), &module);
 }
 
 }  // namespace ostrabel::platform

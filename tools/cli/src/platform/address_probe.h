@@ -24,7 +24,6 @@ struct ProbeAnswer {
 
 // Asks the LAN behind `interfaceName` (as --interface names it) who holds
 // the dotted IPv4 `address`, waiting up to `wait` for an answer.
-ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfaceName,
-                         std::chrono::milliseconds wait);
+ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfaceName, std::chrono::milliseconds wait);
 
 }  // namespace ostrabel::cli

@@ -43,7 +43,9 @@ class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -63,8 +65,7 @@ constexpr auto kProbeGap = std::chrono::milliseconds(200);
 
 }  // namespace
 
-ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfaceName,
-                         std::chrono::milliseconds wait) {
+ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfaceName, std::chrono::milliseconds wait) {
     const unsigned index = ::if_nametoindex(interfaceName.c_str());
     if (index == 0) {
         return Skipped("this machine has no interface " + interfaceName);
@@ -130,8 +131,7 @@ ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfac
         }
         // A reply from the holder, or the holder's own announcement: either
         // names the address as its sender.  Our own probes have 0.0.0.0 there.
-        if (std::memcmp(heard.senderIp, &target, 4) == 0 &&
-            std::memcmp(heard.senderMac, probe.senderMac, 6) != 0) {
+        if (std::memcmp(heard.senderIp, &target, 4) == 0 && std::memcmp(heard.senderMac, probe.senderMac, 6) != 0) {
             Mac holder{};
             std::memcpy(holder.data(), heard.senderMac, 6);
             return {ProbeAnswer::Kind::Held, FormatMac(holder), {}};

@@ -26,10 +26,8 @@ bool IsKernelFileSystem(const struct statfs& fs) {
         case SECURITYFS_MAGIC:
         case CGROUP_SUPER_MAGIC:
         case CGROUP2_SUPER_MAGIC:
-        case BPF_FS_MAGIC:
-            return true;
-        default:
-            return false;
+        case BPF_FS_MAGIC: return true;
+        default: return false;
     }
 }
 

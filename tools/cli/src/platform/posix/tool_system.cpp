@@ -29,8 +29,7 @@ std::string WhyPortUnavailable(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     std::string why;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        why = errno == EADDRINUSE ? "another program uses it (pOstrabel or another ostrabel?)"
-                                  : std::strerror(errno);
+        why = errno == EADDRINUSE ? "another program uses it (pOstrabel or another ostrabel?)" : std::strerror(errno);
     }
     ::close(fd);
     return why;
@@ -58,6 +57,5 @@ std::vector<InterfaceNetwork> InterfaceNetworks() {
     ::freeifaddrs(list);
     return networks;
 }
-
 
 }  // namespace ostrabel::cli
