@@ -73,9 +73,11 @@ for site in a b; do
     [ -s "$log" ] || die "site-$site: no log came back"
     jq -e . "$log" >/dev/null || die "site-$site: the log is not JSON lines"
 done
-jq -e 'select(.result == "accepted" and .mac == "'"$(mac 1)"'")' "$work/results/site-a-log.jsonl" >/dev/null ||
+# Slurped and asked with any(): jq 1.6's -e takes the last line's output
+# alone, so a frame logged after the result would hide it.
+jq -s -e 'any(.[]; .result == "accepted" and .mac == "'"$(mac 1)"'")' "$work/results/site-a-log.jsonl" >/dev/null ||
     die "site-a: no accepted result in the log"
-jq -e 'select(.result == "moved" and .ip == "198.18.2.2")' "$work/results/site-b-log.jsonl" >/dev/null ||
+jq -s -e 'any(.[]; .result == "moved" and .ip == "198.18.2.2")' "$work/results/site-b-log.jsonl" >/dev/null ||
     { cat "$work/first.out" "$work/results/site-b-log.jsonl"; die "site-b: no moved result in the log"; }
 grep -q '"event":"applied"' "$work/events-a.jsonl" || die "site-a: the terminal applied nothing"
 
