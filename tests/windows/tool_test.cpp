@@ -1,11 +1,15 @@
 // ostrabel.exe under Wine against simulated terminals: the search in its
-// formats, a set-client that moves a terminal, the version, and a port that
-// another program holds.  Terminal 2 answers every search three times.
+// formats, a set-client that moves a terminal, the checks before a change,
+// the record of a run, the version, and a port that another program holds.
+// Terminal 2 answers every search three times.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +163,170 @@ TEST(WineTool, ChecksBeforeAChangeRefuseWithTwoAndSendNothing) {
     EXPECT_NE(forced.err.find(skipped), std::string::npos) << Show(forced);
     EXPECT_EQ(forced.err.find(skipped), forced.err.rfind(skipped)) << Show(forced);
     EXPECT_TRUE(RunLoopUntil([&] { return commandsHeard() == before + 1; }, std::chrono::seconds(5)));
+}
+
+// Whether `text` is one JSON value and nothing else: enough of JSON for the
+// log's lines (objects, arrays, strings with escapes, numbers, literals).
+class JsonCheck {
+public:
+    static bool IsObject(const std::string& text) {
+        JsonCheck check(text);
+        check.blanks();
+        if (check.at_ >= text.size() || text[check.at_] != '{' || !check.value()) {
+            return false;
+        }
+        check.blanks();
+        return check.at_ == text.size();
+    }
+
+private:
+    explicit JsonCheck(const std::string& text) : text_(text) {}
+    void blanks() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) {
+            ++at_;
+        }
+    }
+    bool take(char c) {
+        blanks();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool string() {
+        if (!take('"')) {
+            return false;
+        }
+        while (at_ < text_.size() && text_[at_] != '"') {
+            if (static_cast<unsigned char>(text_[at_]) < 0x20) {
+                return false;
+            }
+            at_ += text_[at_] == '\\' ? 2u : 1u;
+        }
+        return take('"');
+    }
+    bool sequence(char close, bool keyed) {
+        if (take(close)) {
+            return true;
+        }
+        do {
+            if (keyed && !(string() && take(':'))) {
+                return false;
+            }
+            if (!value()) {
+                return false;
+            }
+        } while (take(','));
+        return take(close);
+    }
+    bool value() {
+        blanks();
+        if (at_ >= text_.size()) {
+            return false;
+        }
+        const char c = text_[at_];
+        if (c == '{') {
+            ++at_;
+            return sequence('}', true);
+        }
+        if (c == '[') {
+            ++at_;
+            return sequence(']', false);
+        }
+        if (c == '"') {
+            return string();
+        }
+        for (const char* literal : {"true", "false", "null"}) {
+            if (text_.compare(at_, std::strlen(literal), literal) == 0) {
+                at_ += std::strlen(literal);
+                return true;
+            }
+        }
+        const std::size_t start = at_;
+        while (at_ < text_.size() && std::strchr("+-.0123456789eE", text_[at_]) != nullptr) {
+            ++at_;
+        }
+        return at_ > start;
+    }
+
+    const std::string& text_;
+    std::size_t at_ = 0;
+};
+
+std::vector<std::string> FileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::size_t CountWith(const std::vector<std::string>& lines, std::initializer_list<std::string> parts) {
+    std::size_t n = 0;
+    for (const std::string& line : lines) {
+        bool all = true;
+        for (const std::string& part : parts) {
+            all = all && line.find(part) != std::string::npos;
+        }
+        n += all ? 1u : 0u;
+    }
+    return n;
+}
+
+// The search requests that terminal 1 heard, and the discovery answers that
+// every terminal sent, as the terminals' own events tell them.
+std::size_t SearchesHeardByTheFirstTerminal() {
+    std::size_t n = 0;
+    for (const TerminalEvent& e : NamedEvents("received", 1)) {
+        n += e.bytes.size() > 9 && e.bytes[9] == 0x78 ? 1u : 0u;
+    }
+    return n;
+}
+
+std::size_t DiscoveryAnswersSent() {
+    std::size_t n = 0;
+    for (const TerminalEvent& e : NamedEvents("sent")) {
+        n += e.bytes.size() > 9 && e.bytes[9] == 0x78 ? 1u : 0u;
+    }
+    return n;
+}
+
+// --log: one JSON object per line for every frame that the tool sent and
+// heard, and for every result; the terminals' events count the same frames.
+TEST(WineTool, TheLogHoldsEveryFrameOfARunAsJsonLines) {
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathA(sizeof folder, folder), 0u);
+    const std::string log = std::string(folder) + "ostrabel-log-" + std::to_string(::GetCurrentProcessId()) + ".jsonl";
+    ::DeleteFileA(log.c_str());
+    const std::size_t searchesBefore = SearchesHeardByTheFirstTerminal();
+    const std::size_t answersBefore = DiscoveryAnswersSent();
+
+    const std::string mac = TerminalMacText(3);
+    const ToolRun run = RunTool("set-server --mac " + mac + " --address 198.18.0.9 --port 6001 --log \"" + log + "\"");
+    ASSERT_EQ(run.exitCode, 0u) << Show(run);
+
+    const std::vector<std::string> lines = FileLines(log);
+    ::DeleteFileA(log.c_str());
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(JsonCheck::IsObject(line)) << line;
+        EXPECT_NE(line.find("\"time\": \""), std::string::npos) << line;
+    }
+    const std::size_t searchesLogged = CountWith(lines, {"\"direction\": \"sent\"", "\"command\": \"0x78\""});
+    const std::size_t answersLogged = CountWith(lines, {"\"direction\": \"received\"", "\"command\": \"0x78\""});
+    EXPECT_GE(searchesLogged, 1u);
+    EXPECT_TRUE(RunLoopUntil([&] { return SearchesHeardByTheFirstTerminal() - searchesBefore == searchesLogged; },
+                             std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        RunLoopUntil([&] { return DiscoveryAnswersSent() - answersBefore == answersLogged; }, std::chrono::seconds(5)));
+    EXPECT_EQ(CountWith(lines, {"\"direction\": \"sent\"", "\"command\": \"0x29\"", "\"mac\": \"" + mac + "\""}), 1u);
+    EXPECT_EQ(CountWith(lines, {"\"direction\": \"received\"", "\"command\": \"0x29\"", "\"status\": 8"}), 1u);
+    EXPECT_EQ(CountWith(lines, {"\"result\": \"accepted\"", "\"mac\": \"" + mac + "\""}), 1u);
 }
 
 TEST(WineTool, VersionNeedsNoLink) {
