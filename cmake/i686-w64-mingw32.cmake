@@ -1,28 +1,6 @@
-# Cross build for 32-bit Windows with Debian's mingw-w64 (the posix thread
-# model, so that std::thread and std::mutex work).  The C and C++ runtimes and
-# winpthreads are linked statically: the programs and the DLL need nothing but
-# what every Windows from 7 on brings (kernel32, user32, ws2_32, iphlpapi,
-# msvcrt and the like).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_VERSION 6.1)  # Windows 7
+# Cross build for 32-bit Windows with Debian's mingw-w64; what both Windows
+# builds share is in cmake/mingw-w64.cmake.  The library's exports carry both
+# their plain and their decorated stdcall names.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(_triplet i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${_triplet}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_triplet}-g++-posix)
-set(CMAKE_RC_COMPILER ${_triplet}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${_triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Declare Windows 7 to the headers, so that nothing newer is called by mistake.
-set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
-foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-endforeach()
-
-# What the build runs of its own products, it runs under Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
