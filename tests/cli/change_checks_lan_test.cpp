@@ -19,13 +19,11 @@ using ostrabel::test::SimulatedTerminals;
 using ostrabel::test::TerminalEvent;
 using ostrabel::test::TerminalSelection;
 using ostrabel::test::VirtualLan;
+using test::PlanFile;
 using test::RunTool;
 using test::RunToolAsUser;
+using test::Show;
 using test::ToolRun;
-
-std::string Show(const ToolRun& run) {
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
-}
 
 std::string Mac(int terminal) { return SimulatedTerminals::mac(terminal); }
 
@@ -45,24 +43,6 @@ std::vector<std::string> SetClient(int terminal, const std::string& address, con
     return {"set-client", "--mac", Mac(terminal), "--address",   address,       "--port", "5020",
             "--gateway",  gateway, "--mask",      "255.254.0.0", "--wait-time", "1000"};
 }
-
-class PlanFile {
-public:
-    explicit PlanFile(const std::string& text) {
-        char pattern[] = "/tmp/ostrabel-plan-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        path_ = dir_ + "/plan.csv";
-        std::ofstream(path_) << text;
-    }
-    ~PlanFile() {
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string dir_, path_;
-};
 
 // Host 3 of the LAN is no terminal: it only holds its address.
 TEST(ChecksBeforeAChange, EachConflictIsRefusedWithTwoAndNothingIsSent) {

@@ -20,11 +20,8 @@ using ostrabel::test::SimulatedTerminals;
 using ostrabel::test::TerminalEvent;
 using ostrabel::test::VirtualLan;
 using test::RunTool;
+using test::Show;
 using test::ToolRun;
-
-std::string Show(const ToolRun& run) {
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
-}
 
 std::string Mac(int terminal) { return SimulatedTerminals::mac(terminal); }
 

@@ -29,36 +29,14 @@ using ostrabel::test::TerminalEvent;
 using ostrabel::test::TerminalSelection;
 using ostrabel::test::VirtualLan;
 using test::LastScreenLine;
+using test::PlanFile;
 using test::RunTool;
 using test::RunToolOnTerminal;
+using test::Show;
 using test::ToolRun;
 using namespace std::chrono_literals;
 
-std::string Show(const ToolRun& run) {
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
-}
-
 std::string Mac(int terminal) { return SimulatedTerminals::mac(terminal); }
-
-// A plan file in a directory of its own, removed at the end of the test.
-class PlanFile {
-public:
-    explicit PlanFile(const std::string& text) {
-        char pattern[] = "/tmp/ostrabel-plan-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        path_ = dir_ + "/plan.csv";
-        std::ofstream(path_) << text;
-    }
-    ~PlanFile() {
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-    const std::string& path() const { return path_; }
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_, path_;
-};
 
 const std::vector<std::uint8_t> kSearchRequest = ParseBytes("55 55 7E FF FF FF FF 00 01 78 79");
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -153,6 +154,22 @@ std::string LastScreenLine(const std::string& written) {
         }
     }
     return line;
+}
+
+std::string Show(const ToolRun& run) {
+    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+PlanFile::PlanFile(const std::string& text) {
+    char pattern[] = "/tmp/ostrabel-plan-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    path_ = dir_ + "/plan.csv";
+    std::ofstream(path_, std::ios::binary) << text;
+}
+
+PlanFile::~PlanFile() {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
 }
 
 }  // namespace ostrabel::cli::test

@@ -36,4 +36,21 @@ std::string LastScreenLine(const std::string& written);
 // Path of the program under test.
 std::string ToolPath();
 
+// A run as a failed assertion shows it: the exit code and both outputs.
+std::string Show(const ToolRun& run);
+
+// A plan file for `apply` in a directory of its own, removed with it.
+class PlanFile {
+public:
+    explicit PlanFile(const std::string& text);
+    ~PlanFile();
+    PlanFile(const PlanFile&) = delete;
+    PlanFile& operator=(const PlanFile&) = delete;
+    const std::string& path() const { return path_; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_, path_;
+};
+
 }  // namespace ostrabel::cli::test

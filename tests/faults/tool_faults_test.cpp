@@ -28,38 +28,15 @@
 namespace ostrabel::test {
 namespace {
 
+using cli::test::PlanFile;
 using cli::test::RunTool;
+using cli::test::Show;
 using cli::test::ToolRun;
 using namespace std::chrono_literals;
-
-std::string Show(const ToolRun& run) {
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
-}
 
 std::string Mac(int terminal) { return SimulatedTerminals::mac(terminal); }
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A plan file in a directory of its own, removed at the end of the test.
-class PlanFile {
-public:
-    explicit PlanFile(const std::string& text) {
-        char pattern[] = "/tmp/ostrabel-fault-plan-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        path_ = dir_ + "/plan.csv";
-        std::FILE* file = std::fopen(path_.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
-    }
-    ~PlanFile() {
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string dir_, path_;
-};
 
 // A host that answers in a terminal's place: the search with a MAC of its
 // own (so that the search knows a host at its address), and every command it
