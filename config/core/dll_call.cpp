@@ -1,5 +1,7 @@
 #include "dll_call.h"
 
+#include "hex_digit.h"
+
 namespace ostrabel::config {
 namespace {
 
@@ -14,17 +16,11 @@ bool Resolve(platform::LibraryHandle library, const char* name, Fn& field) {
     return address != nullptr;
 }
 
+// A character that is no hex digit counts as 0, as the command field has
+// always read it.
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return 0;
+    const int value = wire::HexDigitValue(c);
+    return value < 0 ? 0 : value;
 }
 
 }  // namespace

@@ -8,23 +8,11 @@
 #include <map>
 #include <set>
 
+#include "hex_digit.h"
 #include "protocol.h"
 
 namespace ostrabel::terminal {
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 long long ParseInteger(const std::string& key, const std::string& text, long long low, long long high) {
     long long value = 0;
@@ -74,8 +62,8 @@ Mac ParseMac(const std::string& text) {
     }
     Mac mac{};
     for (std::size_t i = 0; i < 6; ++i) {
-        const int high = HexDigit(digits[2 * i]);
-        const int low = HexDigit(digits[2 * i + 1]);
+        const int high = wire::HexDigitValue(digits[2 * i]);
+        const int low = wire::HexDigitValue(digits[2 * i + 1]);
         if (high < 0 || low < 0) {
             throw UsageError("mac takes hex digits only, not '" + text + "'");
         }
@@ -90,8 +78,8 @@ std::vector<std::uint8_t> ParseHex(const std::string& text) {
     }
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
+        const int high = wire::HexDigitValue(text[i]);
+        const int low = wire::HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             throw UsageError("reply-data takes hex digits only, not '" + text + "'");
         }

@@ -4,24 +4,12 @@
 #include <limits>
 
 #include "echo_text.h"
+#include "hex_digit.h"
 
 namespace ostrabel::cli {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Reads a decimal number of digits only; no sign, no blanks, at most `limit`.
 std::optional<std::uint64_t> ReadDecimal(std::string_view text, std::uint64_t limit) {
@@ -47,8 +35,8 @@ std::optional<Mac> MacFromDigits(std::string_view digits) {
     }
     Mac mac{};
     for (std::size_t i = 0; i < 6; ++i) {
-        const int high = HexValue(digits[2 * i]);
-        const int low = HexValue(digits[2 * i + 1]);
+        const int high = wire::HexDigitValue(digits[2 * i]);
+        const int low = wire::HexDigitValue(digits[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
