@@ -85,10 +85,17 @@ TEST(Discovery, AMacAtTwoAddressesStandsTwiceFlaggedAndRoundsMergeIntoOneLine) {
     EXPECT_EQ(FormatTerminals({}, OutputFormat::Table), "");
     EXPECT_EQ(FormatTerminals({}, OutputFormat::Json), "[]\n");
 
-    // A terminal that takes its MAC's other address merges into that line.
+    EXPECT_TRUE(tally.Knows("198.18.1.9"));
+    EXPECT_FALSE(tally.Knows("198.18.1.99"));
+    EXPECT_EQ(tally.AddressesOf(Mac{2, 0x4F, 0x53, 0, 0, 9}), std::vector<std::string>{});
+
+    // A terminal that takes its MAC's other address merges into that line,
+    // and nobody is known at the address it left.
     tally.Move(kMac1, "198.18.1.66");
     EXPECT_EQ(tally.AddressesOf(kMac1), (std::vector<std::string>{"198.18.1.66"}));
     EXPECT_FALSE(tally.Sorted().back().sharedMac);
+    EXPECT_FALSE(tally.Knows("198.18.1.9"));
+    EXPECT_TRUE(tally.Knows("198.18.1.66"));
 }
 
 // A round that adds nobody ends the search when it heard every terminal

@@ -53,8 +53,14 @@ DiscoveryTally::Heard DiscoveryTally::Add(const DiscoveryAnswer& answer, int rou
         return Heard::Full;
     }
     found_.push_back({{answer.ip, answer.mac, 1, false, {}}, round, 1});
-    ++addressesPerMac_[std::string(answer.mac.begin(), answer.mac.end())];
+    IndexLast();
     return Heard::NewTerminal;
+}
+
+void DiscoveryTally::IndexLast() {
+    const FoundTerminal& added = found_.back().terminal;
+    entriesOfMac_[MacKey(added.mac)].push_back(found_.size() - 1);
+    ++entriesAtAddress_[added.ip];
 }
 
 std::vector<FoundTerminal> DiscoveryTally::Sorted() const {
@@ -62,8 +68,7 @@ std::vector<FoundTerminal> DiscoveryTally::Sorted() const {
     sorted.reserve(found_.size());
     for (const Entry& entry : found_) {
         sorted.push_back(entry.terminal);
-        const Mac& mac = entry.terminal.mac;
-        sorted.back().sharedMac = addressesPerMac_.at(std::string(mac.begin(), mac.end())) > 1;
+        sorted.back().sharedMac = entriesOfMac_.at(MacKey(entry.terminal.mac)).size() > 1;
     }
     std::sort(sorted.begin(), sorted.end(),
               [](const FoundTerminal& a, const FoundTerminal& b) { return SortKey(a) < SortKey(b); });
@@ -71,13 +76,14 @@ std::vector<FoundTerminal> DiscoveryTally::Sorted() const {
 }
 
 std::vector<std::string> DiscoveryTally::AddressesOf(const Mac& mac) const {
-    // Asked once for every row of a plan: only the MAC's own entries are
-    // sorted, not the whole search.
+    const auto entries = entriesOfMac_.find(MacKey(mac));
+    if (entries == entriesOfMac_.end()) {
+        return {};
+    }
     std::vector<const FoundTerminal*> matching;
-    for (const Entry& entry : found_) {
-        if (entry.terminal.mac == mac) {
-            matching.push_back(&entry.terminal);
-        }
+    matching.reserve(entries->second.size());
+    for (const std::size_t position : entries->second) {
+        matching.push_back(&found_[position].terminal);
     }
     std::sort(matching.begin(), matching.end(),
               [](const FoundTerminal* a, const FoundTerminal* b) { return SortKey(*a) < SortKey(*b); });
@@ -94,16 +100,16 @@ void DiscoveryTally::Move(const Mac& mac, const std::string& ip) {
     std::vector<Entry> entries;
     entries.swap(found_);
     index_.clear();
-    addressesPerMac_.clear();
+    entriesOfMac_.clear();
+    entriesAtAddress_.clear();
     for (Entry& entry : entries) {
         if (entry.terminal.mac == mac) {
             entry.terminal.ip = ip;
         }
         const auto [at, isNew] = index_.try_emplace(KeyOf(entry.terminal.ip, entry.terminal.mac), found_.size());
         if (isNew) {
-            const Mac& kept = entry.terminal.mac;
-            ++addressesPerMac_[std::string(kept.begin(), kept.end())];
             found_.push_back(std::move(entry));
+            IndexLast();
         } else {
             Entry& kept = found_[at->second];
             kept.terminal.answers = std::max(kept.terminal.answers, entry.terminal.answers);
@@ -111,9 +117,7 @@ void DiscoveryTally::Move(const Mac& mac, const std::string& ip) {
     }
 }
 
-bool DiscoveryTally::Knows(const std::string& ip) const {
-    return std::any_of(found_.begin(), found_.end(), [&](const Entry& e) { return e.terminal.ip == ip; });
-}
+bool DiscoveryTally::Knows(const std::string& ip) const { return entriesAtAddress_.contains(ip); }
 
 bool RoundsAreDone(const RoundTally& round, bool previousAddedNobody) {
     return round.added == 0 && (round.heard >= round.known || previousAddedNobody);

@@ -82,9 +82,15 @@ private:
         int answersInLastRound = 0;
     };
     static std::string KeyOf(const std::string& ip, const Mac& mac);
+    static std::string MacKey(const Mac& mac) { return std::string(mac.begin(), mac.end()); }
+    void IndexLast();
     std::vector<Entry> found_;
-    std::unordered_map<std::string, std::size_t> index_;    // KeyOf -> position in found_
-    std::unordered_map<std::string, int> addressesPerMac_;  // MAC bytes -> distinct addresses
+    std::unordered_map<std::string, std::size_t> index_;  // KeyOf -> position in found_
+    // MAC bytes -> positions in found_ of that MAC's entries (one per distinct
+    // address); the IP -> entries there.  A plan asks for every row's MAC and
+    // set-client for the new address, so neither walks the whole search.
+    std::unordered_map<std::string, std::vector<std::size_t>> entriesOfMac_;
+    std::unordered_map<std::string, std::size_t> entriesAtAddress_;
     std::size_t notKept_ = 0;
 };
 
