@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(OSTRABEL_BENCH_HAVE_LOCAL_ADDRESSES)
-#include "platform/platform.h"
+#include "local_addresses.h"
 #endif
 
 namespace ostrabel::bench {
@@ -41,7 +41,7 @@ bool IsOwnAddressByHostLookup(in_addr sender) {
 // thread that runs the benchmark, that is inside the PC host.  The receive
 // thread makes one per start and consults it for every valid frame.
 bool IsOwnAddress(in_addr sender) {
-    static platform::LocalAddresses addresses;
+    static LocalAddresses addresses;
     Ipv4Address bytes{};
     std::memcpy(bytes.data(), &sender.s_addr, bytes.size());
     addresses.RefreshIfChanged();

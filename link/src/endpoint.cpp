@@ -45,8 +45,8 @@ bool Endpoint::Start(std::shared_ptr<FrameSink> sink, const EndpointOptions& opt
     platform::SetBroadcast(core->socket, true);
     platform::SetBlocking(core->socket);
     platform::ReportArrivalInterface(core->socket);
-    core->localAddresses = std::make_unique<platform::LocalAddresses>();
-    core->sendInterfaces = std::make_unique<platform::LocalAddresses>();
+    core->localAddresses = std::make_unique<LocalAddresses>();
+    core->sendInterfaces = std::make_unique<LocalAddresses>();
     core->onlyInterface = options.onlyInterface;
     core->sendLook = options.sendLook;
     core->drain = std::make_unique<ReceiveDrain>(core->socket, core->stop, kDatagramBufferSize);
@@ -125,7 +125,7 @@ std::optional<std::string> Endpoint::BroadcastNow(std::span<const std::uint8_t> 
     // second setting on the same socket changes nothing.
     platform::SetBroadcast(core_->socket, true);
     if (!ownerInterfaces_) {
-        ownerInterfaces_ = std::make_unique<platform::LocalAddresses>();
+        ownerInterfaces_ = std::make_unique<LocalAddresses>();
     }
     return BroadcastBy(core_->socket, *ownerInterfaces_, core_->onlyInterface, port, bytes);
 }

@@ -22,6 +22,7 @@
 
 #include "block.h"
 #include "ipv4.h"
+#include "local_addresses.h"
 #include "platform/platform.h"
 #include "wire.h"
 #include "worker_signals.h"
@@ -147,7 +148,7 @@ public:
     // Once `stop` is set nothing more is handed on.  Kept apart from the
     // socket so that tests and fuzz targets can feed it datagrams directly.
     static void HandleDatagram(std::span<const std::uint8_t> datagram, const platform::Ipv4Endpoint& sender,
-                               unsigned arrivalInterface, platform::LocalAddresses& localAddresses, FrameSink& sink,
+                               unsigned arrivalInterface, LocalAddresses& localAddresses, FrameSink& sink,
                                const ManualEvent& stop, ReceiveDrain* drain = nullptr);
 
 private:
@@ -158,7 +159,7 @@ private:
     // `bytes` to 255.255.255.255 on `port` on `socket` by `interfaces`, from
     // whichever thread owns `interfaces`: nothing when the system took at
     // least one copy, else its reason for the last one refused.
-    static std::optional<std::string> BroadcastBy(platform::SocketHandle socket, platform::LocalAddresses& interfaces,
+    static std::optional<std::string> BroadcastBy(platform::SocketHandle socket, LocalAddresses& interfaces,
                                                   const std::string& onlyInterface, std::uint16_t port,
                                                   std::span<const std::uint8_t> bytes);
     // At a stop: waits for a worker thread to end; false when it had not
@@ -173,7 +174,7 @@ private:
     std::thread drainThread_;
     // The interfaces that BroadcastNow sends by, read on the owning thread;
     // made on its first use.
-    std::unique_ptr<platform::LocalAddresses> ownerInterfaces_;
+    std::unique_ptr<LocalAddresses> ownerInterfaces_;
     int receiveBufferAsked_ = 0;
     int receiveBufferGranted_ = 0;
 };

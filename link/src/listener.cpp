@@ -69,7 +69,7 @@ void Endpoint::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
     // lets through.
     std::uint64_t filtered = 0;
     const auto keepFilterInStep = [&] {
-        platform::LocalAddresses& own = *core->localAddresses;
+        LocalAddresses& own = *core->localAddresses;
         own.RefreshIfChanged();
         if (own.Generation() != filtered) {
             filtered = own.Generation();
@@ -97,7 +97,7 @@ void Endpoint::DrainThreadProc(std::shared_ptr<ListenerCore> core) {
 }
 
 void Endpoint::HandleDatagram(std::span<const std::uint8_t> datagram, const platform::Ipv4Endpoint& sender,
-                              unsigned arrivalInterface, platform::LocalAddresses& localAddresses, FrameSink& sink,
+                              unsigned arrivalInterface, LocalAddresses& localAddresses, FrameSink& sink,
                               const ManualEvent& stop, ReceiveDrain* drain) {
     // What this machine broadcast itself comes back to its own socket;
     // every frame of such a datagram is dropped.
@@ -117,7 +117,7 @@ void Endpoint::HandleDatagram(std::span<const std::uint8_t> datagram, const plat
     });
 }
 
-std::optional<std::string> Endpoint::BroadcastBy(platform::SocketHandle socket, platform::LocalAddresses& interfaces,
+std::optional<std::string> Endpoint::BroadcastBy(platform::SocketHandle socket, LocalAddresses& interfaces,
                                                  const std::string& onlyInterface, std::uint16_t port,
                                                  std::span<const std::uint8_t> bytes) {
     // One copy leaves by every interface that can broadcast: a single send

@@ -34,10 +34,10 @@ struct ListenerCore {
     std::atomic<std::thread::id> receiveThreadId{};
     std::atomic<std::thread::id> sendThreadId{};
     std::shared_ptr<FrameSink> sink;
-    std::unique_ptr<platform::LocalAddresses> localAddresses;  // the receive thread's
+    std::unique_ptr<LocalAddresses> localAddresses;  // the receive thread's
     // The send thread's own view of the interfaces, and the one interface
     // that broadcasts are kept to (empty: every interface).
-    std::unique_ptr<platform::LocalAddresses> sendInterfaces;
+    std::unique_ptr<LocalAddresses> sendInterfaces;
     std::string onlyInterface;
     // How long the send thread looks for the next record after a send.
     std::chrono::microseconds sendLook{0};

@@ -39,6 +39,7 @@ using ostrabel::CDatagram;
 using ostrabel::Endpoint;
 using ostrabel::FacadeSink;
 using ostrabel::Ipv4Address;
+using ostrabel::LocalAddresses;
 namespace platform = ostrabel::platform;
 
 constexpr std::size_t kHeader = 7;
@@ -59,7 +60,7 @@ struct Harness {
     // The exports' sink with a discovery callback, and without one.
     std::unique_ptr<FacadeSink> withCallback;
     std::unique_ptr<FacadeSink> withoutCallback;
-    platform::LocalAddresses localAddresses;
+    LocalAddresses localAddresses;
     std::vector<Ipv4Address> ownAddresses;  // the oracle's own reading
     ostrabel::ManualEvent stop;             // never set: the link listens
 

@@ -159,36 +159,55 @@ std::optional<Ipv4Address> ParseIpv4(const char* text);
 
 // -------------------------------------------------- the machine's addresses
 
-// Every IPv4 address of the machine's interfaces, as the thread that made the
-// object sees them.  It notices changes cheaply
-// (within a fraction of a millisecond, at the cost of one non-blocking check
-// at most that often), so it can be consulted for every datagram.
-class LocalAddresses {
+// An interface that a broadcast leaves by: up, able to broadcast, not
+// loopback, with an IPv4 address.
+struct BroadcastInterface {
+    unsigned index = 0;  // the system's interface index
+    Ipv4Address address{};
+    std::string name;
+};
+
+// The machine's IPv4 addresses at one moment, as the calling thread's network
+// namespace sees them.
+struct AddressList {
+    // Every IPv4 address of every interface, loopback included.
+    std::vector<Ipv4Address> addresses;
+    // Each interface that can broadcast once, with its first address.
+    std::vector<BroadcastInterface> broadcastInterfaces;
+};
+
+// Reads the list now; nothing when the system cannot give it.
+std::optional<AddressList> ReadLocalAddresses();
+
+// The system's notices of address changes, from the moment the object is
+// made: on Linux a netlink socket subscribed to the kernel's address and link
+// events, on Windows NotifyAddrChange with an event.  Made on the thread whose
+// view of the addresses it follows.
+class AddressNotices {
 public:
-    LocalAddresses();
-    ~LocalAddresses();
-    LocalAddresses(const LocalAddresses&) = delete;
-    LocalAddresses& operator=(const LocalAddresses&) = delete;
+    AddressNotices();
+    ~AddressNotices();
+    AddressNotices(const AddressNotices&) = delete;
+    AddressNotices& operator=(const AddressNotices&) = delete;
 
-    // Reloads the addresses if the system has announced a change since the
-    // last call.
-    void RefreshIfChanged();
-    bool Contains(const Ipv4Address& address) const;
-    const std::vector<Ipv4Address>& All() const;
-    // Counts the reloads: a change of it means the list may have changed.
-    std::uint64_t Generation() const;
+    // False when the system refused the request: no notice will ever come.
+    bool Available() const;
+    // True when every change is announced.  False where the system may accept
+    // the request and never deliver (Windows, where Wine does so): a reader
+    // then has to look again now and then without a notice.
+    bool Dependable() const;
+    // Takes every notice that has come since the last call, without
+    // blocking; true when there was one (or notices were lost, which means
+    // the same).  A notice need not mean that the list changed.
+    bool Drain();
+    // What a blocking wait of the platform layer can include (a descriptor
+    // on Linux, an event on Windows): ready while a notice waits to be
+    // drained.
+    std::intptr_t WaitHandle() const;
 
-    // The interfaces that a broadcast leaves by: up, able to broadcast, not
-    // loopback, with an IPv4 address; each once, with its first address.
-    struct BroadcastInterface {
-        unsigned index = 0;
-        Ipv4Address address{};
-        std::string name;
-    };
-    const std::vector<BroadcastInterface>& BroadcastInterfaces() const;
+    struct Impl;
 
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,16 +1,14 @@
-// The machine's own IPv4 addresses: every unicast address of every adapter
-// (GetAdaptersAddresses), and the adapters that a broadcast leaves by; loaded
-// again when the system announces an address change (NotifyAddrChange).  Looking for the notice is one wait of zero
-// length, made at most once per kNoticeInterval.  Some systems accept the
-// request for notices and never deliver one (Wine does so), so the list is
-// also loaded again at least every kReloadInterval while datagrams arrive.
+// The machine's own IPv4 addresses on Windows: every unicast address of every
+// adapter (GetAdaptersAddresses) with the adapters that a broadcast leaves
+// by, and the system's notice of an address change (NotifyAddrChange, an
+// overlapped request whose event is set by the change).  What is done with
+// them (the cache, how often to look, when the list counts as changed) is
+// the core's.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,8 +18,6 @@
 namespace ostrabel::platform {
 
 namespace {
-constexpr std::chrono::microseconds kNoticeInterval{100};
-constexpr std::chrono::milliseconds kReloadInterval{250};
 
 // Up, and of a kind that has a broadcast domain: loopback, tunnels and
 // point-to-point links have none.
@@ -42,112 +38,97 @@ std::string NameOf(const IP_ADAPTER_ADDRESSES& adapter) {
     const int length = ::WideCharToMultiByte(CP_ACP, 0, adapter.FriendlyName, -1, name, sizeof name, nullptr, nullptr);
     return length > 0 ? std::string(name) : std::string();
 }
+
 }  // namespace
 
-struct LocalAddresses::Impl {
-    HANDLE noticeEvent = nullptr;  // null: no notices; rely on the reload interval
-    OVERLAPPED notice{};
-    std::vector<Ipv4Address> addresses;
-    std::vector<BroadcastInterface> broadcast;
-    std::uint64_t generation = 0;
-    std::chrono::steady_clock::time_point lastCheck{};
-    std::chrono::steady_clock::time_point lastLoad{};
-
-    // Asks for the next change notice; false when the system will not give one.
-    bool RequestNotice() {
-        HANDLE ignored = nullptr;
-        std::memset(&notice, 0, sizeof notice);
-        notice.hEvent = noticeEvent;
-        const DWORD result = ::NotifyAddrChange(&ignored, &notice);
-        return result == ERROR_IO_PENDING || result == NO_ERROR;
+std::optional<AddressList> ReadLocalAddresses() {
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    std::vector<unsigned char> buffer(16 * 1024);
+    ULONG size = static_cast<ULONG>(buffer.size());
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    // The list may grow between the two calls; a few tries settle it.
+    for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        result = ::GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                        &size);
     }
-
-    void Load() {
-        lastLoad = std::chrono::steady_clock::now();
-        ++generation;
-        addresses.clear();
-        broadcast.clear();
-        const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-        std::vector<unsigned char> buffer(16 * 1024);
-        ULONG size = static_cast<ULONG>(buffer.size());
-        ULONG result = ERROR_BUFFER_OVERFLOW;
-        // The list may grow between the two calls; a few tries settle it.
-        for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-            buffer.resize(size);
-            result = ::GetAdaptersAddresses(AF_INET, flags, nullptr,
-                                            reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-        }
-        if (result != NO_ERROR) {
-            return;
-        }
-        for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
-             adapter = adapter->Next) {
-            const bool canBroadcast = CanBroadcast(*adapter);
-            bool listed = false;
-            for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
-                 unicast = unicast->Next) {
-                const SOCKADDR* address = unicast->Address.lpSockaddr;
-                if (address == nullptr || address->sa_family != AF_INET) {
-                    continue;
-                }
-                sockaddr_in in{};
-                std::memcpy(&in, address, sizeof in);
-                Ipv4Address bytes{};
-                std::memcpy(bytes.data(), &in.sin_addr.s_addr, 4);
-                addresses.push_back(bytes);
-                if (canBroadcast && !listed) {
-                    broadcast.push_back({adapter->IfIndex, bytes, NameOf(*adapter)});
-                    listed = true;
-                }
+    if (result == ERROR_NO_DATA) {
+        return AddressList{};  // no adapter at all
+    }
+    if (result != NO_ERROR) {
+        return std::nullopt;
+    }
+    AddressList list;
+    for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+         adapter = adapter->Next) {
+        const bool canBroadcast = CanBroadcast(*adapter);
+        bool listed = false;
+        for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+             unicast = unicast->Next) {
+            const SOCKADDR* address = unicast->Address.lpSockaddr;
+            if (address == nullptr || address->sa_family != AF_INET) {
+                continue;
+            }
+            sockaddr_in in{};
+            std::memcpy(&in, address, sizeof in);
+            Ipv4Address bytes{};
+            std::memcpy(bytes.data(), &in.sin_addr.s_addr, 4);
+            list.addresses.push_back(bytes);
+            if (canBroadcast && !listed) {
+                list.broadcastInterfaces.push_back({adapter->IfIndex, bytes, NameOf(*adapter)});
+                listed = true;
             }
         }
     }
+    return list;
+}
+
+struct AddressNotices::Impl {
+    HANDLE event = nullptr;  // manual reset; null: no notices
+    OVERLAPPED request{};
+
+    // Asks for the next notice; false when the system will not give one.
+    bool Request() {
+        HANDLE ignored = nullptr;
+        std::memset(&request, 0, sizeof request);
+        request.hEvent = event;
+        const DWORD result = ::NotifyAddrChange(&ignored, &request);
+        return result == ERROR_IO_PENDING || result == NO_ERROR;
+    }
 };
 
-LocalAddresses::LocalAddresses() : impl_(std::make_unique<Impl>()) {
-    // Ask for notices first, then load: a change between the two shows as one.
-    impl_->noticeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (impl_->noticeEvent != nullptr && !impl_->RequestNotice()) {
-        ::CloseHandle(impl_->noticeEvent);
-        impl_->noticeEvent = nullptr;
-    }
-    impl_->Load();
-}
-
-LocalAddresses::~LocalAddresses() {
-    if (impl_->noticeEvent != nullptr) {
-        ::CancelIPChangeNotify(&impl_->notice);
-        ::CloseHandle(impl_->noticeEvent);
+AddressNotices::AddressNotices() : impl_(std::make_unique<Impl>()) {
+    impl_->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (impl_->event != nullptr && !impl_->Request()) {
+        ::CloseHandle(impl_->event);
+        impl_->event = nullptr;
     }
 }
 
-void LocalAddresses::RefreshIfChanged() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - impl_->lastCheck < kNoticeInterval) {
-        return;
-    }
-    impl_->lastCheck = now;
-    bool changed = now - impl_->lastLoad >= kReloadInterval;
-    if (impl_->noticeEvent != nullptr && ::WaitForSingleObject(impl_->noticeEvent, 0) == WAIT_OBJECT_0) {
-        ::ResetEvent(impl_->noticeEvent);
-        impl_->RequestNotice();
-        changed = true;
-    }
-    if (changed) {
-        impl_->Load();
+AddressNotices::~AddressNotices() {
+    if (impl_->event != nullptr) {
+        ::CancelIPChangeNotify(&impl_->request);
+        ::CloseHandle(impl_->event);
     }
 }
 
-bool LocalAddresses::Contains(const Ipv4Address& address) const {
-    return std::find(impl_->addresses.begin(), impl_->addresses.end(), address) != impl_->addresses.end();
+bool AddressNotices::Available() const { return impl_->event != nullptr; }
+
+// Wine accepts the request and never completes it; a real Windows completes
+// it at the change.  Which of the two runs cannot be told from here.
+bool AddressNotices::Dependable() const { return false; }
+
+bool AddressNotices::Drain() {
+    if (impl_->event == nullptr || ::WaitForSingleObject(impl_->event, 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    // One request gives one notice: the next is asked for at once, and a
+    // change between the two shows in the list that the caller reads now.
+    ::ResetEvent(impl_->event);
+    impl_->Request();
+    return true;
 }
 
-const std::vector<Ipv4Address>& LocalAddresses::All() const { return impl_->addresses; }
-
-std::uint64_t LocalAddresses::Generation() const { return impl_->generation; }
-
-const std::vector<LocalAddresses::BroadcastInterface>& LocalAddresses::BroadcastInterfaces() const {
-    return impl_->broadcast;
-}
+std::intptr_t AddressNotices::WaitHandle() const { return reinterpret_cast<std::intptr_t>(impl_->event); }
 
 }  // namespace ostrabel::platform
