@@ -1,6 +1,6 @@
 // What the fault tests share: the process's resources (threads, descriptors,
-// resident memory) and a bounded flood of datagrams that no terminal would
-// send.
+// resident memory), and the bounded floods of datagrams that no terminal
+// would send (flood.h, which the flood benchmark shares).
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "common.h"
+#include "flood.h"
 #include "udp_peer.h"
 
 namespace ostrabel::test {
@@ -39,28 +40,5 @@ int ThreadCount();
 int DescriptorCount();
 // Resident set size of this process in KiB, from /proc/self/status.
 long ResidentKiB();
-
-// Sends `datagrams` in turn from `sender` to port 5002 of `to`, over and
-// over, from a thread of its own at `perSecond` datagrams a second, until
-// `total` are sent or `limit` has passed.  Bounded both ways, so that no test
-// floods for longer than it means to.  A datagram that the system refuses (a
-// full send buffer) counts as sent: a flood may meet that.
-class Flood {
-public:
-    Flood(const UdpPeer& sender, std::string to, std::vector<Bytes> datagrams, long perSecond, long total,
-          std::chrono::milliseconds limit);
-    ~Flood();  // waits for the thread
-    Flood(const Flood&) = delete;
-    Flood& operator=(const Flood&) = delete;
-
-    void Join();
-    long sent() const { return sent_; }
-    bool running() const { return running_; }
-
-private:
-    std::atomic<long> sent_{0};
-    std::atomic<bool> running_{true};
-    std::thread thread_;
-};
 
 }  // namespace ostrabel::test

@@ -177,27 +177,6 @@ Bytes Datagram(int count, const std::function<Bytes(int)>& frame) {
     return datagram;
 }
 
-// Hosts 2.. of the LAN, each with a socket that floods the PC's port 5002
-// with `datagrams` in turn, `perSecond` a second for at most `limit`.
-class Flooders {
-public:
-    Flooders(const VirtualLan& lan, const std::vector<int>& hosts, const std::vector<Bytes>& datagrams, long perSecond,
-             std::chrono::milliseconds limit) {
-        for (const int host : hosts) {
-            peers_.push_back(std::make_unique<UdpPeer>(lan, lan.terminalNamespace(host)));
-        }
-        for (const auto& peer : peers_) {
-            floods_.push_back(std::make_unique<Flood>(*peer, VirtualLan::pcAddress(), datagrams, perSecond,
-                                                      perSecond * limit.count() / 1000, limit));
-        }
-    }
-    ~Flooders() { floods_.clear(); }
-
-private:
-    std::vector<std::unique_ptr<UdpPeer>> peers_;
-    std::vector<std::unique_ptr<Flood>> floods_;
-};
-
 Bytes MacFrame(std::uint32_t n) {
     return frame::BuildFrame(CmdDiscover,
                              Bytes{0x02, 0xF1, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),

@@ -1,0 +1,113 @@
+#include "flood.h"
+
+#include <algorithm>
+
+namespace ostrabel::test {
+namespace {
+
+// At full rate the thread looks at the clock and at stop() after this many
+// datagrams.
+constexpr long kFullRateBurst = 64;
+
+long TotalFor(long perSecond, std::chrono::milliseconds limit) {
+    return perSecond == Flood::kFullRate ? Flood::kNoCount : perSecond * limit.count() / 1000;
+}
+
+}  // namespace
+
+Flood::Flood(const UdpPeer& sender, std::string to, std::vector<Bytes> datagrams, long perSecond, long total,
+             std::chrono::milliseconds limit)
+    : Flood(
+          sender, std::move(to),
+          [datagrams = std::move(datagrams)](long n) -> Bytes {
+              return datagrams[static_cast<std::size_t>(n) % datagrams.size()];
+          },
+          perSecond, total, limit) {}
+
+Flood::Flood(const UdpPeer& sender, std::string to, Maker make, long perSecond, long total,
+             std::chrono::milliseconds limit) {
+    thread_ = std::thread([this, &sender, to = std::move(to), make = std::move(make), perSecond, total, limit] {
+        const auto start = Clock::now();
+        long sent = 0;
+        while (!stopping_ && sent < total && Clock::now() - start < limit) {
+            long due = 0;
+            if (perSecond == kFullRate) {
+                due = std::min(total, sent + kFullRateBurst);
+            } else {
+                // Where the schedule says we should be by now.
+                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+                due = std::min<long>(total, static_cast<long>(elapsed.count() * perSecond / 1000000) + 1);
+            }
+            while (sent < due) {
+                if (!sender.trySendTo(to, kLinkPort, make(sent))) {
+                    ++refused_;
+                }
+                ++sent;
+            }
+            sent_ = sent;
+            if (perSecond != kFullRate) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        sent_ = sent;
+        running_ = false;
+    });
+}
+
+Flood::~Flood() { Join(); }
+
+void Flood::Join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void Flood::stop() {
+    stopping_ = true;
+    Join();
+}
+
+Flooders::Flooders(const VirtualLan& lan, const std::vector<int>& hosts, const std::vector<Bytes>& datagrams,
+                   long perSecond, std::chrono::milliseconds limit)
+    : Flooders(
+          lan, hosts,
+          [&datagrams](int) -> Flood::Maker {
+              return [datagrams](long n) { return datagrams[static_cast<std::size_t>(n) % datagrams.size()]; };
+          },
+          perSecond, limit) {}
+
+Flooders::Flooders(const VirtualLan& lan, const std::vector<int>& hosts,
+                   const std::function<Flood::Maker(int host)>& makerFor, long perSecond,
+                   std::chrono::milliseconds limit) {
+    for (const int host : hosts) {
+        peers_.push_back(std::make_unique<UdpPeer>(lan, lan.terminalNamespace(host)));
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        floods_.push_back(std::make_unique<Flood>(*peers_[i], VirtualLan::pcAddress(), makerFor(hosts[i]), perSecond,
+                                                  TotalFor(perSecond, limit), limit));
+    }
+}
+
+void Flooders::stop() {
+    for (const auto& flood : floods_) {
+        flood->stop();
+    }
+}
+
+long Flooders::sent() const {
+    long total = 0;
+    for (const auto& flood : floods_) {
+        total += flood->sent();
+    }
+    return total;
+}
+
+long Flooders::refused() const {
+    long total = 0;
+    for (const auto& flood : floods_) {
+        total += flood->refused();
+    }
+    return total;
+}
+
+}  // namespace ostrabel::test
