@@ -1,0 +1,325 @@
+// The tool on a flooded LAN: `ostrabel search` while four hosts answer it
+// with fresh MACs as fast as they can send, and `ostrabel set-server` while
+// four hosts send refusals and the terminal accepts after a delay, each
+// beside the same command on the quiet LAN (the real terminals alone).  For
+// each run: its time from spawn to exit, its peak resident memory, and what
+// it said (the terminals listed, the frames it dropped, whether the answer
+// counted).  The tool runs in the PC host as root, as the fault tests run
+// it, so that its socket takes in as much of a flood as the machine delivers.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <span>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "answering_terminals.h"
+#include "child_process.h"
+#include "flood.h"
+#include "flood_report.h"
+#include "flood_results.h"
+#include "frame.h"
+#include "options.h"
+#include "ostrabel/ostrabel.h"
+#include "process_meter.h"
+#include "report.h"
+#include "virtual_lan.h"
+
+namespace {
+
+using namespace ostrabel::bench;
+using namespace ostrabel::bench::flood;
+using ostrabel::test::Bytes;
+using ostrabel::test::ChildProcess;
+using ostrabel::test::Flood;
+using ostrabel::test::Flooders;
+using ostrabel::test::VirtualLan;
+using std::chrono::milliseconds;
+
+constexpr int kFloodHosts = 4;
+constexpr int kFramesPerDatagram = 80;
+// The bound that the tool states for its memory however the LAN floods
+// (README, "A flooded LAN").
+constexpr long kStatedBoundKib = 256L * 1024;
+// A search answer: the command byte and a MAC.
+constexpr std::size_t kAnswerFrameSize = ostrabel::frame::FrameSizeForLength(1 + 6);
+
+// A flooding host's datagrams: search answers whose MACs none of its
+// datagrams carried before.  The MAC is locally administered, with the host
+// in its first byte (so that hosts never share one) and a count in its last
+// four: 80 frames a datagram, some 50 million datagrams before a MAC comes
+// again.  The datagram is rewritten in place, so that making it costs the
+// sending thread little beside the send.
+Flood::Maker FreshMacs(int host) {
+    return [host, datagram = Bytes(kFramesPerDatagram * kAnswerFrameSize)](long n) mutable {
+        for (int i = 0; i < kFramesPerDatagram; ++i) {
+            const auto count = static_cast<std::uint32_t>(n) * kFramesPerDatagram + static_cast<std::uint32_t>(i);
+            const std::uint8_t mac[6] = {static_cast<std::uint8_t>(0x02 | (host & 0x3F) << 2),
+                                         0xF1,
+                                         static_cast<std::uint8_t>(count >> 24),
+                                         static_cast<std::uint8_t>(count >> 16),
+                                         static_cast<std::uint8_t>(count >> 8),
+                                         static_cast<std::uint8_t>(count)};
+            ostrabel::frame::BuildFrame(
+                CmdDiscover, mac,
+                std::span(datagram).subspan(static_cast<std::size_t>(i) * kAnswerFrameSize, kAnswerFrameSize));
+        }
+        return datagram;
+    };
+}
+
+// The status flood's one datagram: 80 refusals of the set-server command.
+Bytes Refusals() {
+    Bytes datagram;
+    for (int i = 0; i < kFramesPerDatagram; ++i) {
+        const Bytes refusal = ostrabel::frame::BuildFrame(CmdSetServerAddress, Bytes{9});
+        datagram.insert(datagram.end(), refusal.begin(), refusal.end());
+    }
+    return datagram;
+}
+
+// The whole numbers that stand just before each `marker` in `text`, summed:
+// "1200 frame(s) dropped in a flood" gives 1200.
+long NumbersBefore(const std::string& text, const std::string& marker) {
+    long total = 0;
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        std::size_t begin = at;
+        while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') {
+            --begin;
+        }
+        total += std::atol(text.c_str() + begin);
+    }
+    return total;
+}
+
+// The list's last line, "N terminals found in R rounds": N and R.
+void ReadListEnd(const std::string& out, ToolRun& run) {
+    const std::size_t at = out.rfind(" found in ");
+    if (at == std::string::npos) {
+        return;
+    }
+    const std::size_t line = out.rfind('\n', at);
+    run.listed = std::atoi(out.c_str() + (line == std::string::npos ? 0 : line + 1));
+    run.rounds = std::atoi(out.c_str() + at + 10);
+}
+
+// How many of `real` (addresses) begin a line of the list.
+int RealListed(const std::string& out, const std::set<std::string>& real) {
+    std::set<std::string> seen;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string address = line.substr(0, line.find(' '));
+        if (real.count(address) != 0) {
+            seen.insert(address);
+        }
+    }
+    return static_cast<int>(seen.size());
+}
+
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+class Bench {
+public:
+    Bench(const Options& options)
+        : options_(options), terminals_(options.integer("terminals")), lan_(terminals_ + kFloodHosts) {
+        lan_.enterPc();
+        ostrabel::test::RequireTestNamespace();
+        for (int i = 1; i <= terminals_; ++i) {
+            real_.insert(VirtualLan::terminalAddress(i));
+        }
+        for (int host = terminals_ + 1; host <= terminals_ + kFloodHosts; ++host) {
+            floodHosts_.push_back(host);
+        }
+        char folder[] = "/tmp/ostrabel-flood-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            throw std::runtime_error("cannot make a folder for the peak memory");
+        }
+        folder_ = folder;
+        peakFile_ = folder_ + "/peak";
+    }
+    ~Bench() { ::rmdir(folder_.c_str()); }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // Runs `args` of the tool in the PC host, with `flood` (when it makes
+    // one) sending from just before the spawn until the tool has ended.
+    ToolRun run(const std::vector<std::string>& args, const std::function<std::unique_ptr<Flooders>()>& flood) {
+        const std::unique_ptr<Flooders> flooders = flood ? flood() : nullptr;
+        if (flooders) {
+            // The flood is under way when the tool starts.
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+        std::vector<std::string> argv = {options_.text("tool")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const long sentBefore = flooders ? flooders->sent() : 0;
+        const Started started = start(argv);
+        ToolRun result;
+        result.exit = started.exit;
+        result.seconds = started.seconds;
+        result.peakKib = started.peakKib;
+        if (flooders) {
+            result.floodPerSecond = static_cast<double>(flooders->sent() - sentBefore) / result.seconds;
+            flooders->stop();
+        }
+        ReadListEnd(started.out, result);
+        result.realListed = RealListed(started.out, real_);
+        result.dropped = NumbersBefore(started.err, " frame(s) dropped in a flood");
+        result.notKept = NumbersBefore(started.err, " answer(s) of further addresses and MACs were not kept");
+        result.accepted = result.exit == 0 && started.out.find("  accepted\n") != std::string::npos;
+        if (result.exit != 0) {
+            std::fprintf(stderr, "flood: `ostrabel %s` ended with %d: %s\n", args.front().c_str(), result.exit,
+                         started.err.substr(0, 500).c_str());
+        }
+        // What is still on its way from the flood reaches nobody's run.
+        std::this_thread::sleep_for(milliseconds(300));
+        return result;
+    }
+
+    // The peak of a program that needs next to no memory, started the same
+    // way: what the starter adds to every peak at most.
+    long floorKib() { return start({"/bin/true"}).peakKib; }
+
+    std::unique_ptr<Flooders> freshMacs() const {
+        return std::make_unique<Flooders>(lan_, floodHosts_, FreshMacs, Flood::kFullRate, limit());
+    }
+
+    std::unique_ptr<Flooders> refusals(long perSecond) const {
+        return std::make_unique<Flooders>(lan_, floodHosts_, std::vector<Bytes>{Refusals()}, perSecond, limit());
+    }
+
+    const VirtualLan& lan() const { return lan_; }
+    int terminals() const { return terminals_; }
+
+private:
+    struct Started {
+        int exit = -1;
+        double seconds = 0;
+        long peakKib = 0;
+        std::string out, err;
+    };
+
+    // Starts `argv` in the PC host through the peak-memory program, reads
+    // its output and error output, and waits for its end.
+    Started start(const std::vector<std::string>& argv) {
+        std::vector<std::string> measured = {options_.text("peak-memory"), peakFile_};
+        measured.insert(measured.end(), argv.begin(), argv.end());
+        ostrabel::test::RequireTestNamespace();
+        Started started;
+        const double began = MonotonicSeconds();
+        ChildProcess child(
+            measured,
+            {.input = ostrabel::test::Stream::File, .inputPath = "/dev/null", .errors = ostrabel::test::Stream::Pipe});
+        child.readToEnd(&started.out, &started.err);
+        started.exit = child.wait();
+        started.seconds = MonotonicSeconds() - began;
+        std::ifstream peak(peakFile_);
+        if (!(peak >> started.peakKib)) {
+            throw std::runtime_error("no peak memory from " + options_.text("peak-memory") + ": " + started.err);
+        }
+        std::remove(peakFile_.c_str());
+        return started;
+    }
+
+    // The most that a flood lasts, whatever the tool does.
+    milliseconds limit() const { return milliseconds(options_.integer("flood-limit-ms")); }
+
+    const Options& options_;
+    int terminals_;
+    VirtualLan lan_;
+    std::set<std::string> real_;
+    std::vector<int> floodHosts_;
+    std::string folder_, peakFile_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options(argc, argv,
+                              {{"terminals", "5"},
+                               {"runs", "5"},
+                               {"refusal-rates", "1000,0"},
+                               {"delay-ms", "500"},
+                               {"flood-limit-ms", "60000"},
+                               {"tool", ostrabel::test::BesideThisProgram("ostrabel")},
+                               {"peak-memory", ostrabel::test::BesideThisProgram("ostrabel_bench_peak_memory")},
+                               {"out", ""}});
+        const int runs = options.integer("runs");
+        if (options.integer("terminals") < 1 || options.integer("terminals") > kMostTerminalHosts - kFloodHosts) {
+            throw std::invalid_argument("--terminals takes 1 to " + std::to_string(kMostTerminalHosts - kFloodHosts));
+        }
+        Bench bench(options);
+        const auto none = std::function<std::unique_ptr<Flooders>()>();
+        const auto freshMacs = [&bench] { return bench.freshMacs(); };
+
+        std::vector<Case> cases = {{Command::Search, false, 0, {}},
+                                   {Command::Search, true, Flood::kFullRate, {}},
+                                   {Command::SetServer, false, 0, {}}};
+        const std::vector<int> refusalRates = options.integers("refusal-rates");
+        for (const int rate : refusalRates) {
+            cases.push_back({Command::SetServer, true, rate, {}});
+        }
+        {
+            std::fprintf(stderr, "flood: search, %d runs on each LAN\n", runs);
+            const AnsweringTerminals terminals(bench.lan(), bench.terminals(), {});
+            const std::vector<std::string> search = {"search"};
+            for (int i = 0; i < runs; ++i) {
+                cases[0].runs.push_back(bench.run(search, none));
+                cases[1].runs.push_back(bench.run(search, freshMacs));
+            }
+        }
+        {
+            std::fprintf(stderr, "flood: set-server, %d runs on each LAN\n", runs);
+            const AnsweringTerminals terminals(bench.lan(), bench.terminals(), {"--delay", options.text("delay-ms")});
+            const std::vector<std::string> setServer = {"set-server",
+                                                        "--mac",
+                                                        ostrabel::test::SimulatedTerminals::mac(1),
+                                                        "--ip",
+                                                        VirtualLan::terminalAddress(1),
+                                                        "--address",
+                                                        VirtualLan::pcAddress(),
+                                                        "--port",
+                                                        "7000"};
+            for (int i = 0; i < runs; ++i) {
+                cases[2].runs.push_back(bench.run(setServer, none));
+                for (std::size_t r = 0; r < refusalRates.size(); ++r) {
+                    const long rate = refusalRates[r];
+                    cases[3 + r].runs.push_back(bench.run(setServer, [&bench, rate] { return bench.refusals(rate); }));
+                }
+            }
+        }
+
+        Settings settings;
+        settings.runs = runs;
+        settings.terminals = bench.terminals();
+        settings.floodHosts = kFloodHosts;
+        settings.framesPerDatagram = kFramesPerDatagram;
+        settings.delayMs = options.integer("delay-ms");
+        settings.boundKib = kStatedBoundKib;
+        settings.floorKib = bench.floorKib();
+        settings.processors = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+        settings.loadAverage = LoadAverage();
+        Report report;
+        DescribeFlood(report, cases, settings);
+        report.save(options.text("out"));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "flood_bench: %s\n", e.what());
+        return 1;
+    }
+}

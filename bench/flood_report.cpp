@@ -1,0 +1,149 @@
+#include "flood_report.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "stats.h"
+
+namespace ostrabel::bench::flood {
+namespace {
+
+std::string Name(Command c) { return c == Command::Search ? "`search`" : "`set-server --ip`"; }
+
+std::string LanOf(const Case& c) {
+    if (!c.flooded) {
+        return "quiet";
+    }
+    return std::string(c.command == Command::Search ? "fresh MACs" : "refusals") + ", " +
+           (c.rate == 0 ? std::string("full rate") : std::to_string(c.rate) + " datagrams/s a host");
+}
+
+std::string Mib(double kib) { return Fixed(kib / 1024.0, 1) + " MiB"; }
+
+// The distinct values of `values`, in order: "0" or "0, 3".
+std::string Distinct(std::vector<int> values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::string text;
+    for (int v : values) {
+        text += (text.empty() ? "" : ", ") + std::to_string(v);
+    }
+    return text;
+}
+
+template <typename Field>
+Summary Of(const std::vector<ToolRun>& runs, Field field) {
+    std::vector<double> values;
+    for (const ToolRun& run : runs) {
+        values.push_back(static_cast<double>(field(run)));
+    }
+    return Summarize(values);
+}
+
+std::string Count(double value) { return Fixed(value, 0); }
+
+}  // namespace
+
+void DescribeFlood(Report& report, const std::vector<Case>& cases, const Settings& settings) {
+    const std::string bound = Mib(static_cast<double>(settings.boundKib));
+    report.heading("A flooded LAN", 3);
+    report.paragraph(
+        "The real tool in the PC host as root, whose socket gets the full 16 MiB receive buffer: the most that "
+        "a flood can push into the tool. " +
+        std::to_string(settings.terminals) + " simulated terminals answer, one host each, and " +
+        std::to_string(settings.floodHosts) +
+        " other hosts of the LAN flood the PC's port 5002, each from a socket of its own, " +
+        std::to_string(settings.framesPerDatagram) +
+        " frames a datagram, from just before the tool starts until it has ended. *Fresh MACs*: search "
+        "answers (0x78) whose MACs no datagram carried before, as fast as each host's thread can send "
+        "them (full rate; the rate reached is in the second table). *Refusals*: replies to the set-server "
+        "command (0x29) with status 9, at the fault test's rate and at full rate, while the terminals "
+        "answer the command after " +
+        std::to_string(settings.delayMs) +
+        " ms. `search` is the default search (no options); `set-server` is by IP (`--ip`, so no search "
+        "comes first: the flood meets the command's wait alone) with the default wait of 5000 ms. Times "
+        "run from the spawn to the exit. The peak is the tool's largest resident memory (maxrss), taken "
+        "by a small program that starts it (bench/peak_memory.cpp), since the kernel counts into a "
+        "program's peak the size of the process that started it; that program's own share is at most " +
+        Mib(static_cast<double>(settings.floorKib)) +
+        " (the peak of `/bin/true` started by it). The bound is the one that the tool states (README, "
+        "\"A flooded LAN\"). Runs on the quiet and the flooded LAN alternate, " +
+        std::to_string(settings.runs) +
+        " of each; medians unless said. The machine: " + std::to_string(settings.processors) +
+        " processors, load average " + settings.loadAverage + " at the end of this harness.");
+
+    std::vector<std::vector<std::string>> timeRows, toldRows;
+    bool bounded = true, counted = true, listedAll = true;
+    double largestFlooded = 0;
+    int acceptedRuns = 0, setServerRuns = 0, fewestReal = -1;
+    for (const Case& c : cases) {
+        const Summary time = Of(c.runs, [](const ToolRun& r) { return r.seconds; });
+        const Summary peak = Of(c.runs, [](const ToolRun& r) { return r.peakKib; });
+        std::vector<int> exits;
+        int accepted = 0, realFewest = -1;
+        for (const ToolRun& r : c.runs) {
+            exits.push_back(r.exit);
+            accepted += r.accepted ? 1 : 0;
+            realFewest = realFewest < 0 ? r.realListed : std::min(realFewest, r.realListed);
+        }
+        timeRows.push_back({Name(c.command), LanOf(c), Millis(time.median), Millis(time.max), Mib(peak.median),
+                            Mib(peak.max), c.flooded ? "< " + bound : "–", Distinct(exits)});
+        const Summary dropped = Of(c.runs, [](const ToolRun& r) { return r.dropped; });
+        const Summary rate = Of(c.runs, [](const ToolRun& r) { return r.floodPerSecond; });
+        const std::string floodRate =
+            c.flooded ? Count(rate.median) + " (" + Count(rate.median * settings.framesPerDatagram) + " frames/s)"
+                      : "–";
+        const std::string droppedText = Count(dropped.median) + " (most " + Count(dropped.max) + ")";
+        if (c.command == Command::Search) {
+            const Summary listed = Of(c.runs, [](const ToolRun& r) { return r.listed; });
+            const Summary rounds = Of(c.runs, [](const ToolRun& r) { return r.rounds; });
+            const Summary notKept = Of(c.runs, [](const ToolRun& r) { return r.notKept; });
+            toldRows.push_back({Name(c.command), LanOf(c), Count(listed.median),
+                                std::to_string(realFewest) + " of " + std::to_string(settings.terminals),
+                                Count(rounds.median), "–", droppedText, Count(notKept.median), floodRate});
+            if (c.flooded) {
+                listedAll = listedAll && realFewest == settings.terminals;
+                fewestReal = fewestReal < 0 ? realFewest : std::min(fewestReal, realFewest);
+            }
+        } else {
+            toldRows.push_back({Name(c.command), LanOf(c), "–", "–", "–",
+                                std::to_string(accepted) + " of " + std::to_string(c.runs.size()), droppedText, "–",
+                                floodRate});
+            if (c.flooded) {
+                acceptedRuns += accepted;
+                setServerRuns += static_cast<int>(c.runs.size());
+                counted = counted && !c.runs.empty() && accepted == static_cast<int>(c.runs.size());
+            }
+        }
+        if (c.flooded) {
+            largestFlooded = std::max(largestFlooded, peak.max);
+            bounded = bounded && !c.runs.empty() && peak.max < static_cast<double>(settings.boundKib);
+        }
+    }
+    report.table(
+        {"command", "LAN", "time: median", "slowest", "peak memory: median", "largest", "stated bound", "exit codes"},
+        timeRows);
+    report.paragraph(
+        "What the tool said: *listed*, the terminals of its list (its last line, \"N terminals found in R "
+        "rounds\"); *real terminals*, how many of the LAN's simulated terminals the list held, fewest of all "
+        "runs; *answer counted*, runs that printed the terminal's answer as accepted and ended with exit code "
+        "0; *frames dropped*, the count of its line \"N frame(s) dropped in a flood, not read\" (0 without "
+        "that line); *not kept*, the answers of further terminals past the 65 536 that a search keeps, as its "
+        "warning counts them; *flood*, the datagrams a second that the flooding hosts sent together while the "
+        "tool ran.");
+    report.table({"command", "LAN", "listed", "real terminals listed", "rounds", "answer counted", "frames dropped",
+                  "not kept", "flood: datagrams/s"},
+                 toldRows);
+    report.verdict("the tool's peak memory under its stated bound (" + bound + ") in every run on a flooded LAN",
+                   bounded, "largest " + Mib(largestFlooded));
+    report.verdict(
+        "`ostrabel search` lists every real terminal in every run while four hosts flood fresh MACs at full rate",
+        listedAll, "fewest " + std::to_string(fewestReal) + " of " + std::to_string(settings.terminals));
+    report.verdict(
+        "`set-server` under a flood of refusals: the terminal's answer counted (exit 0, accepted) in every run, at "
+        "every rate",
+        counted, std::to_string(acceptedRuns) + " of " + std::to_string(setServerRuns) + " runs");
+}
+
+}  // namespace ostrabel::bench::flood

@@ -1,0 +1,48 @@
+// What the flood benchmark measures, apart from how it measures it
+// (flood_bench.cpp) and how it writes it down (flood_report.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ostrabel::bench::flood {
+
+// One run of the tool, from its spawn to its exit.
+struct ToolRun {
+    double seconds = 0;
+    long peakKib = 0;  // the tool's peak resident memory (its rusage's maxrss)
+    int exit = -1;
+    int listed = 0;             // terminals listed ("N terminals found in R rounds")
+    int realListed = 0;         // of them, the LAN's real terminals
+    int rounds = 0;             // the search's rounds
+    long dropped = 0;           // frames the tool said it dropped in the flood
+    long notKept = 0;           // answers the tool said a full search did not keep
+    bool accepted = false;      // a command: its answer counted, "accepted"
+    double floodPerSecond = 0;  // datagrams a second that the flooding hosts sent, all together
+};
+
+enum class Command { Search, SetServer };
+
+// A command on the quiet LAN or under a flood: fresh MACs for a search,
+// refusals for set-server, `rate` datagrams a second from each flooding
+// host (0: as fast as each can send).
+struct Case {
+    Command command;
+    bool flooded = false;
+    long rate = 0;
+    std::vector<ToolRun> runs;
+};
+
+struct Settings {
+    int runs = 0;
+    int terminals = 0;   // the real terminals (simulated), one host each
+    int floodHosts = 0;  // hosts that flood
+    int framesPerDatagram = 0;
+    int delayMs = 0;    // the terminals' delay before they answer set-server
+    long boundKib = 0;  // the tool's stated memory bound
+    long floorKib = 0;  // what the starter adds to a peak: /bin/true's peak through it
+    int processors = 0;
+    std::string loadAverage;  // at the end of the run
+};
+
+}  // namespace ostrabel::bench::flood
