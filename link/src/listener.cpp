@@ -64,9 +64,12 @@ void Endpoint::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
     };
     // The kernel drops what this machine sends itself before it wakes this
     // thread, by a filter kept in step with the machine's addresses: looked
-    // at after every receive and every receive time-out.  Between a change
-    // and the next look, HandleDatagram's own check drops what the filter
-    // lets through.
+    // at after every receive, every receive time-out and every notice of an
+    // address change, which ends the receive's wait.  An address that the
+    // machine gives up is therefore out of the filter as soon as the system
+    // says so, and another host that takes it is heard at once, however long
+    // the receive would have waited.  Between a change and the next look,
+    // HandleDatagram's own check drops what the filter lets through.
     std::uint64_t filtered = 0;
     const auto keepFilterInStep = [&] {
         LocalAddresses& own = *core->localAddresses;
@@ -79,7 +82,7 @@ void Endpoint::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
     keepFilterInStep();
     core->receiveReady.Set();
     while (!core->stop.IsSet()) {
-        const std::size_t received = drain.Next(queued, batch);
+        const std::size_t received = drain.Next(queued, batch, core->localAddresses->Notices());
         keepFilterInStep();
         for (const QueuedDatagram& q : queued) {
             handle(q.bytes, q.sender, q.arrival);

@@ -11,7 +11,8 @@ std::int64_t ReceiveDrain::Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-std::size_t ReceiveDrain::Next(std::deque<QueuedDatagram>& queued, platform::DatagramBatch& batch) {
+std::size_t ReceiveDrain::Next(std::deque<QueuedDatagram>& queued, platform::DatagramBatch& batch,
+                               const platform::AddressNotices* notices) {
     queued.clear();
     std::lock_guard lock(socketMutex_);
     if (!queue_.empty()) {
@@ -19,7 +20,7 @@ std::size_t ReceiveDrain::Next(std::deque<QueuedDatagram>& queued, platform::Dat
         queuedBytes_ = 0;
         return 0;
     }
-    return batch.Receive(socket_, true);
+    return batch.Receive(socket_, true, notices);
 }
 
 void ReceiveDrain::CallbackBegins() {

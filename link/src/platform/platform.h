@@ -99,6 +99,8 @@ bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination, std::spa
 // ("Network is unreachable"), for messages to the user.
 std::string LastSocketErrorText();
 
+class AddressNotices;
+
 // Room for up to `count` datagrams of up to `datagramSize` bytes each, and
 // the receive that fills it with one system call where the system has one
 // (recvmmsg on Linux); elsewhere with one receive per datagram already queued.
@@ -110,12 +112,13 @@ public:
     DatagramBatch& operator=(const DatagramBatch&) = delete;
 
     // Receives what the socket holds, as many as the batch takes, and
-    // returns how many came (0: nothing, a time-out, an error or a shut-down
-    // socket).  With `wait` it blocks for the first datagram, no longer than
-    // the socket's receive time-out; without, it returns 0 at once when
-    // nothing is queued.  A datagram longer than the batch's datagram size is
-    // lost whole: it shows as empty bytes.
-    std::size_t Receive(SocketHandle socket, bool wait);
+    // returns how many came (0: nothing, a time-out, an error, a shut-down
+    // socket or a notice).  With `wait` it blocks for the first datagram, no
+    // longer than the socket's receive time-out, and ends the wait with 0 as
+    // soon as `notices` (when given) has a notice to drain; without, it
+    // returns 0 at once when nothing is queued.  A datagram longer than the
+    // batch's datagram size is lost whole: it shows as empty bytes.
+    std::size_t Receive(SocketHandle socket, bool wait, const AddressNotices* notices = nullptr);
     std::span<const std::uint8_t> Bytes(std::size_t i) const;
     const Ipv4Endpoint& Sender(std::size_t i) const;
     // The system index of the interface that datagram `i` came in on, once

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -192,7 +194,23 @@ DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize) : impl
 
 DatagramBatch::~DatagramBatch() = default;
 
-std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
+namespace {
+
+// The socket's receive time-out as poll takes it: -1 for none, 0 for a
+// socket that is no longer one (stopped: the receive then ends at once).
+int ReceiveTimeoutMs(int fd) {
+    timeval tv{};
+    socklen_t size = sizeof tv;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0) {
+        return 0;
+    }
+    const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
+    return ms == 0 ? -1 : static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait, const AddressNotices* notices) {
     Impl& b = *impl_;
     for (std::size_t i = 0; i < b.headers.size(); ++i) {
         b.vectors[i] = {b.buffer.data() + i * b.datagramSize, b.datagramSize};
@@ -207,8 +225,28 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
     // MSG_WAITFORONE: block for the first datagram only, then take what is
     // already queued.  MSG_TRUNC makes each length the datagram's real size,
     // so that one longer than its slot is recognised and dropped.
-    const int flags = MSG_TRUNC | (wait ? MSG_WAITFORONE : MSG_DONTWAIT);
-    const int n = ::recvmmsg(Fd(socket), b.headers.data(), static_cast<unsigned>(b.headers.size()), flags, nullptr);
+    const auto receive = [&](int flags) {
+        return ::recvmmsg(Fd(socket), b.headers.data(), static_cast<unsigned>(b.headers.size()), flags, nullptr);
+    };
+    int n = 0;
+    if (wait && notices != nullptr && notices->Available()) {
+        // What is queued already is taken at once.  Otherwise the wait ends
+        // at a datagram, at the time-out, at the stop (a shut-down socket is
+        // readable) or at a notice, which the caller drains before it waits
+        // again: the kernel's filter of this machine's addresses is then
+        // brought up to date before another host's datagram can be dropped
+        // by the old one.
+        n = receive(MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd entries[2] = {{Fd(socket), POLLIN, 0}, {static_cast<int>(notices->WaitHandle()), POLLIN, 0}};
+            if (::poll(entries, 2, ReceiveTimeoutMs(Fd(socket))) <= 0 || entries[0].revents == 0) {
+                return 0;
+            }
+            n = receive(MSG_TRUNC | MSG_DONTWAIT);
+        }
+    } else {
+        n = receive(MSG_TRUNC | (wait ? MSG_WAITFORONE : MSG_DONTWAIT));
+    }
     if (n <= 0) {
         return 0;
     }

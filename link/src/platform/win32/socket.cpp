@@ -247,7 +247,9 @@ unsigned ArrivalOf(const Socket& s) {
     return 0;
 }
 
-Received ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival);
+// `notice`, when not null, is an event that ends the wait as the time-out does.
+Received ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival,
+                    HANDLE notice = nullptr);
 
 }  // namespace
 
@@ -279,7 +281,8 @@ bool ReportArrivalInterface(SocketHandle handle) {
 
 namespace {
 
-Received ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival) {
+Received ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender, unsigned* arrival,
+                    HANDLE notice) {
     if (arrival != nullptr) {
         *arrival = 0;
     }
@@ -325,12 +328,13 @@ Received ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4End
     }
 
     const DWORD timeout = s.receiveTimeoutMs.load();
-    const HANDLE events[2] = {s.receiveEvent, s.stopEvent};
-    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, timeout == 0 ? INFINITE : timeout);
-    if (woke == WAIT_TIMEOUT) {
-        // The time-out: the receive is cancelled, and the buffer is the
-        // caller's again once the system says so.  A datagram that completed
-        // the receive meanwhile is taken as it is.
+    const HANDLE events[3] = {s.receiveEvent, s.stopEvent, notice};
+    const DWORD count = notice != nullptr ? 3 : 2;
+    const DWORD woke = ::WaitForMultipleObjects(count, events, FALSE, timeout == 0 ? INFINITE : timeout);
+    if (woke == WAIT_TIMEOUT || woke == WAIT_OBJECT_0 + 2) {
+        // The time-out or an address notice: the receive is cancelled, and
+        // the buffer is the caller's again once the system says so.  A
+        // datagram that completed the receive meanwhile is taken as it is.
         ::AcquireSRWLockShared(&s.lock);
         if (!s.stopped) {
             ::CancelIoEx(reinterpret_cast<HANDLE>(s.socket), &s.overlapped);
@@ -458,13 +462,17 @@ DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize) : impl
 
 DatagramBatch::~DatagramBatch() = default;
 
-std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait) {
+std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait, const AddressNotices* notices) {
+    // The first receive, the one that may wait, ends at an address notice
+    // too, so that the caller reads the addresses again at once.
+    const HANDLE notice =
+        wait && notices != nullptr && notices->Available() ? reinterpret_cast<HANDLE>(notices->WaitHandle()) : nullptr;
     std::size_t count = 0;
     for (Impl::Slot& slot : impl_->slots) {
         if ((count > 0 || !wait) && !DatagramQueued(socket)) {
             break;
         }
-        const Received r = ReceiveOne(socket, slot.room, slot.sender, &slot.arrival);
+        const Received r = ReceiveOne(socket, slot.room, slot.sender, &slot.arrival, count == 0 ? notice : nullptr);
         if (r.outcome != ReceiveOutcome::Datagram) {
             // Nothing (a time-out, a stop, an error), or a datagram longer
             // than its slot, which is lost whole: what was received so far
