@@ -1,6 +1,6 @@
 # ostrabel_wine_test(NAME name PROGRAM file.exe [TERMINALS n] [LANS 2] [KNOBS arg...]
 #                    [TERMINAL_KNOBS i,key=value...] [GRAPHICS_NULL] [DISPLAY] [CJK]
-#                    [ARGS arg...] [TIMEOUT s])
+#                    [FLOODERS k] [ARGS arg...] [TIMEOUT s])
 #
 # Two tests of the Linux build (label `windows`) that run the Windows program
 # <file.exe> under Wine in the PC host of a virtual LAN of their own:
@@ -12,14 +12,16 @@
 # "null" (windows without a display); DISPLAY runs the program on a virtual X
 # display instead; CJK gives Wine the Chinese faces that the window asks for
 # and has it draw the frames itself (wine-lan --cjk).  A program that is not
-# built yet makes the test skip.
+# built yet makes the test skip.  FLOODERS k adds k hosts without terminals
+# after the terminals' hosts, each running the flood host of
+# tests/windows/flood_host.cpp, which floods the PC when the program asks.
 set(OSTRABEL_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win32 CACHE PATH
   "The 32-bit Windows build whose programs the windows tests run under Wine")
 set(OSTRABEL_WINDOWS64_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win64 CACHE PATH
   "The 64-bit Windows build whose programs the windows64 tests run under Wine")
 
 function(ostrabel_wine_test)
-  cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY;CJK" "NAME;PROGRAM;TERMINALS;LANS;TIMEOUT"
+  cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY;CJK" "NAME;PROGRAM;TERMINALS;LANS;TIMEOUT;FLOODERS"
                         "KNOBS;TERMINAL_KNOBS;ARGS" ${ARGN})
   if(NOT W_TERMINALS)
     set(W_TERMINALS 3)
@@ -38,6 +40,9 @@ function(ostrabel_wine_test)
   foreach(terminal_knobs ${W_TERMINAL_KNOBS})
     list(APPEND command --terminal-knobs ${terminal_knobs})
   endforeach()
+  if(W_FLOODERS)
+    list(APPEND command --flooders ${W_FLOODERS} --flood-program $<TARGET_FILE:wine_flood_host>)
+  endif()
   if(W_GRAPHICS_NULL)
     list(APPEND command --graphics null)
   endif()

@@ -6,7 +6,9 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <psapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -22,6 +24,9 @@ namespace {
 struct ToolRun {
     DWORD exitCode = 0;
     std::string out, err;
+    // The most memory that the tool held at once, in KiB, as the system
+    // last told it while the tool ran (0: it never told).
+    std::size_t peakKiB = 0;
 };
 
 std::string Show(const ToolRun& run) {
@@ -65,7 +70,14 @@ ToolRun RunTool(const std::string& arguments) {
     ::CloseHandle(errWrite);
     std::thread out = Drain(outRead, run.out);
     std::thread err = Drain(errRead, run.err);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    // The peak only grows; what it says last before the end is the peak of
+    // the run, give or take its last 50 ms.
+    while (::WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+        PROCESS_MEMORY_COUNTERS memory{};
+        if (::K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
+            run.peakKiB = std::max(run.peakKiB, static_cast<std::size_t>(memory.PeakWorkingSetSize / 1024));
+        }
+    }
     out.join();
     err.join();
     ::GetExitCodeProcess(process.hProcess, &run.exitCode);
@@ -408,6 +420,128 @@ TEST(WineToolFaults, LateAnswersAndAnotherCommandsByteNeverCount) {
         << Show(strict);
     const ToolRun loose = RunTool(wrongByte + " --any-reply-byte");
     EXPECT_EQ(loose.exitCode, 0u) << Show(loose);
+}
+
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A plan file of the test's own in the temporary folder, removed afterwards.
+class PlanFile {
+public:
+    explicit PlanFile(const std::string& text) {
+        char folder[MAX_PATH] = {};
+        ::GetTempPathA(sizeof folder, folder);
+        path_ = std::string(folder) + "ostrabel-plan-" + std::to_string(::GetCurrentProcessId()) + ".csv";
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    ~PlanFile() { ::DeleteFileA(path_.c_str()); }
+    PlanFile(const PlanFile&) = delete;
+    PlanFile& operator=(const PlanFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// windows.tool_faults also: hostile plans.  A header of 8 MiB of commas
+// gives twenty messages and a count, in bounded memory; a plan that is no
+// file on a disk (a pipe that nobody writes into, a device) is refused
+// instead of waited on.
+TEST(WineToolFaults, HostilePlansGiveBoundedMessagesAndNeverWait) {
+    {
+        const PlanFile commas(std::string((8u << 20) - 1, ',') + "\n");
+        const ToolRun run = RunTool("apply \"" + commas.path() + "\"");
+        EXPECT_EQ(run.exitCode, 2u) << run.err.substr(0, 2000);
+        EXPECT_LE(Lines(run.err), 23u) << run.err.substr(0, 4000);
+        EXPECT_TRUE(Holds(run.err, "more problem(s)")) << run.err.substr(0, 4000);
+        EXPECT_GT(run.peakKiB, 0u) << "the system told no memory size";
+        EXPECT_LT(run.peakKiB, 128u * 1024) << run.err.substr(0, 2000);
+    }
+    // A pipe that this program holds open and never writes into: a read of
+    // it would wait for ever.
+    const std::string pipe = "\\\\.\\pipe\\ostrabel-plan-" + std::to_string(::GetCurrentProcessId());
+    const HANDLE server =
+        ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    // Windows tells no status of a pipe or a device by its name, and Wine
+    // none of a device or a named pipe of Linux under Z: either: each is
+    // refused before it is opened.
+    for (const std::string& plan : {pipe, std::string("NUL"), std::string("Z:\\dev\\zero")}) {
+        const ToolRun run = RunTool("apply " + plan);
+        EXPECT_EQ(run.exitCode, 2u) << plan << "\n" << Show(run);
+        EXPECT_TRUE(Holds(run.err, "cannot read the plan")) << plan << "\n" << Show(run);
+        EXPECT_TRUE(Holds(run.err, "nothing was sent")) << plan << "\n" << Show(run);
+    }
+    ::CloseHandle(server);
+}
+
+// windows.tool_flood: terminal 1 answers after 500 ms, terminal 2 at once;
+// four flood hosts.
+// Refusals from others, 80 in a datagram, hide no answer of the terminal,
+// and the strays are summed up per sender instead of a line each; a flood of
+// search requests (frames too short to be answers) hides the terminal from
+// no search, of set-server or of set-mode.
+TEST(WineToolFlood, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
+    ASSERT_EQ(FlooderAddresses().size(), 4u);
+    const std::string server = "set-server --mac " + TerminalMacText(1) +
+                               " --address 198.18.0.1 --port 7000 --search-wait 1000 --wait-time 3000";
+    {
+        const HostileFlood refusals("refusals", 1000, std::chrono::seconds(30));
+        ASSERT_TRUE(refusals.started());
+        const ToolRun run = RunTool(server);
+        EXPECT_EQ(run.exitCode, 0u) << Show(run).substr(0, 4000);
+        EXPECT_TRUE(Holds(run.out, TerminalAddress(1) + "       " + TerminalMacText(1) + "  accepted\n"))
+            << Show(run).substr(0, 4000);
+        EXPECT_LE(Lines(run.out), 8u) << Show(run).substr(0, 4000);
+        EXPECT_LE(Lines(run.err), 4u) << Show(run).substr(0, 4000);
+    }
+    const HostileFlood searches("short-searches", 1000, std::chrono::seconds(60));
+    ASSERT_TRUE(searches.started());
+    const ToolRun set = RunTool(server);
+    EXPECT_EQ(set.exitCode, 0u) << Show(set).substr(0, 4000);
+    // Wine takes one datagram a call from the socket, slower than the hosts
+    // flood it: the kernel's full buffer holds the terminal's answer for
+    // about a second, so the wait time allows for that.
+    const ToolRun mode = RunTool("set-mode server --search-wait 1000 --gap 1000 --wait-time 4000");
+    EXPECT_EQ(mode.exitCode, 0u) << Show(mode).substr(0, 4000);
+    EXPECT_TRUE(Holds(mode.out, TerminalAddress(1) + "  " + TerminalMacText(1) + "  accepted\n"))
+        << Show(mode).substr(0, 4000);
+}
+
+// Four hosts answer a search with fresh MACs, 160 000 new ones a second:
+// the search keeps at most 65 536 terminals and says so, ends, lists the
+// terminal that answered before the flood had taken them all, and the 32-bit
+// tool's memory does not run out.  (Terminal 1, which answers 500 ms late,
+// finds no place left: that is the bound.)
+TEST(WineToolFlood, AFloodOfFreshMacsKeepsTheSearchBounded) {
+    const HostileFlood macs("fresh-macs", 500, std::chrono::seconds(90));
+    ASSERT_TRUE(macs.started());
+    const ToolRun run = RunTool("search --rounds 40");
+    EXPECT_EQ(run.exitCode, 0u) << run.err.substr(0, 4000);
+    EXPECT_LE(Lines(run.out), 65536u + 2u);
+    EXPECT_LE(Lines(run.err), 8u) << run.err.substr(0, 4000);
+    EXPECT_TRUE(Holds(run.err, "a search keeps at most 65536 terminals")) << run.err.substr(0, 4000);
+    EXPECT_TRUE(Holds(run.out, TerminalAddress(2) + "  " + TerminalMacText(2))) << run.err.substr(0, 4000);
+    EXPECT_GT(run.peakKiB, 0u) << "the system told no memory size";
+    EXPECT_LT(run.peakKiB, 256u * 1024);
+}
+
+// windows.tool_set_mode: terminals 3 and 4 miss the first search request,
+// terminal 5 hears none and refuses every command.  set-mode's search goes
+// in rounds and finds 3 and 4; 5's refusal fails the command and is named.
+TEST(WineToolSetMode, ItsSearchGoesInRoundsAndARefusalOfATerminalItMissedCounts) {
+    const ToolRun run = RunTool("set-mode server --search-wait 1000 --wait-time 1000");
+    EXPECT_EQ(run.exitCode, 1u) << Show(run);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_TRUE(Holds(run.out, TerminalAddress(i) + "       " + TerminalMacText(i) + "  accepted\n")) << Show(run);
+    }
+    EXPECT_TRUE(Holds(run.out, TerminalAddress(5) +
+                                   ":5002  -             answer from a terminal that the search missed: "
+                                   "refused with status 9"))
+        << Show(run);
 }
 
 }  // namespace

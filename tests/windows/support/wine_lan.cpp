@@ -5,6 +5,7 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -329,6 +330,88 @@ void PortHolder::Release() {
         ::WSACleanup();
         started_ = false;
     }
+}
+
+std::vector<std::string> FlooderAddresses() {
+    std::vector<std::string> addresses;
+    std::stringstream list(Environment("OSTRABEL_LAN_FLOODERS"));
+    for (std::string address; std::getline(list, address, ',');) {
+        if (!address.empty()) {
+            addresses.push_back(address);
+        }
+    }
+    return addresses;
+}
+
+namespace {
+
+// The flood hosts take their requests on this port, beside the link's.
+constexpr std::uint16_t kFloodControlPort = 5003;
+
+}  // namespace
+
+HostileFlood::HostileFlood(const std::string& kind, long perSecond, std::chrono::milliseconds limit)
+    : socket_(INVALID_SOCKET) {
+    static int floods = 0;
+    id_ = std::to_string(::GetCurrentProcessId()) + "." + std::to_string(++floods);
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        return;
+    }
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket_ == INVALID_SOCKET) {
+        return;
+    }
+    const DWORD timeout = 200;
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    started_ = ask("start " + id_ + " " + kind + " " + std::to_string(perSecond) + " " + std::to_string(limit.count()),
+                   "started " + id_);
+}
+
+HostileFlood::~HostileFlood() {
+    if (socket_ != INVALID_SOCKET) {
+        ask("stop " + id_, "stopped " + id_);
+        ::closesocket(socket_);
+    }
+    ::WSACleanup();
+}
+
+bool HostileFlood::ask(const std::string& request, const std::string& answer) {
+    // Only the flood hosts of this LAN, which lie in the test range that
+    // RequireTestHost has checked this host for.
+    std::vector<std::string> waiting = FlooderAddresses();
+    for (const std::string& host : waiting) {
+        if (host.rfind("198.18.", 0) != 0 && host.rfind("198.19.", 0) != 0) {
+            return false;
+        }
+    }
+    const DWORD deadline = ::GetTickCount() + 10000;
+    while (!waiting.empty() && static_cast<LONG>(deadline - ::GetTickCount()) > 0) {
+        for (const std::string& host : waiting) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = ::htons(kFloodControlPort);
+            ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+            ::sendto(socket_, request.data(), static_cast<int>(request.size()), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        // The answers to this round of requests, until the receive times out.
+        for (;;) {
+            char buffer[256];
+            sockaddr_in from{};
+            int fromSize = sizeof from;
+            const int n = ::recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+            if (n <= 0) {
+                break;
+            }
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            if (std::string(buffer, static_cast<std::size_t>(n)).rfind(answer, 0) == 0) {
+                waiting.erase(std::remove(waiting.begin(), waiting.end(), std::string(text)), waiting.end());
+            }
+        }
+    }
+    return waiting.empty();
 }
 
 std::string ProgramFolder() {

@@ -111,6 +111,36 @@ private:
 // Whether a socket of this program could bind UDP port 5002 now.
 inline bool LinkPortIsFree() { return PortHolder().holds(); }
 
+// The flood hosts of the LAN (wine-lan --flooders), by address.
+std::vector<std::string> FlooderAddresses();
+
+// A flood of the PC's port 5002 from every flood host of the LAN, for as
+// long as this object lives and at most `limit`: `kind` is "refusals" (80
+// status-9 replies to 0x29 a datagram), "short-searches" (80 search requests
+// a datagram) or "fresh-macs" (80 discovery answers a datagram, each with a
+// MAC that no datagram before had), `perSecond` datagrams a second from
+// each host.  The constructor returns once every
+// host has said that it floods (started() tells whether all did); the
+// destructor once every host has said that it stopped.
+class HostileFlood {
+public:
+    HostileFlood(const std::string& kind, long perSecond, std::chrono::milliseconds limit);
+    ~HostileFlood();
+    HostileFlood(const HostileFlood&) = delete;
+    HostileFlood& operator=(const HostileFlood&) = delete;
+
+    bool started() const { return started_; }
+
+private:
+    // Sends `request` to every flood host until each has answered with a
+    // line that starts with `answer`, for up to 10 s; whether all did.
+    bool ask(const std::string& request, const std::string& answer);
+
+    std::uintptr_t socket_;
+    std::string id_;
+    bool started_ = false;
+};
+
 // The folder of this program, with a trailing backslash.
 std::string ProgramFolder();
 

@@ -1,0 +1,278 @@
+// A hostile host of a Windows test's virtual LAN: a Linux program that
+// tests/windows/wine-lan starts inside one terminal host (ip netns exec), and
+// that floods the PC's UDP port 5002 when the Windows test program asks it
+// to.  The Windows program cannot enter another host of the LAN itself, and
+// the link under test drops every datagram from the PC's own addresses, so
+// the floods come from here.
+//
+// It listens for requests on UDP port 5003, from the PC's address alone:
+//   "start ID KIND RATE MS"            answered "started ID"; floods KIND at
+//                                     RATE datagrams a second for at most MS
+//   "stop ID"                          answered "stopped ID SENT" once the
+//                                     flood has ended
+// KIND is "refusals" (80 status-9 replies to 0x29 in a datagram),
+// "short-searches" (80 search requests, which carry no MAC) or "fresh-macs"
+// (80 discovery answers with MACs of this host's own, each MAC new: no
+// datagram repeats one of another).  A request is answered again when it
+// is repeated, so that the test may send it until it hears the answer.
+//
+// Before it answers or sends anything, it makes sure that it runs in a
+// network namespace other than the machine's own, that every IPv4 address
+// there lies in the test range 198.18.0.0/15 (or is a loopback address), and
+// that the PC's address does too; otherwise it ends with status 3.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame.h"
+#include "ostrabel/ostrabel.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kLinkPort = 5002;
+constexpr std::uint16_t kControlPort = 5003;
+constexpr int kFramesPerDatagram = 80;
+
+[[noreturn]] void Refuse(const std::string& why) {
+    std::fprintf(stderr, "flood_host: %s; it floods only inside a virtual LAN of a test\n", why.c_str());
+    std::exit(3);
+}
+
+bool InTestRange(in_addr_t networkOrder) {
+    const std::uint32_t a = ntohl(networkOrder);
+    return (a & 0xFFFE0000u) == 0xC6120000u;  // 198.18.0.0/15
+}
+
+ino_t NamespaceInode(const char* path) {
+    struct stat s {};
+    return ::stat(path, &s) == 0 ? s.st_ino : 0;
+}
+
+// This host's own address in the test range; refuses when the namespace is
+// the machine's own or holds any other address.
+in_addr_t RequireTestHost(in_addr_t pc) {
+    const ino_t here = NamespaceInode("/proc/self/ns/net");
+    const ino_t init = NamespaceInode("/proc/1/ns/net");
+    if (here == 0 || (init != 0 && here == init)) {
+        Refuse("this is the machine's own network namespace");
+    }
+    if (!InTestRange(pc)) {
+        Refuse("the PC's address lies outside 198.18.0.0/15");
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        Refuse("the addresses of this host cannot be read");
+    }
+    in_addr_t own = 0;
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        const in_addr_t address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        if ((ntohl(address) >> 24) == 127) {
+            continue;
+        }
+        if (!InTestRange(address)) {
+            ::freeifaddrs(list);
+            Refuse("this host has an address outside 198.18.0.0/15");
+        }
+        own = address;
+    }
+    ::freeifaddrs(list);
+    if (own == 0) {
+        Refuse("this host has no address in 198.18.0.0/15");
+    }
+    return own;
+}
+
+int BoundSocket(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        std::fprintf(stderr, "flood_host: cannot bind UDP port %u: %s\n", port, std::strerror(errno));
+        std::exit(1);
+    }
+    return fd;
+}
+
+Bytes Datagram(const std::vector<Bytes>& frames) {
+    Bytes datagram;
+    for (const Bytes& f : frames) {
+        datagram.insert(datagram.end(), f.begin(), f.end());
+    }
+    return datagram;
+}
+
+// Datagram `d` of a flood of fresh MACs.  They start with 02 F1 and this
+// host's last address byte, so that no two hosts share one, and count on
+// from there (16 million a host before they repeat).
+Bytes FreshMacs(std::uint8_t host, long d) {
+    std::vector<Bytes> frames;
+    for (int i = 0; i < kFramesPerDatagram; ++i) {
+        const auto n = static_cast<std::uint32_t>(d * kFramesPerDatagram + i);
+        const std::uint8_t mac[] = {0x02,
+                                    0xF1,
+                                    host,
+                                    static_cast<std::uint8_t>(n >> 16),
+                                    static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n)};
+        frames.push_back(ostrabel::frame::BuildFrame(CmdDiscover, std::span(mac)));
+    }
+    return Datagram(frames);
+}
+
+// The datagrams of a flood that repeats itself; none for fresh MACs, which
+// are made as they go.
+std::vector<Bytes> RepeatedDatagrams(const std::string& kind) {
+    std::vector<Bytes> datagrams;
+    if (kind == "refusals") {
+        const std::uint8_t refused[] = {9};
+        datagrams.push_back(Datagram(std::vector<Bytes>(
+            kFramesPerDatagram, ostrabel::frame::BuildFrame(CmdSetServerAddress, std::span(refused)))));
+    } else if (kind == "short-searches") {
+        datagrams.push_back(Datagram(std::vector<Bytes>(
+            kFramesPerDatagram, ostrabel::frame::BuildFrame(CmdDiscover, std::span<std::uint8_t>()))));
+    }
+    return datagrams;
+}
+
+// One flood at a time, on a thread of its own, bounded by its rate and time.
+class Flood {
+public:
+    explicit Flood(int socket) : socket_(socket) {}
+    ~Flood() { stop(); }
+
+    // Sends `datagrams` in turn, or fresh MACs of `host` when there are none.
+    void start(std::vector<Bytes> datagrams, std::uint8_t host, const sockaddr_in& to, long perSecond,
+               std::chrono::milliseconds limit) {
+        stop();
+        stop_ = false;
+        sent_ = 0;
+        thread_ = std::thread([this, datagrams = std::move(datagrams), host, to, perSecond, limit] {
+            const auto begin = Clock::now();
+            std::size_t next = 0;
+            long sent = 0;
+            while (!stop_ && Clock::now() - begin < limit) {
+                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin);
+                const long due = static_cast<long>(elapsed.count() * perSecond / 1000000) + 1;
+                while (sent < due && !stop_) {
+                    const Bytes d = datagrams.empty() ? FreshMacs(host, sent) : datagrams[next];
+                    // A full send buffer refuses a datagram; a flood meets that.
+                    ::sendto(socket_, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to);
+                    next = datagrams.empty() ? 0 : (next + 1) % datagrams.size();
+                    ++sent;
+                }
+                sent_ = sent;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            sent_ = sent;
+        });
+    }
+    // Ends the flood and waits for its thread; what it sent.
+    long stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return sent_;
+    }
+
+private:
+    int socket_;
+    std::atomic<bool> stop_{true};
+    std::atomic<long> sent_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string pcText, readyFile;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--to") {
+            pcText = argv[i + 1];
+        } else if (option == "--ready") {
+            readyFile = argv[i + 1];
+        }
+    }
+    in_addr pc{};
+    if (::inet_pton(AF_INET, pcText.c_str(), &pc) != 1) {
+        std::fprintf(stderr, "usage: flood_host --to PC_ADDRESS [--ready FILE]\n");
+        return 2;
+    }
+    const in_addr_t own = RequireTestHost(pc.s_addr);
+
+    const int control = BoundSocket(kControlPort);
+    const int sender = BoundSocket(kLinkPort);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(kLinkPort);
+    target.sin_addr = pc;
+    Flood flood(sender);
+    std::string running;  // the id of the flood that runs or ran last
+    if (!readyFile.empty()) {
+        std::ofstream(readyFile) << "ready\n";
+    }
+    for (;;) {
+        char buffer[512];
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n =
+            ::recvfrom(control, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (n <= 0 || from.sin_addr.s_addr != pc.s_addr) {
+            continue;
+        }
+        std::istringstream request(std::string(buffer, static_cast<std::size_t>(n)));
+        std::string verb, id, answer;
+        request >> verb >> id;
+        if (verb == "start") {
+            std::string kind;
+            long rate = 0, milliseconds = 0;
+            request >> kind >> rate >> milliseconds;
+            if (id != running) {
+                std::vector<Bytes> datagrams = RepeatedDatagrams(kind);
+                if ((datagrams.empty() && kind != "fresh-macs") || rate <= 0 || rate > 100000 || milliseconds <= 0 ||
+                    milliseconds > 120000) {
+                    answer = "refused " + id;
+                } else {
+                    flood.start(std::move(datagrams), static_cast<std::uint8_t>(ntohl(own) & 0xFF), target, rate,
+                                std::chrono::milliseconds(milliseconds));
+                    running = id;
+                }
+            }
+            if (answer.empty()) {
+                answer = "started " + id;
+            }
+        } else if (verb == "stop") {
+            answer = "stopped " + id + " " + std::to_string(flood.stop());
+        } else {
+            continue;
+        }
+        ::sendto(control, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromSize);
+    }
+}
