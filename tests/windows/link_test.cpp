@@ -16,6 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
+#include <thread>
 
 #include "owner_loop.h"
 #include "platform/platform.h"
@@ -264,6 +266,43 @@ TEST(WineOwnerLoop, AQuitRequestMetWhileTheLoopRunsReachesTheProgramsLoopAfterwa
         EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
         EXPECT_EQ(message.wParam, 9u);
     }
+}
+
+// The owner is the thread that opened the link, not its id: an owner thread
+// that ends without CloseDevice leaves the link open and owned by no thread
+// that can still call it, and Windows gives the thread id of an ended thread
+// to a later one (Wine once a few hundred others have ended).  A later thread
+// with the owner's id is no owner: each of its calls is refused as any other
+// thread's, and its CloseDevice closes nothing.  Runs alone
+// (windows.link_owner), since the link stays open.
+TEST(WineOwnerToken, AThreadWithTheIdOfAnOwnerThatEndedIsNoOwner) {
+    DWORD ownerId = 0;
+    std::thread owner([&] {
+        ownerId = ::GetCurrentThreadId();
+        EXPECT_EQ(OpenDevice(nullptr), 1);
+    });
+    owner.join();
+    const std::uint8_t mode = 1;
+    bool reused = false;
+    for (int i = 0; i < 4000 && !reused; ++i) {
+        std::thread([&] {
+            const bool sameId = ::GetCurrentThreadId() == ownerId;
+            reused = reused || sameId;
+            // The first few threads, and the one with the owner's id.
+            if (i >= 10 && !sameId) {
+                return;
+            }
+            SCOPED_TRACE("thread " + std::to_string(i) + (sameId ? ", with the owner's id" : ""));
+            EXPECT_EQ(OpenDevice(nullptr), 0);
+            EXPECT_EQ(SetCommType(4), 0);
+            EXPECT_EQ(SetWaitTime(300), 0);
+            EXPECT_EQ(SendCommand(CmdSetMode, &mode, 1, nullptr, 0), StatusNoReply);
+            CloseDevice();
+        }).join();
+    }
+    // The system did give the id again: the case was met, not only thought of.
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(OpenDevice(nullptr), 0) << "the link is still the ended owner's";
 }
 
 }  // namespace
