@@ -70,7 +70,17 @@ void Endpoint::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
     // says so, and another host that takes it is heard at once, however long
     // the receive would have waited.  Between a change and the next look,
     // HandleDatagram's own check drops what the filter lets through.
-    std::uint64_t filtered = 0;
+    //
+    // What this machine broadcasts itself the kernel drops by its loopback
+    // mark, with no address list, so that a datagram sent from an address
+    // that is added, used and removed at once never gets through either.
+    // What remains: the machine's datagrams to one of its own addresses
+    // (not broadcast, so not marked) from such a passing address, and, on a
+    // system without a socket filter (Windows, where no such mark exists
+    // either), HandleDatagram's check alone, which knows an address from the
+    // system's notice on (or, under Wine, which gives no notice, from the
+    // next reload of the list) and no sooner.
+    std::optional<std::uint64_t> filtered;
     const auto keepFilterInStep = [&] {
         LocalAddresses& own = *core->localAddresses;
         own.RefreshIfChanged();

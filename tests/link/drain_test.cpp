@@ -137,20 +137,26 @@ TEST(LinkSenderFilter, TheKernelDropsTheListedSendersOnlyAndTheListCanChange) {
     EXPECT_EQ(got->from, VirtualLan::terminalAddress(1)) << "the PC's datagram never reached the socket";
     EXPECT_FALSE(receiver.Receive(200ms));
 
-    // A new list replaces the old one.
+    // A new list replaces the old one.  A broadcast of this machine comes
+    // back by the loopback path and is dropped whatever the list says.
     ASSERT_TRUE(platform::SetSenderFilter(socket, std::vector<Ipv4Address>{{198, 18, 1, 1}}));
     fromTerminal.sendTo(lan.pcAddress(), 47001, hello);
+    fromPc.broadcast(hello, 47001);
     fromPc.sendTo(lan.pcAddress(), 47001, hello);
     got = receiver.Receive(200ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->from, lan.pcAddress());
+    EXPECT_FALSE(receiver.Receive(200ms)) << "the PC's own broadcast reached the socket";
 
-    // Too many addresses for one filter: none is installed, nothing is dropped.
+    // Too many addresses for one filter: no address is dropped, and the
+    // loopback mark still is.
     EXPECT_FALSE(platform::SetSenderFilter(socket, std::vector<Ipv4Address>(300, Ipv4Address{198, 18, 1, 1})));
+    fromPc.broadcast(hello, 47001);
     fromTerminal.sendTo(lan.pcAddress(), 47001, hello);
     got = receiver.Receive(200ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->from, VirtualLan::terminalAddress(1));
+    EXPECT_FALSE(receiver.Receive(200ms)) << "the PC's own broadcast reached the socket";
     platform::ReleaseSocket(socket);
 }
 

@@ -145,10 +145,13 @@ bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Ad
                       std::span<const std::uint8_t> bytes);
 
 // Has the system drop, before they reach the socket's queue, the datagrams
-// that come from any of `addresses` (a socket filter on Linux).  The new list
-// replaces the old.  False when the system has no such filter or the list is
-// too long for one; the socket is then left without a filter, and whatever
-// the filter would have dropped must be dropped by its reader.
+// that this machine sent by broadcast, whatever address they came from, and
+// those that come from any of `addresses` (a socket filter on Linux, where
+// the kernel marks what it loops back).  The new list replaces the old.
+// False when the system has no such filter or the list is too long for one:
+// the socket then drops what was looped back at most (on Linux) or nothing
+// (elsewhere), and whatever the filter would have dropped must be dropped by
+// its reader.
 bool SetSenderFilter(SocketHandle socket, std::span<const Ipv4Address> addresses);
 
 // Blocks until the socket has a datagram to read, or for `timeoutMs` at most;

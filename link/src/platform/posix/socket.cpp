@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/if_packet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -309,30 +310,41 @@ bool SendBroadcastVia(SocketHandle socket, unsigned interfaceIndex, const Ipv4Ad
 }
 
 bool SetSenderFilter(SocketHandle socket, std::span<const Ipv4Address> addresses) {
-    // A classic BPF program: load the IPv4 source address (SKF_NET_OFF
-    // reaches the network header from a UDP socket's filter), compare it with
-    // each address in turn, keep the datagram when none matches.  A jump
-    // reaches at most 255 instructions ahead, which bounds the list.
+    // A classic BPF program.  First, whatever the kernel looped back: every
+    // datagram that this machine sends by broadcast comes back to its own
+    // sockets through the loopback path (dev_loopback_xmit), marked as
+    // PACKET_LOOPBACK, and nothing that arrives from another host ever is.
+    // That needs no address at all, so it holds even for an address that
+    // was added, sent from and removed before the list below could follow.
+    // Then the IPv4 source address (SKF_NET_OFF reaches the network header
+    // from a UDP socket's filter), compared with each address in turn: what
+    // the machine sends to itself without a broadcast (to one of its own
+    // addresses, over the loopback interface) is marked as any host's
+    // datagram.  A jump reaches at most 255 instructions ahead, which bounds
+    // the list.
     constexpr std::size_t kMaxAddresses = 250;
-    if (addresses.size() > kMaxAddresses) {
-        const int unused = 0;  // the option takes no value, yet the call wants one
-        ::setsockopt(Fd(socket), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
-        return false;
-    }
-    const auto n = static_cast<std::uint8_t>(addresses.size());
+    const bool fits = addresses.size() <= kMaxAddresses;
+    const auto n = static_cast<std::uint8_t>(fits ? addresses.size() : 0);
     std::vector<sock_filter> program;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)));
+    // To the "drop" at the end: past the load, the comparisons and the "keep".
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_LOOPBACK, static_cast<std::uint8_t>(n + 2), 0));
     program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + 12)));
     for (std::uint8_t k = 0; k < n; ++k) {
         const Ipv4Address& a = addresses[k];
         const std::uint32_t value = static_cast<std::uint32_t>(a[0]) << 24 | static_cast<std::uint32_t>(a[1]) << 16 |
                                     static_cast<std::uint32_t>(a[2]) << 8 | a[3];
-        // To the "drop" at the end: past the remaining comparisons and the "keep".
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, static_cast<std::uint8_t>(n - k), 0));
     }
     program.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));  // keep all of it
     program.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // drop
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    return ::setsockopt(Fd(socket), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+    const bool attached = ::setsockopt(Fd(socket), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+    if (!attached) {
+        const int unused = 0;  // the option takes no value, yet the call wants one
+        ::setsockopt(Fd(socket), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+    }
+    return attached && fits;
 }
 
 bool WaitReadable(SocketHandle socket, int timeoutMs) {
