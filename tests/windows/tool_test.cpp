@@ -478,6 +478,14 @@ TEST(WineToolFaults, HostilePlansGiveBoundedMessagesAndNeverWait) {
     ::CloseHandle(server);
 }
 
+// Datagrams a second from each flood host, 24 000 frames.  The tool under
+// Wine reads its socket more slowly than on Linux, and at the Linux tests'
+// rate the kernel drops what the socket's full buffer cannot hold, a
+// terminal's answer among it, which no program could help.  This rate still
+// overruns what the tool keeps of one sender between two looks whenever Wine
+// lets it look a little late, and it fills the old unbounded inbox and tally.
+constexpr long kWineFloodRate = 300;
+
 // windows.tool_flood: terminal 1 answers after 500 ms, terminal 2 at once;
 // four flood hosts.
 // Refusals from others, 80 in a datagram, hide no answer of the terminal,
@@ -489,7 +497,7 @@ TEST(WineToolFlood, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
     const std::string server = "set-server --mac " + TerminalMacText(1) +
                                " --address 198.18.0.1 --port 7000 --search-wait 1000 --wait-time 3000";
     {
-        const HostileFlood refusals("refusals", 1000, std::chrono::seconds(30));
+        const HostileFlood refusals("refusals", kWineFloodRate, std::chrono::seconds(30));
         ASSERT_TRUE(refusals.started());
         const ToolRun run = RunTool(server);
         EXPECT_EQ(run.exitCode, 0u) << Show(run).substr(0, 4000);
@@ -498,26 +506,25 @@ TEST(WineToolFlood, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
         EXPECT_LE(Lines(run.out), 8u) << Show(run).substr(0, 4000);
         EXPECT_LE(Lines(run.err), 4u) << Show(run).substr(0, 4000);
     }
-    const HostileFlood searches("short-searches", 1000, std::chrono::seconds(60));
+    const HostileFlood searches("short-searches", kWineFloodRate, std::chrono::seconds(60));
     ASSERT_TRUE(searches.started());
     const ToolRun set = RunTool(server);
     EXPECT_EQ(set.exitCode, 0u) << Show(set).substr(0, 4000);
-    // Wine takes one datagram a call from the socket, slower than the hosts
-    // flood it: the kernel's full buffer holds the terminal's answer for
-    // about a second, so the wait time allows for that.
+    // The terminal's answer may wait behind the flood's datagrams in the
+    // socket for a while on a busy machine under Wine.
     const ToolRun mode = RunTool("set-mode server --search-wait 1000 --gap 1000 --wait-time 4000");
     EXPECT_EQ(mode.exitCode, 0u) << Show(mode).substr(0, 4000);
     EXPECT_TRUE(Holds(mode.out, TerminalAddress(1) + "  " + TerminalMacText(1) + "  accepted\n"))
         << Show(mode).substr(0, 4000);
 }
 
-// Four hosts answer a search with fresh MACs, 160 000 new ones a second:
+// Four hosts answer a search with fresh MACs, 96 000 new ones a second:
 // the search keeps at most 65 536 terminals and says so, ends, lists the
 // terminal that answered before the flood had taken them all, and the 32-bit
 // tool's memory does not run out.  (Terminal 1, which answers 500 ms late,
-// finds no place left: that is the bound.)
+// may find no place left: that is the bound.)
 TEST(WineToolFlood, AFloodOfFreshMacsKeepsTheSearchBounded) {
-    const HostileFlood macs("fresh-macs", 500, std::chrono::seconds(90));
+    const HostileFlood macs("fresh-macs", kWineFloodRate, std::chrono::seconds(90));
     ASSERT_TRUE(macs.started());
     const ToolRun run = RunTool("search --rounds 40");
     EXPECT_EQ(run.exitCode, 0u) << run.err.substr(0, 4000);
