@@ -38,6 +38,7 @@
 #include "options.h"
 #include "raw_endpoint.h"
 #include "report.h"
+#include "udp_drops.h"
 #include "virtual_lan.h"
 
 namespace {
@@ -99,25 +100,6 @@ void OSTRABEL_CALL OnAnswer(const DatagramRecord* record, std::int32_t /*size*/)
 }
 
 // ------------------------------------------------------------- one search
-
-// The PC host's count of UDP datagrams dropped because a socket's receive
-// buffer was full (RcvbufErrors in the calling thread's network namespace).
-long ReceiveBufferDrops() {
-    std::ifstream snmp("/proc/thread-self/net/snmp");
-    std::string names, values;
-    while (std::getline(snmp, names)) {
-        if (names.rfind("Udp: ", 0) == 0 && std::getline(snmp, values)) {
-            std::istringstream n(names), v(values);
-            std::string name, value;
-            while (n >> name && v >> value) {
-                if (name == "RcvbufErrors") {
-                    return std::stol(value);
-                }
-            }
-        }
-    }
-    return 0;
-}
 
 // Tallies the answers of one search by terminal.
 class Tally {

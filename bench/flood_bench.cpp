@@ -1,11 +1,12 @@
 // The tool on a flooded LAN: `ostrabel search` while four hosts answer it
-// with fresh MACs as fast as they can send, and `ostrabel set-server` while
-// four hosts send refusals and the terminal accepts after a delay, each
-// beside the same command on the quiet LAN (the real terminals alone).  For
-// each run: its time from spawn to exit, its peak resident memory, and what
-// it said (the terminals listed, the frames it dropped, whether the answer
-// counted).  The tool runs in the PC host as root, as the fault tests run
-// it, so that its socket takes in as much of a flood as the machine delivers.
+// with fresh MACs, and `ostrabel set-server` while four hosts send refusals
+// and the terminal accepts after a delay, each flood at the fault tests' rate
+// and as fast as the hosts can send, beside the same command on the quiet LAN
+// (the real terminals alone).  For each run: its time from spawn to exit, its
+// peak resident memory, and what it said (the terminals listed, the frames it
+// dropped, whether the answer counted) beside what the kernel dropped.  The
+// tool runs in the PC host as root, as the fault tests run it, so that its
+// socket takes in as much of a flood as the machine delivers.
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +33,7 @@
 #include "ostrabel/ostrabel.h"
 #include "process_meter.h"
 #include "report.h"
+#include "udp_drops.h"
 #include "virtual_lan.h"
 
 namespace {
@@ -167,11 +169,14 @@ public:
         std::vector<std::string> argv = {options_.text("tool")};
         argv.insert(argv.end(), args.begin(), args.end());
         const long sentBefore = flooders ? flooders->sent() : 0;
+        const long kernelBefore = ReceiveBufferDrops();
         const Started started = start(argv);
+        const long kernelDrops = ReceiveBufferDrops() - kernelBefore;
         ToolRun result;
         result.exit = started.exit;
         result.seconds = started.seconds;
         result.peakKib = started.peakKib;
+        result.kernelDrops = kernelDrops;
         if (flooders) {
             result.floodPerSecond = static_cast<double>(flooders->sent() - sentBefore) / result.seconds;
             flooders->stop();
@@ -181,7 +186,10 @@ public:
         result.dropped = NumbersBefore(started.err, " frame(s) dropped in a flood");
         result.notKept = NumbersBefore(started.err, " answer(s) of further addresses and MACs were not kept");
         result.accepted = result.exit == 0 && started.out.find("  accepted\n") != std::string::npos;
-        if (result.exit != 0) {
+        if (options_.integer("show-errors") != 0) {
+            std::fprintf(stderr, "flood: `ostrabel %s`: exit %d, %d listed; its error output:\n%s",
+                         args.front().c_str(), result.exit, result.listed, started.err.c_str());
+        } else if (result.exit != 0) {
             std::fprintf(stderr, "flood: `ostrabel %s` ended with %d: %s\n", args.front().c_str(), result.exit,
                          started.err.substr(0, 500).c_str());
         }
@@ -194,8 +202,8 @@ public:
     // way: what the starter adds to every peak at most.
     long floorKib() { return start({"/bin/true"}).peakKib; }
 
-    std::unique_ptr<Flooders> freshMacs() const {
-        return std::make_unique<Flooders>(lan_, floodHosts_, FreshMacs, Flood::kFullRate, limit());
+    std::unique_ptr<Flooders> freshMacs(long perSecond) const {
+        return std::make_unique<Flooders>(lan_, floodHosts_, FreshMacs, perSecond, limit());
     }
 
     std::unique_ptr<Flooders> refusals(long perSecond) const {
@@ -252,12 +260,14 @@ int main(int argc, char** argv) {
     try {
         const Options options(argc, argv,
                               {{"terminals", "5"},
-                               {"runs", "5"},
+                               {"runs", "10"},
+                               {"fresh-mac-rates", "4000,0"},
                                {"refusal-rates", "1000,0"},
                                {"delay-ms", "500"},
                                {"flood-limit-ms", "60000"},
                                {"tool", ostrabel::test::BesideThisProgram("ostrabel")},
                                {"peak-memory", ostrabel::test::BesideThisProgram("ostrabel_bench_peak_memory")},
+                               {"show-errors", "0"},
                                {"out", ""}});
         const int runs = options.integer("runs");
         if (options.integer("terminals") < 1 || options.integer("terminals") > kMostTerminalHosts - kFloodHosts) {
@@ -265,23 +275,30 @@ int main(int argc, char** argv) {
         }
         Bench bench(options);
         const auto none = std::function<std::unique_ptr<Flooders>()>();
-        const auto freshMacs = [&bench] { return bench.freshMacs(); };
 
-        std::vector<Case> cases = {{Command::Search, false, 0, {}},
-                                   {Command::Search, true, Flood::kFullRate, {}},
-                                   {Command::SetServer, false, 0, {}}};
-        const std::vector<int> refusalRates = options.integers("refusal-rates");
-        for (const int rate : refusalRates) {
-            cases.push_back({Command::SetServer, true, rate, {}});
-        }
+        // Each command on the quiet LAN, then under its flood at each rate;
+        // the runs of all of them alternate.
+        const auto measure = [&](Command command, const std::vector<std::string>& args, const std::vector<int>& rates,
+                                 const std::function<std::unique_ptr<Flooders>(long)>& flood) {
+            std::vector<Case> cases = {{command, false, 0, {}}};
+            for (const int rate : rates) {
+                cases.push_back({command, true, rate, {}});
+            }
+            for (int i = 0; i < runs; ++i) {
+                cases[0].runs.push_back(bench.run(args, none));
+                for (std::size_t r = 0; r < rates.size(); ++r) {
+                    const long rate = rates[r];
+                    cases[r + 1].runs.push_back(bench.run(args, [&flood, rate] { return flood(rate); }));
+                }
+            }
+            return cases;
+        };
+        std::vector<Case> cases;
         {
             std::fprintf(stderr, "flood: search, %d runs on each LAN\n", runs);
             const AnsweringTerminals terminals(bench.lan(), bench.terminals(), {});
-            const std::vector<std::string> search = {"search"};
-            for (int i = 0; i < runs; ++i) {
-                cases[0].runs.push_back(bench.run(search, none));
-                cases[1].runs.push_back(bench.run(search, freshMacs));
-            }
+            cases = measure(Command::Search, {"search"}, options.integers("fresh-mac-rates"),
+                            [&bench](long rate) { return bench.freshMacs(rate); });
         }
         {
             std::fprintf(stderr, "flood: set-server, %d runs on each LAN\n", runs);
@@ -295,13 +312,9 @@ int main(int argc, char** argv) {
                                                         VirtualLan::pcAddress(),
                                                         "--port",
                                                         "7000"};
-            for (int i = 0; i < runs; ++i) {
-                cases[2].runs.push_back(bench.run(setServer, none));
-                for (std::size_t r = 0; r < refusalRates.size(); ++r) {
-                    const long rate = refusalRates[r];
-                    cases[3 + r].runs.push_back(bench.run(setServer, [&bench, rate] { return bench.refusals(rate); }));
-                }
-            }
+            const std::vector<Case> more = measure(Command::SetServer, setServer, options.integers("refusal-rates"),
+                                                   [&bench](long rate) { return bench.refusals(rate); });
+            cases.insert(cases.end(), more.begin(), more.end());
         }
 
         Settings settings;

@@ -43,6 +43,32 @@ Summary Of(const std::vector<ToolRun>& runs, Field field) {
 
 std::string Count(double value) { return Fixed(value, 0); }
 
+// What the search at full rate shows about the real terminals: a search
+// keeps the first 65 536 terminals that it reads, and a flood fast enough
+// fills them before a real terminal's answer is read.
+std::string FullRateFinding(const Case& c, int terminals) {
+    int short_ = 0, fewest = terminals;
+    long kernel = 0;
+    for (const ToolRun& r : c.runs) {
+        if (r.realListed < terminals) {
+            ++short_;
+            fewest = std::min(fewest, r.realListed);
+            kernel = std::max(kernel, r.kernelDrops);
+        }
+    }
+    if (short_ == 0) {
+        return "At full rate every run listed every real terminal.";
+    }
+    return "At full rate " + std::to_string(short_) + " of " + std::to_string(c.runs.size()) +
+           " runs listed fewer real terminals than " + std::to_string(terminals) + " (fewest " +
+           std::to_string(fewest) +
+           "): a search keeps the first 65 536 terminals that it reads, the flood's fresh MACs fill them within "
+           "milliseconds, and a real terminal whose first answer was read after that, or was dropped by the kernel "
+           "from the full socket buffer, is not kept in any later round either: its answers count among those not "
+           "kept, and the tool does not say whose they were. (Kernel drops in those runs: at most " +
+           std::to_string(kernel) + " datagrams.)";
+}
+
 }  // namespace
 
 void DescribeFlood(Report& report, const std::vector<Case>& cases, const Settings& settings) {
@@ -56,12 +82,12 @@ void DescribeFlood(Report& report, const std::vector<Case>& cases, const Setting
         " other hosts of the LAN flood the PC's port 5002, each from a socket of its own, " +
         std::to_string(settings.framesPerDatagram) +
         " frames a datagram, from just before the tool starts until it has ended. *Fresh MACs*: search "
-        "answers (0x78) whose MACs no datagram carried before, as fast as each host's thread can send "
-        "them (full rate; the rate reached is in the second table). *Refusals*: replies to the set-server "
-        "command (0x29) with status 9, at the fault test's rate and at full rate, while the terminals "
-        "answer the command after " +
+        "answers (0x78) whose MACs no datagram carried before. *Refusals*: replies to the set-server "
+        "command (0x29) with status 9, while the terminals answer the command after " +
         std::to_string(settings.delayMs) +
-        " ms. `search` is the default search (no options); `set-server` is by IP (`--ip`, so no search "
+        " ms. Each flood comes at the rate that the fault tests (tests/faults) use and at full rate, as fast "
+        "as each host's thread can send (the rate reached is in the second table). `search` is the default search (no "
+        "options); `set-server` is by IP (`--ip`, so no search "
         "comes first: the flood meets the command's wait alone) with the default wait of 5000 ms. Times "
         "run from the spawn to the exit. The peak is the tool's largest resident memory (maxrss), taken "
         "by a small program that starts it (bench/peak_memory.cpp), since the kernel counts into a "
@@ -77,6 +103,7 @@ void DescribeFlood(Report& report, const std::vector<Case>& cases, const Setting
     bool bounded = true, counted = true, listedAll = true;
     double largestFlooded = 0;
     int acceptedRuns = 0, setServerRuns = 0, fewestReal = -1;
+    std::string listedRates, fullRateFinding;
     for (const Case& c : cases) {
         const Summary time = Of(c.runs, [](const ToolRun& r) { return r.seconds; });
         const Summary peak = Of(c.runs, [](const ToolRun& r) { return r.peakKib; });
@@ -90,6 +117,7 @@ void DescribeFlood(Report& report, const std::vector<Case>& cases, const Setting
         timeRows.push_back({Name(c.command), LanOf(c), Millis(time.median), Millis(time.max), Mib(peak.median),
                             Mib(peak.max), c.flooded ? "< " + bound : "–", Distinct(exits)});
         const Summary dropped = Of(c.runs, [](const ToolRun& r) { return r.dropped; });
+        const Summary kernel = Of(c.runs, [](const ToolRun& r) { return r.kernelDrops; });
         const Summary rate = Of(c.runs, [](const ToolRun& r) { return r.floodPerSecond; });
         const std::string floodRate =
             c.flooded ? Count(rate.median) + " (" + Count(rate.median * settings.framesPerDatagram) + " frames/s)"
@@ -101,15 +129,20 @@ void DescribeFlood(Report& report, const std::vector<Case>& cases, const Setting
             const Summary notKept = Of(c.runs, [](const ToolRun& r) { return r.notKept; });
             toldRows.push_back({Name(c.command), LanOf(c), Count(listed.median),
                                 std::to_string(realFewest) + " of " + std::to_string(settings.terminals),
-                                Count(rounds.median), "–", droppedText, Count(notKept.median), floodRate});
-            if (c.flooded) {
+                                Count(rounds.median), "–", droppedText, Count(kernel.median), Count(notKept.median),
+                                floodRate});
+            if (c.flooded && c.rate != 0) {
                 listedAll = listedAll && realFewest == settings.terminals;
                 fewestReal = fewestReal < 0 ? realFewest : std::min(fewestReal, realFewest);
+                listedRates += (listedRates.empty() ? "" : ", ") + std::to_string(c.rate);
+            }
+            if (c.flooded && c.rate == 0) {
+                fullRateFinding = FullRateFinding(c, settings.terminals);
             }
         } else {
             toldRows.push_back({Name(c.command), LanOf(c), "–", "–", "–",
-                                std::to_string(accepted) + " of " + std::to_string(c.runs.size()), droppedText, "–",
-                                floodRate});
+                                std::to_string(accepted) + " of " + std::to_string(c.runs.size()), droppedText,
+                                Count(kernel.median), "–", floodRate});
             if (c.flooded) {
                 acceptedRuns += accepted;
                 setServerRuns += static_cast<int>(c.runs.size());
@@ -129,17 +162,25 @@ void DescribeFlood(Report& report, const std::vector<Case>& cases, const Setting
         "rounds\"); *real terminals*, how many of the LAN's simulated terminals the list held, fewest of all "
         "runs; *answer counted*, runs that printed the terminal's answer as accepted and ended with exit code "
         "0; *frames dropped*, the count of its line \"N frame(s) dropped in a flood, not read\" (0 without "
-        "that line); *not kept*, the answers of further terminals past the 65 536 that a search keeps, as its "
+        "that line); *kernel drops*, the datagrams that the PC host's kernel dropped for the tool's full "
+        "socket buffer (RcvbufErrors; they never reached the tool); *not kept*, the answers of further terminals past "
+        "the 65 536 that a search keeps, as its "
         "warning counts them; *flood*, the datagrams a second that the flooding hosts sent together while the "
         "tool ran.");
     report.table({"command", "LAN", "listed", "real terminals listed", "rounds", "answer counted", "frames dropped",
-                  "not kept", "flood: datagrams/s"},
+                  "kernel drops", "not kept", "flood: datagrams/s"},
                  toldRows);
+    if (!fullRateFinding.empty()) {
+        report.paragraph(fullRateFinding);
+    }
     report.verdict("the tool's peak memory under its stated bound (" + bound + ") in every run on a flooded LAN",
                    bounded, "largest " + Mib(largestFlooded));
-    report.verdict(
-        "`ostrabel search` lists every real terminal in every run while four hosts flood fresh MACs at full rate",
-        listedAll, "fewest " + std::to_string(fewestReal) + " of " + std::to_string(settings.terminals));
+    if (!listedRates.empty()) {
+        report.verdict(
+            "`ostrabel search` lists every real terminal in every run while four hosts flood fresh MACs at " +
+                listedRates + " datagrams/s a host, as the fault test does",
+            listedAll, "fewest " + std::to_string(fewestReal) + " of " + std::to_string(settings.terminals));
+    }
     report.verdict(
         "`set-server` under a flood of refusals: the terminal's answer counted (exit 0, accepted) in every run, at "
         "every rate",

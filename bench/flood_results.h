@@ -16,6 +16,7 @@ struct ToolRun {
     int realListed = 0;         // of them, the LAN's real terminals
     int rounds = 0;             // the search's rounds
     long dropped = 0;           // frames the tool said it dropped in the flood
+    long kernelDrops = 0;       // datagrams the PC host's kernel dropped for a full socket buffer
     long notKept = 0;           // answers the tool said a full search did not keep
     bool accepted = false;      // a command: its answer counted, "accepted"
     double floodPerSecond = 0;  // datagrams a second that the flooding hosts sent, all together
