@@ -448,8 +448,8 @@ private:
 
 // windows.tool_faults also: hostile plans.  A header of 8 MiB of commas
 // gives twenty messages and a count, in bounded memory; a plan that is no
-// file on a disk (a pipe that nobody writes into, a device) is refused
-// instead of waited on.
+// file on a disk (a pipe that nobody writes into, a device) or a file of the
+// Linux kernel under Wine is refused instead of waited on.
 TEST(WineToolFaults, HostilePlansGiveBoundedMessagesAndNeverWait) {
     {
         const PlanFile commas(std::string((8u << 20) - 1, ',') + "\n");
@@ -476,6 +476,14 @@ TEST(WineToolFaults, HostilePlansGiveBoundedMessagesAndNeverWait) {
         EXPECT_TRUE(Holds(run.err, "nothing was sent")) << plan << "\n" << Show(run);
     }
     ::CloseHandle(server);
+
+    // Under Wine, Z: shows Linux's kernel files as files on a disk, and one
+    // of them (/proc/kmsg) waits in its read and takes what it reads.  Such a
+    // file tells no size, and one that tells none is not read; this one
+    // would have been read at once.
+    const ToolRun kernel = RunTool("apply Z:\\proc\\self\\status");
+    EXPECT_EQ(kernel.exitCode, 2u) << Show(kernel);
+    EXPECT_TRUE(Holds(kernel.err, "a file that tells no size is not read")) << Show(kernel);
 }
 
 // Datagrams a second from each flood host, 24 000 frames.  The tool under
