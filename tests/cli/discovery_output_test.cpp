@@ -98,6 +98,63 @@ TEST(Discovery, AMacAtTwoAddressesStandsTwiceFlaggedAndRoundsMergeIntoOneLine) {
     EXPECT_TRUE(tally.Knows("198.18.1.66"));
 }
 
+// A full tally keeps room for terminals: two hosts that flood fresh MACs
+// fill it, and every address heard for the first time afterwards still
+// gets in, in place of a flooder's newest MAC.  A host heard before, or an
+// address when every address holds one pair, finds the tally full.
+TEST(Discovery, AFullTallyGivesAFloodersPlaceToAnAddressNotHeardYet) {
+    DiscoveryTally tally;
+    using Heard = DiscoveryTally::Heard;
+    const auto floodMac = [](std::uint32_t n) {
+        return Mac{0x0A,
+                   static_cast<std::uint8_t>(n >> 24),
+                   static_cast<std::uint8_t>(n >> 16),
+                   static_cast<std::uint8_t>(n >> 8),
+                   static_cast<std::uint8_t>(n),
+                   0};
+    };
+    ASSERT_EQ(tally.Add({"198.18.1.1", kMac1}), Heard::NewTerminal);
+    for (std::uint32_t n = 0; tally.size() < DiscoveryTally::kMaxTerminals; ++n) {
+        ASSERT_EQ(tally.Add({n % 3 == 0 ? "198.18.1.200" : "198.18.1.201", floodMac(n)}), Heard::NewTerminal);
+    }
+    EXPECT_EQ(tally.Add({"198.18.1.200", floodMac(1u << 30)}), Heard::Full);
+    EXPECT_EQ(tally.Add({"198.18.1.1", kMac2}), Heard::Full) << "a second MAC of a known address";
+
+    for (int host = 2; host <= 101; ++host) {
+        EXPECT_EQ(tally.Add({"198.18.2." + std::to_string(host), kMac2}), Heard::NewTerminal);
+    }
+    EXPECT_EQ(tally.size(), DiscoveryTally::kMaxTerminals);
+    EXPECT_EQ(tally.notKept(), 102u);
+    EXPECT_EQ(tally.AddressesOf(kMac1), std::vector<std::string>{"198.18.1.1"});
+    EXPECT_EQ(tally.AddressesOf(kMac2).size(), 100u);
+    EXPECT_TRUE(tally.Knows("198.18.2.101"));
+    // The places came from the host with the most MACs (201 holds two
+    // thirds of the flood), and what stays is consistent: answers merge,
+    // and the new terminals sort in with their shared MAC flagged.
+    EXPECT_EQ(tally.Add({"198.18.2.7", kMac2}, 2), Heard::NewThisRound);
+    const std::vector<FoundTerminal> sorted = tally.Sorted();
+    ASSERT_EQ(sorted.size(), DiscoveryTally::kMaxTerminals);
+    std::size_t of200 = 0;
+    std::size_t of201 = 0;
+    for (const FoundTerminal& t : sorted) {
+        of200 += t.ip == "198.18.1.200";
+        of201 += t.ip == "198.18.1.201";
+    }
+    EXPECT_EQ(of200, 21845u) << "the host with fewer MACs gave up none";
+    EXPECT_EQ(of201, 43690u - 100u);
+    EXPECT_TRUE(sorted.back().sharedMac);
+    EXPECT_EQ(sorted.back().ip, "198.18.2.101");
+
+    // With every place held by an address of its own, a new address waits.
+    DiscoveryTally distinct;
+    for (std::uint32_t n = 0; distinct.size() < DiscoveryTally::kMaxTerminals; ++n) {
+        distinct.Add(
+            {"10." + std::to_string(n >> 16) + "." + std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255),
+             floodMac(n)});
+    }
+    EXPECT_EQ(distinct.Add({"198.18.3.1", kMac1}), Heard::Full);
+}
+
 // A round that adds nobody ends the search when it heard every terminal
 // known; one that also missed some known terminal (answers lost, or a
 // terminal gone) gets one more round.

@@ -225,10 +225,13 @@ TEST(ToolFaults, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
 
 // Four hosts answer a search with fresh MACs as fast as they can: the search
 // keeps at most 65 536 terminals and says so, its memory stays bounded, and
-// the real terminals are listed.
+// the real terminals are listed, also one that answers after the flood has
+// filled the list.
 TEST(ToolFaults, AFloodOfFreshMacsKeepsTheSearchBounded) {
     VirtualLan lan(6);
-    SimulatedTerminals terminals(lan, TerminalSelection{{1, 2}});
+    // Terminal 2 answers only the second request, when the flood has filled
+    // the search's 65 536 places: it must get one all the same.
+    SimulatedTerminals terminals(lan, TerminalSelection{{1, 2}}, {}, {{2, "miss-searches=1"}});
     // Each host its own MACs: 80 000 of them, 320 000 in all.
     std::vector<std::unique_ptr<Flooders>> floods;
     for (int host = 3; host <= 6; ++host) {

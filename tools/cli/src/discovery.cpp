@@ -36,9 +36,9 @@ std::string DiscoveryTally::KeyOf(const std::string& ip, const Mac& mac) {
 }
 
 DiscoveryTally::Heard DiscoveryTally::Add(const DiscoveryAnswer& answer, int round) {
-    const auto [at, isNew] = index_.try_emplace(KeyOf(answer.ip, answer.mac), found_.size());
-    if (!isNew) {
-        Entry& entry = found_[at->second];
+    std::string key = KeyOf(answer.ip, answer.mac);
+    if (const auto known = index_.find(key); known != index_.end()) {
+        Entry& entry = found_[known->second];
         const bool firstThisRound = entry.lastRound != round;
         if (firstThisRound) {
             entry.lastRound = round;
@@ -48,19 +48,76 @@ DiscoveryTally::Heard DiscoveryTally::Add(const DiscoveryAnswer& answer, int rou
         return firstThisRound ? Heard::NewThisRound : Heard::Again;
     }
     if (found_.size() >= kMaxTerminals) {
-        index_.erase(at);
+        if (entriesAtAddress_.contains(answer.ip) || crowdedAddresses_.empty()) {
+            ++notKept_;
+            return Heard::Full;
+        }
+        MakeRoomForANewAddress();
         ++notKept_;
-        return Heard::Full;
     }
+    index_.emplace(std::move(key), found_.size());
     found_.push_back({{answer.ip, answer.mac, 1, false, {}}, round, 1});
     IndexLast();
     return Heard::NewTerminal;
 }
 
 void DiscoveryTally::IndexLast() {
-    const FoundTerminal& added = found_.back().terminal;
-    entriesOfMac_[MacKey(added.mac)].push_back(found_.size() - 1);
-    ++entriesAtAddress_[added.ip];
+    const std::size_t position = found_.size() - 1;
+    Entry& added = found_.back();
+    Positions& ofMac = entriesOfMac_[MacKey(added.terminal.mac)];
+    added.slotOfMac = ofMac.size();
+    ofMac.push_back(position);
+    Positions& atAddress = entriesAtAddress_[added.terminal.ip];
+    added.slotOfAddress = atAddress.size();
+    atAddress.push_back(position);
+    SetCrowd(added.terminal.ip, atAddress.size() - 1, atAddress.size());
+}
+
+void DiscoveryTally::SetCrowd(const std::string& ip, std::size_t before, std::size_t after) {
+    if (before >= 2) {
+        crowdedAddresses_.erase({before, ip});
+    }
+    if (after >= 2) {
+        crowdedAddresses_.emplace(after, ip);
+    }
+}
+
+// Takes `slot` out of the list `key` of `lists` in constant time: the list's
+// last entry moves into the slot and is told so.
+void DiscoveryTally::Unlink(std::unordered_map<std::string, Positions>& lists, const std::string& key, std::size_t slot,
+                            std::size_t Entry::*slotMember) {
+    const auto list = lists.find(key);
+    Positions& positions = list->second;
+    const std::size_t moved = positions.back();
+    positions[slot] = moved;
+    found_[moved].*slotMember = slot;
+    positions.pop_back();
+    if (positions.empty()) {
+        lists.erase(list);
+    }
+}
+
+void DiscoveryTally::MakeRoomForANewAddress() {
+    // The newest pair of the address with the most MACs goes, and the last
+    // entry of found_ takes its position, so that nothing is walked.
+    const std::string crowded = crowdedAddresses_.rbegin()->second;
+    const std::size_t count = crowdedAddresses_.rbegin()->first;
+    const std::size_t position = entriesAtAddress_.at(crowded).back();
+    const Entry& victim = found_[position];
+    index_.erase(KeyOf(victim.terminal.ip, victim.terminal.mac));
+    Unlink(entriesOfMac_, MacKey(victim.terminal.mac), victim.slotOfMac, &Entry::slotOfMac);
+    Unlink(entriesAtAddress_, crowded, victim.slotOfAddress, &Entry::slotOfAddress);
+    SetCrowd(crowded, count, count - 1);
+
+    const std::size_t last = found_.size() - 1;
+    if (position != last) {
+        found_[position] = std::move(found_[last]);
+        const Entry& moved = found_[position];
+        index_[KeyOf(moved.terminal.ip, moved.terminal.mac)] = position;
+        entriesOfMac_.at(MacKey(moved.terminal.mac))[moved.slotOfMac] = position;
+        entriesAtAddress_.at(moved.terminal.ip)[moved.slotOfAddress] = position;
+    }
+    found_.pop_back();
 }
 
 std::vector<FoundTerminal> DiscoveryTally::Sorted() const {
@@ -102,6 +159,7 @@ void DiscoveryTally::Move(const Mac& mac, const std::string& ip) {
     index_.clear();
     entriesOfMac_.clear();
     entriesAtAddress_.clear();
+    crowdedAddresses_.clear();
     for (Entry& entry : entries) {
         if (entry.terminal.mac == mac) {
             entry.terminal.ip = ip;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -58,7 +60,11 @@ public:
         Full,          // a new pair, but the tally holds kMaxTerminals already
     };
     // As many as the window lists: a /16 of terminals.  A flood of answers
-    // with fresh MACs stops growing the tally there.
+    // with fresh MACs stops growing the tally there.  Once it is full, an
+    // answer from an address that nothing has answered from yet still gets
+    // in: it takes the place of the newest pair of the address with the
+    // most MACs, since a terminal answers from an address of its own and a
+    // few hosts that flood fresh MACs must not keep it out of the list.
     static constexpr std::size_t kMaxTerminals = 65536;
     // `round` numbers the search request that the answer replies to, from 1
     // on.
@@ -72,7 +78,7 @@ public:
     // Whether any host answered from `ip`.
     bool Knows(const std::string& ip) const;
     std::size_t size() const { return found_.size(); }
-    // Answers of new pairs that did not fit (Full).
+    // Pairs that did not fit (Full) or gave up their place to a new address.
     std::size_t notKept() const { return notKept_; }
 
 private:
@@ -80,17 +86,28 @@ private:
         FoundTerminal terminal;
         int lastRound = 0;
         int answersInLastRound = 0;
+        std::size_t slotOfMac = 0;      // its place in entriesOfMac_'s list
+        std::size_t slotOfAddress = 0;  // its place in entriesAtAddress_'s list
     };
+    using Positions = std::vector<std::size_t>;
     static std::string KeyOf(const std::string& ip, const Mac& mac);
     static std::string MacKey(const Mac& mac) { return std::string(mac.begin(), mac.end()); }
     void IndexLast();
+    void MakeRoomForANewAddress();
+    void Unlink(std::unordered_map<std::string, Positions>& lists, const std::string& key, std::size_t slot,
+                std::size_t Entry::*slotMember);
+    void SetCrowd(const std::string& ip, std::size_t before, std::size_t after);
+
     std::vector<Entry> found_;
     std::unordered_map<std::string, std::size_t> index_;  // KeyOf -> position in found_
     // MAC bytes -> positions in found_ of that MAC's entries (one per distinct
     // address); the IP -> entries there.  A plan asks for every row's MAC and
     // set-client for the new address, so neither walks the whole search.
-    std::unordered_map<std::string, std::vector<std::size_t>> entriesOfMac_;
-    std::unordered_map<std::string, std::size_t> entriesAtAddress_;
+    std::unordered_map<std::string, Positions> entriesOfMac_;
+    std::unordered_map<std::string, Positions> entriesAtAddress_;
+    // The addresses with two or more MACs, by how many: the last is the one
+    // that gives up a place when the tally is full.
+    std::set<std::pair<std::size_t, std::string>> crowdedAddresses_;
     std::size_t notKept_ = 0;
 };
 
