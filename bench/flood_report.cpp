@@ -57,7 +57,10 @@ std::string FullRateFinding(const Case& c, int terminals) {
         }
     }
     if (short_ == 0) {
-        return "At full rate every run listed every real terminal.";
+        return "At full rate every run listed every real terminal. A search keeps the first 65 536 terminals "
+               "that it reads, the flood's fresh MACs fill them within milliseconds, and a real terminal whose "
+               "first answer was read after that, or was dropped by the kernel from the full socket buffer, "
+               "would not be kept in any later round either.";
     }
     return "At full rate " + std::to_string(short_) + " of " + std::to_string(c.runs.size()) +
            " runs listed fewer real terminals than " + std::to_string(terminals) + " (fewest " +
