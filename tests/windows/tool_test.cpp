@@ -527,10 +527,10 @@ TEST(WineToolFlood, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
 }
 
 // Four hosts answer a search with fresh MACs, 96 000 new ones a second:
-// the search keeps at most 65 536 terminals and says so, ends, lists the
-// terminal that answered before the flood had taken them all, and the 32-bit
-// tool's memory does not run out.  (Terminal 1, which answers 500 ms late,
-// may find no place left: that is the bound.)
+// the search keeps at most 65 536 terminals and says so, ends, lists both
+// terminals (terminal 1 answers 500 ms late, when the flood may have taken
+// every place: it gets one of a flooder's), and the 32-bit tool's memory
+// does not run out.
 TEST(WineToolFlood, AFloodOfFreshMacsKeepsTheSearchBounded) {
     const HostileFlood macs("fresh-macs", kWineFloodRate, std::chrono::seconds(90));
     ASSERT_TRUE(macs.started());
@@ -539,7 +539,9 @@ TEST(WineToolFlood, AFloodOfFreshMacsKeepsTheSearchBounded) {
     EXPECT_LE(Lines(run.out), 65536u + 2u);
     EXPECT_LE(Lines(run.err), 8u) << run.err.substr(0, 4000);
     EXPECT_TRUE(Holds(run.err, "a search keeps at most 65536 terminals")) << run.err.substr(0, 4000);
-    EXPECT_TRUE(Holds(run.out, TerminalAddress(2) + "  " + TerminalMacText(2))) << run.err.substr(0, 4000);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_TRUE(Holds(run.out, TerminalAddress(i) + "  " + TerminalMacText(i))) << run.err.substr(0, 4000);
+    }
     EXPECT_GT(run.peakKiB, 0u) << "the system told no memory size";
     EXPECT_LT(run.peakKiB, 256u * 1024);
 }
