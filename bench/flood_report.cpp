@@ -43,9 +43,11 @@ Summary Of(const std::vector<ToolRun>& runs, Field field) {
 
 std::string Count(double value) { return Fixed(value, 0); }
 
-// What the search at full rate shows about the real terminals: a search
-// keeps the first 65 536 terminals that it reads, and a flood fast enough
-// fills them before a real terminal's answer is read.
+// What the search at full rate shows about the real terminals.  A full
+// search still takes a terminal from an address that it has not heard yet,
+// in place of a MAC of the address that holds the most, so a few hosts that
+// flood fresh MACs cannot keep one out; an answer that the kernel drops in
+// every round still can.
 std::string FullRateFinding(const Case& c, int terminals) {
     int short_ = 0, fewest = terminals;
     long kernel = 0;
@@ -56,20 +58,17 @@ std::string FullRateFinding(const Case& c, int terminals) {
             kernel = std::max(kernel, r.kernelDrops);
         }
     }
+    const std::string rule =
+        " Once a search holds 65 536 terminals, an answer from an address that it has not heard yet still "
+        "takes the place of the newest MAC of the address that holds the most, so that hosts flooding fresh "
+        "MACs cannot keep a terminal out; only answers lost in every round can.";
     if (short_ == 0) {
-        return "At full rate every run listed every real terminal. A search keeps the first 65 536 terminals "
-               "that it reads, the flood's fresh MACs fill them within milliseconds, and a real terminal whose "
-               "first answer was read after that, or was dropped by the kernel from the full socket buffer, "
-               "would not be kept in any later round either.";
+        return "At full rate every run listed every real terminal." + rule;
     }
     return "At full rate " + std::to_string(short_) + " of " + std::to_string(c.runs.size()) +
            " runs listed fewer real terminals than " + std::to_string(terminals) + " (fewest " +
-           std::to_string(fewest) +
-           "): a search keeps the first 65 536 terminals that it reads, the flood's fresh MACs fill them within "
-           "milliseconds, and a real terminal whose first answer was read after that, or was dropped by the kernel "
-           "from the full socket buffer, is not kept in any later round either: its answers count among those not "
-           "kept, and the tool does not say whose they were. (Kernel drops in those runs: at most " +
-           std::to_string(kernel) + " datagrams.)";
+           std::to_string(fewest) + "; the kernel dropped at most " + std::to_string(kernel) +
+           " datagrams in those runs)." + rule;
 }
 
 }  // namespace
