@@ -8,10 +8,12 @@ function(ostrabel_warnings target)
     if(OSTRABEL_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # GCC 12 reports these from inside libstdc++ (vector::insert, streambuf)
-        # at -O2 where nothing is wrong; they stay warnings, not errors.
+        # GCC 12 reports these from inside libstdc++ (vector::insert, streambuf;
+        # at -O3 also `"text" + std::string`, as an overlapping memcpy) where
+        # nothing is wrong; they stay warnings, not errors.
         target_compile_options(${target} PRIVATE
-          -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+          -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
+          -Wno-error=restrict)
       endif()
     endif()
   elseif(MSVC)
