@@ -11,10 +11,16 @@
 //   "stop ID"                          answered "stopped ID SENT" once the
 //                                     flood has ended
 // KIND is "refusals" (80 status-9 replies to 0x29 in a datagram),
-// "short-searches" (80 search requests, which carry no MAC) or "fresh-macs"
+// "short-searches" (80 search requests, which carry no MAC), "fresh-macs"
 // (80 discovery answers with MACs of this host's own, each MAC new: no
-// datagram repeats one of another).  A request is answered again when it
-// is repeated, so that the test may send it until it hears the answer.
+// datagram repeats one of another) or "shared-macs" (80 discovery answers a
+// datagram from a cycle of 10 000 MACs that every flood host sends alike).
+// KIND "impostor" floods nothing: for MS it answers what the PC sends to
+// port 5002 as a terminal would that took every command for its own, the
+// search with a MAC of this host and any other command with status 8 at
+// once, whatever MAC the command names (RATE is not used).  A request is
+// answered again when it is repeated, so that the test may send it until it
+// hears the answer.
 //
 // Before it answers or sends anything, it makes sure that it runs in a
 // network namespace other than the machine's own, that every IPv4 address
@@ -23,6 +29,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,10 +151,31 @@ Bytes FreshMacs(std::uint8_t host, long d) {
     return Datagram(frames);
 }
 
+// The MACs of "shared-macs": 02 F2 00 and a count, the same on every host.
+// The search lists each pair of a MAC and an address: four hosts give
+// 40 000 such pairs, within the 65 536 that a search keeps.
+constexpr int kSharedMacs = 10000;
+
 // The datagrams of a flood that repeats itself; none for fresh MACs, which
 // are made as they go.
 std::vector<Bytes> RepeatedDatagrams(const std::string& kind) {
     std::vector<Bytes> datagrams;
+    if (kind == "shared-macs") {
+        for (int d = 0; d < kSharedMacs / kFramesPerDatagram; ++d) {
+            std::vector<Bytes> frames;
+            for (int i = 0; i < kFramesPerDatagram; ++i) {
+                const auto n = static_cast<std::uint32_t>(d * kFramesPerDatagram + i);
+                const std::uint8_t mac[] = {0x02,
+                                            0xF2,
+                                            0x00,
+                                            static_cast<std::uint8_t>(n >> 16),
+                                            static_cast<std::uint8_t>(n >> 8),
+                                            static_cast<std::uint8_t>(n)};
+                frames.push_back(ostrabel::frame::BuildFrame(CmdDiscover, std::span(mac)));
+            }
+            datagrams.push_back(Datagram(frames));
+        }
+    }
     if (kind == "refusals") {
         const std::uint8_t refused[] = {9};
         datagrams.push_back(Datagram(std::vector<Bytes>(
@@ -190,6 +218,43 @@ public:
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
             sent_ = sent;
+        });
+    }
+    // For `limit`, answers every frame from `to`'s address on the link's
+    // port in a terminal's place: the search with 02 F3 00 00 00 `host`,
+    // any other command with status 8.  What the port held before is old
+    // and is not answered.
+    void impersonate(std::uint8_t host, const sockaddr_in& to, std::chrono::milliseconds limit) {
+        stop();
+        stop_ = false;
+        sent_ = 0;
+        thread_ = std::thread([this, host, to, limit] {
+            std::uint8_t buffer[2048];
+            while (::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+            }
+            const auto begin = Clock::now();
+            long sent = 0;
+            while (!stop_ && Clock::now() - begin < limit) {
+                pollfd wait{socket_, POLLIN, 0};
+                if (::poll(&wait, 1, 100) <= 0) {
+                    continue;
+                }
+                sockaddr_in from{};
+                socklen_t fromSize = sizeof from;
+                const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr*>(&from), &fromSize);
+                if (n <= static_cast<ssize_t>(ostrabel::frame::kDataOffset) ||
+                    from.sin_addr.s_addr != to.sin_addr.s_addr) {
+                    continue;
+                }
+                const std::uint8_t command = buffer[ostrabel::frame::kCommandOffset];
+                const std::uint8_t mac[] = {0x02, 0xF3, 0x00, 0x00, 0x00, host};
+                const std::uint8_t accepted[] = {8};
+                const Bytes answer = command == CmdDiscover ? ostrabel::frame::BuildFrame(command, std::span(mac))
+                                                            : ostrabel::frame::BuildFrame(command, std::span(accepted));
+                ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                sent_ = ++sent;
+            }
         });
     }
     // Ends the flood and waits for its thread; what it sent.
@@ -256,9 +321,13 @@ int main(int argc, char** argv) {
             request >> kind >> rate >> milliseconds;
             if (id != running) {
                 std::vector<Bytes> datagrams = RepeatedDatagrams(kind);
-                if ((datagrams.empty() && kind != "fresh-macs") || rate <= 0 || rate > 100000 || milliseconds <= 0 ||
-                    milliseconds > 120000) {
+                if ((datagrams.empty() && kind != "fresh-macs" && kind != "impostor") || rate <= 0 || rate > 100000 ||
+                    milliseconds <= 0 || milliseconds > 120000) {
                     answer = "refused " + id;
+                } else if (kind == "impostor") {
+                    flood.impersonate(static_cast<std::uint8_t>(ntohl(own) & 0xFF), target,
+                                      std::chrono::milliseconds(milliseconds));
+                    running = id;
                 } else {
                     flood.start(std::move(datagrams), static_cast<std::uint8_t>(ntohl(own) & 0xFF), target, rate,
                                 std::chrono::milliseconds(milliseconds));

@@ -546,6 +546,45 @@ TEST(WineToolFlood, AFloodOfFreshMacsKeepsTheSearchBounded) {
     EXPECT_LT(run.peakKiB, 256u * 1024);
 }
 
+// Four hosts answer a search with the same 10 000 MACs, each sent again
+// and again: a few warnings and a count, not one line per MAC, and the
+// search ends.  Each MAC is listed once for each address, flagged shared.
+TEST(WineToolFlood, ManySharedMacsGiveAFewWarningsAndACount) {
+    const HostileFlood twins("shared-macs", kWineFloodRate, std::chrono::seconds(20));
+    ASSERT_TRUE(twins.started());
+    const ToolRun run = RunTool("search --rounds 1 --wait 2500 --gap 2500");
+    EXPECT_EQ(run.exitCode, 0u) << run.err.substr(0, 4000);
+    // The table's two lines of its own, the two terminals and each MAC
+    // from up to four addresses.  The flood sends each MAC several times from each host
+    // within the wait, but Wine reads slowly enough to miss some, and then
+    // says so in one line of dropped frames.
+    EXPECT_GE(Lines(run.out), 20000u) << run.err.substr(0, 4000);
+    EXPECT_LE(Lines(run.out), 2u + 2u + 40000u) << run.err.substr(0, 4000);
+    EXPECT_LE(Lines(run.err), 2 + 6u) << run.err.substr(0, 4000);
+    EXPECT_FALSE(Holds(run.err, "a search keeps at most")) << run.err.substr(0, 4000);
+    EXPECT_TRUE(Holds(run.err, "more MACs answered from several addresses; each is flagged shared MAC in the list"))
+        << run.err.substr(0, 4000);
+}
+
+// windows.tool_impostor: terminal 1 stays silent to every command, and the
+// one flood host answers in its place, the search with a MAC of its own and
+// every command with status 8.  set-client moves terminal 1 to the flood
+// host's address: the answer from there proves nothing, since the search
+// knew a host there before the command.
+TEST(WineToolImpostor, AHostAtTheNewAddressDoesNotAnswerForTheTerminal) {
+    ASSERT_EQ(FlooderAddresses().size(), 1u);
+    const std::string impostor = FlooderAddresses()[0];
+    const HostileFlood answers("impostor", 1, std::chrono::seconds(30));
+    ASSERT_TRUE(answers.started());
+    const ToolRun run = RunTool("set-client --mac " + TerminalMacText(1) + " --address " + impostor +
+                                " --port 5020 --gateway 198.18.0.1 --mask 255.254.0.0 --wait-time 1000"
+                                " --search-wait 1000 --force");
+    EXPECT_EQ(run.exitCode, 3u) << Show(run);
+    EXPECT_TRUE(Holds(run.out, TerminalAddress(1) + "       " + TerminalMacText(1) + "  no answer within 1000 ms"))
+        << Show(run);
+    EXPECT_TRUE(Holds(run.out, impostor + ":5002  -             stray answer with status 8, not counted")) << Show(run);
+}
+
 // windows.tool_set_mode: terminals 3 and 4 miss the first search request,
 // terminal 5 hears none and refuses every command.  set-mode's search goes
 // in rounds and finds 3 and 4; 5's refusal fails the command and is named.
