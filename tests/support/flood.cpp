@@ -1,13 +1,9 @@
 #include "flood.h"
 
-#include <algorithm>
+#include "paced_sends.h"
 
 namespace ostrabel::test {
 namespace {
-
-// At full rate the thread looks at the clock and at stop() after this many
-// datagrams.
-constexpr long kFullRateBurst = 64;
 
 long TotalFor(long perSecond, std::chrono::milliseconds limit) {
     return perSecond == Flood::kFullRate ? Flood::kNoCount : perSecond * limit.count() / 1000;
@@ -27,29 +23,11 @@ Flood::Flood(const UdpPeer& sender, std::string to, std::vector<Bytes> datagrams
 Flood::Flood(const UdpPeer& sender, std::string to, Maker make, long perSecond, long total,
              std::chrono::milliseconds limit) {
     thread_ = std::thread([this, &sender, to = std::move(to), make = std::move(make), perSecond, total, limit] {
-        const auto start = Clock::now();
-        long sent = 0;
-        while (!stopping_ && sent < total && Clock::now() - start < limit) {
-            long due = 0;
-            if (perSecond == kFullRate) {
-                due = std::min(total, sent + kFullRateBurst);
-            } else {
-                // Where the schedule says we should be by now.
-                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-                due = std::min<long>(total, static_cast<long>(elapsed.count() * perSecond / 1000000) + 1);
+        SendPaced(perSecond, total, limit, stopping_, sent_, [&](long n) {
+            if (!sender.trySendTo(to, kLinkPort, make(n))) {
+                ++refused_;
             }
-            while (sent < due) {
-                if (!sender.trySendTo(to, kLinkPort, make(sent))) {
-                    ++refused_;
-                }
-                ++sent;
-            }
-            sent_ = sent;
-            if (perSecond != kFullRate) {
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        }
-        sent_ = sent;
+        });
         running_ = false;
     });
 }

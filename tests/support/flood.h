@@ -6,13 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bytes.h"
+#include "paced_sends.h"
 #include "common.h"
 #include "udp_peer.h"
 #include "virtual_lan.h"
@@ -29,8 +29,8 @@ namespace ostrabel::test {
 // meet that.
 class Flood {
 public:
-    static constexpr long kFullRate = 0;
-    static constexpr long kNoCount = std::numeric_limits<long>::max();
+    static constexpr long kFullRate = test::kFullRate;
+    static constexpr long kNoCount = test::kNoCount;
     // The n-th datagram of a flood (n from 0), for floods that are never the
     // same twice, such as answers with fresh MACs.
     using Maker = std::function<Bytes(long n)>;

@@ -46,8 +46,10 @@
 #include <thread>
 #include <vector>
 
+#include "bytes.h"
 #include "frame.h"
 #include "ostrabel/ostrabel.h"
+#include "paced_sends.h"
 
 namespace {
 
@@ -125,14 +127,6 @@ int BoundSocket(std::uint16_t port) {
     return fd;
 }
 
-Bytes Datagram(const std::vector<Bytes>& frames) {
-    Bytes datagram;
-    for (const Bytes& f : frames) {
-        datagram.insert(datagram.end(), f.begin(), f.end());
-    }
-    return datagram;
-}
-
 // Datagram `d` of a flood of fresh MACs.  They start with 02 F1 and this
 // host's last address byte, so that no two hosts share one, and count on
 // from there (16 million a host before they repeat).
@@ -148,7 +142,7 @@ Bytes FreshMacs(std::uint8_t host, long d) {
                                     static_cast<std::uint8_t>(n)};
         frames.push_back(ostrabel::frame::BuildFrame(CmdDiscover, std::span(mac)));
     }
-    return Datagram(frames);
+    return ostrabel::test::Concat(frames);
 }
 
 // The MACs of "shared-macs": 02 F2 00 and a count, the same on every host.
@@ -173,15 +167,15 @@ std::vector<Bytes> RepeatedDatagrams(const std::string& kind) {
                                             static_cast<std::uint8_t>(n)};
                 frames.push_back(ostrabel::frame::BuildFrame(CmdDiscover, std::span(mac)));
             }
-            datagrams.push_back(Datagram(frames));
+            datagrams.push_back(ostrabel::test::Concat(frames));
         }
     }
     if (kind == "refusals") {
         const std::uint8_t refused[] = {9};
-        datagrams.push_back(Datagram(std::vector<Bytes>(
+        datagrams.push_back(ostrabel::test::Concat(std::vector<Bytes>(
             kFramesPerDatagram, ostrabel::frame::BuildFrame(CmdSetServerAddress, std::span(refused)))));
     } else if (kind == "short-searches") {
-        datagrams.push_back(Datagram(std::vector<Bytes>(
+        datagrams.push_back(ostrabel::test::Concat(std::vector<Bytes>(
             kFramesPerDatagram, ostrabel::frame::BuildFrame(CmdDiscover, std::span<std::uint8_t>()))));
     }
     return datagrams;
@@ -200,24 +194,12 @@ public:
         stop_ = false;
         sent_ = 0;
         thread_ = std::thread([this, datagrams = std::move(datagrams), host, to, perSecond, limit] {
-            const auto begin = Clock::now();
-            std::size_t next = 0;
-            long sent = 0;
-            while (!stop_ && Clock::now() - begin < limit) {
-                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin);
-                const long due = static_cast<long>(elapsed.count() * perSecond / 1000000) + 1;
-                while (sent < due && !stop_) {
-                    const Bytes d = datagrams.empty() ? FreshMacs(host, sent) : datagrams[next];
-                    // A full send buffer refuses a datagram; a flood meets that.
-                    ::sendto(socket_, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
-                             sizeof to);
-                    next = datagrams.empty() ? 0 : (next + 1) % datagrams.size();
-                    ++sent;
-                }
-                sent_ = sent;
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-            sent_ = sent;
+            ostrabel::test::SendPaced(perSecond, ostrabel::test::kNoCount, limit, stop_, sent_, [&](long n) {
+                const Bytes d =
+                    datagrams.empty() ? FreshMacs(host, n) : datagrams[static_cast<std::size_t>(n) % datagrams.size()];
+                // A full send buffer refuses a datagram; a flood meets that.
+                ::sendto(socket_, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            });
         });
     }
     // For `limit`, answers every frame from `to`'s address on the link's
