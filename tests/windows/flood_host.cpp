@@ -127,22 +127,27 @@ int BoundSocket(std::uint16_t port) {
     return fd;
 }
 
-// Datagram `d` of a flood of fresh MACs.  They start with 02 F1 and this
-// host's last address byte, so that no two hosts share one, and count on
-// from there (16 million a host before they repeat).
-Bytes FreshMacs(std::uint8_t host, long d) {
+// A datagram of discovery answers with the MACs 02 `kind` `third` and the
+// counts from `first` on.
+Bytes DiscoveryAnswers(std::uint8_t kind, std::uint8_t third, std::uint32_t first) {
     std::vector<Bytes> frames;
-    for (int i = 0; i < kFramesPerDatagram; ++i) {
-        const auto n = static_cast<std::uint32_t>(d * kFramesPerDatagram + i);
+    for (std::uint32_t n = first; n < first + kFramesPerDatagram; ++n) {
         const std::uint8_t mac[] = {0x02,
-                                    0xF1,
-                                    host,
+                                    kind,
+                                    third,
                                     static_cast<std::uint8_t>(n >> 16),
                                     static_cast<std::uint8_t>(n >> 8),
                                     static_cast<std::uint8_t>(n)};
         frames.push_back(ostrabel::frame::BuildFrame(CmdDiscover, std::span(mac)));
     }
     return ostrabel::test::Concat(frames);
+}
+
+// Datagram `d` of a flood of fresh MACs.  They start with 02 F1 and this
+// host's last address byte, so that no two hosts share one, and count on
+// from there (16 million a host before they repeat).
+Bytes FreshMacs(std::uint8_t host, long d) {
+    return DiscoveryAnswers(0xF1, host, static_cast<std::uint32_t>(d * kFramesPerDatagram));
 }
 
 // The MACs of "shared-macs": 02 F2 00 and a count, the same on every host.
@@ -156,18 +161,7 @@ std::vector<Bytes> RepeatedDatagrams(const std::string& kind) {
     std::vector<Bytes> datagrams;
     if (kind == "shared-macs") {
         for (int d = 0; d < kSharedMacs / kFramesPerDatagram; ++d) {
-            std::vector<Bytes> frames;
-            for (int i = 0; i < kFramesPerDatagram; ++i) {
-                const auto n = static_cast<std::uint32_t>(d * kFramesPerDatagram + i);
-                const std::uint8_t mac[] = {0x02,
-                                            0xF2,
-                                            0x00,
-                                            static_cast<std::uint8_t>(n >> 16),
-                                            static_cast<std::uint8_t>(n >> 8),
-                                            static_cast<std::uint8_t>(n)};
-                frames.push_back(ostrabel::frame::BuildFrame(CmdDiscover, std::span(mac)));
-            }
-            datagrams.push_back(ostrabel::test::Concat(frames));
+            datagrams.push_back(DiscoveryAnswers(0xF2, 0x00, static_cast<std::uint32_t>(d * kFramesPerDatagram)));
         }
     }
     if (kind == "refusals") {
