@@ -28,7 +28,7 @@
 #include "flood.h"
 #include "flood_report.h"
 #include "flood_results.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "options.h"
 #include "ostrabel/ostrabel.h"
 #include "process_meter.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "link_socket.h"
-#include "owner_loop.h"
+#include "src/platform/owner_loop.h"
 
 namespace ostrabel::bench {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "ostrabel/ostrabel.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::bench {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(OSTRABEL_BENCH_HAVE_LOCAL_ADDRESSES)
-#include "local_addresses.h"
+#include "src/local_addresses.h"
 #endif
 
 namespace ostrabel::bench {

@@ -32,11 +32,11 @@
 #include "arguments.h"
 #include "config_command.h"
 #include "discovery.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 #include "raw_endpoint.h"
 #include "virtual_lan.h"  // the LAN's addresses
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-#include "frame.h"
+#include "wire/frame.h"
 #include "own_address_probe.h"
 #include "report.h"
 #include "virtual_lan.h"

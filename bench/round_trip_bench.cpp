@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
+#include "wire/frame.h"
 #include "link_session.h"
 #include "options.h"
 #include "process_meter.h"

@@ -32,7 +32,7 @@
 
 #include "answering_terminals.h"
 #include "child_process.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "link_session.h"
 #include "link_socket.h"
 #include "options.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ostrabel/ostrabel.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::config {
 

@@ -1,6 +1,6 @@
 #include "dll_call.h"
 
-#include "hex_digit.h"
+#include "wire/hex_digit.h"
 
 namespace ostrabel::config {
 namespace {

@@ -1,7 +1,7 @@
 // The façade's life on the owner thread: its start and stop, which start and
 // stop its endpoint, the raw sends that queue records for the send thread,
 // and the settings.  The command exchange is in exchange.cpp.
-#include "datagram.h"
+#include "src/datagram.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -9,9 +9,9 @@
 #include <span>
 #include <stdexcept>
 
-#include "facade_sink.h"
-#include "frame.h"
-#include "record.h"
+#include "src/facade_sink.h"
+#include "wire/frame.h"
+#include "src/record.h"
 
 namespace ostrabel {
 

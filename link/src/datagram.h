@@ -21,11 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "endpoint.h"
+#include "src/endpoint.h"
 #include "ostrabel/ostrabel.h"
-#include "platform/platform.h"
-#include "wire.h"
-#include "worker_signals.h"
+#include "src/platform/platform.h"
+#include "wire/wire.h"
+#include "src/worker_signals.h"
 
 namespace ostrabel {
 

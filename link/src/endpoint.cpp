@@ -1,13 +1,13 @@
 // The endpoint's life on the thread that owns it: the start, which binds the
 // socket and waits until the worker threads say that they run, the stop, and
-// the sends.  The worker threads are in listener.cpp.
-#include "endpoint.h"
+// the sends.  The worker threads are in workers.cpp.
+#include "src/endpoint.h"
 
 #include <chrono>
 #include <exception>
 
-#include "listener.h"
-#include "receive_drain.h"
+#include "src/workers.h"
+#include "src/receive_drain.h"
 
 namespace ostrabel {
 
@@ -31,7 +31,7 @@ bool Endpoint::Start(std::shared_ptr<FrameSink> sink, const EndpointOptions& opt
     if (core_ || !sink) {
         return false;
     }
-    auto core = std::make_shared<ListenerCore>();
+    auto core = std::make_shared<WorkerState>();
     core->sink = std::move(sink);
     core->socketLayer.Start();
     core->socket = platform::OpenUdpSocket();
@@ -92,7 +92,7 @@ bool Endpoint::Stop() {
     if (!core_ || IsWorkerThread()) {
         return false;
     }
-    ListenerCore& core = *core_;
+    WorkerState& core = *core_;
     core.stop.Set();
     // Wakes a receive that waits and frees the port, whatever the threads do.
     platform::StopSocket(core.socket);

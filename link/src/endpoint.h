@@ -9,7 +9,7 @@
 //
 // Its settings come in EndpointOptions when it starts, and from nowhere else.
 // Its code lives in two files: endpoint.cpp (start, stop, sends) on the thread
-// that owns the endpoint, listener.cpp on the worker threads.
+// that owns the endpoint, workers.cpp on the worker threads.
 #pragma once
 
 #include <chrono>
@@ -20,17 +20,17 @@
 #include <string>
 #include <thread>
 
-#include "block.h"
-#include "ipv4.h"
-#include "local_addresses.h"
-#include "platform/platform.h"
-#include "wire.h"
-#include "worker_signals.h"
+#include "src/block.h"
+#include "wire/ipv4.h"
+#include "src/local_addresses.h"
+#include "src/platform/platform.h"
+#include "wire/wire.h"
+#include "src/worker_signals.h"
 
 namespace ostrabel {
 
-struct ListenerCore;  // listener.h
-class ReceiveDrain;   // receive_drain.h
+struct WorkerState;  // workers.h
+class ReceiveDrain;  // receive_drain.h
 
 // What the socket's receive buffer is asked to hold unless the options say
 // otherwise: 10 000 answers arriving at once (each answer of 38 bytes takes
@@ -142,7 +142,7 @@ public:
     // listening.  A warning about a smaller grant names this figure.
     int ReceiveBufferAsked() const { return receiveBufferAsked_; }
 
-    // Receive thread (listener.cpp).  What it does with one datagram that the
+    // Receive thread (workers.cpp).  What it does with one datagram that the
     // socket gave it: drops it whole when it comes from one of this machine's
     // own addresses, walks its frames and hands each valid one to `sink`.
     // Once `stop` is set nothing more is handed on.  Kept apart from the
@@ -152,10 +152,10 @@ public:
                                const ManualEvent& stop, ReceiveDrain* drain = nullptr);
 
 private:
-    // The worker threads (listener.cpp).
-    static void ReceiveThreadProc(std::shared_ptr<ListenerCore> core);
-    static void SendThreadProc(std::shared_ptr<ListenerCore> core);
-    static void DrainThreadProc(std::shared_ptr<ListenerCore> core);
+    // The worker threads (workers.cpp).
+    static void ReceiveThreadProc(std::shared_ptr<WorkerState> core);
+    static void SendThreadProc(std::shared_ptr<WorkerState> core);
+    static void DrainThreadProc(std::shared_ptr<WorkerState> core);
     // `bytes` to 255.255.255.255 on `port` on `socket` by `interfaces`, from
     // whichever thread owns `interfaces`: nothing when the system took at
     // least one copy, else its reason for the last one refused.
@@ -168,7 +168,7 @@ private:
 
     // Everything below is read and written on the thread that owns the
     // endpoint only.
-    std::shared_ptr<ListenerCore> core_;  // non-null exactly while listening
+    std::shared_ptr<WorkerState> core_;  // non-null exactly while listening
     std::thread receiveThread_;
     std::thread sendThread_;
     std::thread drainThread_;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <span>
 
-#include "datagram.h"
-#include "frame.h"
-#include "platform/owner_loop.h"
+#include "src/datagram.h"
+#include "wire/frame.h"
+#include "src/platform/owner_loop.h"
 
 namespace ostrabel {
 

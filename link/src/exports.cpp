@@ -12,10 +12,10 @@
 #include <new>
 #include <thread>
 
-#include "datagram.h"
-#include "thread_token.h"
+#include "src/datagram.h"
+#include "src/thread_token.h"
 #include "ostrabel/ostrabel.h"
-#include "version.h"
+#include "src/version.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The façade's sink; everything here runs on the receive thread.
-#include "facade_sink.h"
+#include "src/facade_sink.h"
 
-#include "frame.h"
-#include "record.h"
+#include "wire/frame.h"
+#include "src/record.h"
 
 namespace ostrabel {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "endpoint.h"
+#include "src/endpoint.h"
 #include "ostrabel/ostrabel.h"
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 namespace ostrabel {
 

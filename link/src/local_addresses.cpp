@@ -1,4 +1,4 @@
-#include "local_addresses.h"
+#include "src/local_addresses.h"
 
 #include <algorithm>
 

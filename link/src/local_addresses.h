@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "ipv4.h"
-#include "platform/platform.h"
+#include "wire/ipv4.h"
+#include "src/platform/platform.h"
 
 namespace ostrabel {
 

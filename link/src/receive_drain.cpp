@@ -1,4 +1,4 @@
-#include "receive_drain.h"
+#include "src/receive_drain.h"
 
 #include <algorithm>
 

@@ -20,8 +20,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/platform.h"
-#include "worker_signals.h"
+#include "src/platform/platform.h"
+#include "src/worker_signals.h"
 
 namespace ostrabel {
 

@@ -1,4 +1,4 @@
-#include "record.h"
+#include "src/record.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "ipv4.h"
+#include "wire/ipv4.h"
 #include "ostrabel/ostrabel.h"
 
 namespace ostrabel::record {

@@ -1,4 +1,4 @@
-#include "worker_signals.h"
+#include "src/worker_signals.h"
 
 namespace ostrabel {
 

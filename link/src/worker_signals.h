@@ -11,7 +11,7 @@
 #include <deque>
 #include <mutex>
 
-#include "block.h"
+#include "src/block.h"
 
 namespace ostrabel {
 

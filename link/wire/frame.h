@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "byte_io.h"
+#include "wire/byte_io.h"
 
 namespace ostrabel::frame {
 

@@ -15,8 +15,8 @@
 #include <span>
 #include <string>
 
-#include "byte_io.h"
-#include "frame.h"
+#include "wire/byte_io.h"
+#include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 
 namespace ostrabel::wire {

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "frame.h"
+#include "wire/frame.h"
 #include "simulated_terminal.h"
 #include "tool_runner.h"
 #include "virtual_lan.h"

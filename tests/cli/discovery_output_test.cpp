@@ -2,7 +2,7 @@
 
 #include "answers.h"
 #include "discovery.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "interface_networks.h"
 #include "ostrabel/ostrabel.h"
 #include "output_format.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "frame.h"
+#include "wire/frame.h"
 #include "config_command.h"
 #include "bytes.h"
 #include "simulated_terminal.h"

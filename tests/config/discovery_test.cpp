@@ -7,7 +7,7 @@
 
 #include "common.h"
 #include "gui_support.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "simulated_terminal.h"
 #include "udp_peer.h"
 

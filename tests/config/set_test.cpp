@@ -9,7 +9,7 @@
 
 #include "bytes.h"
 #include "exception_text.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "commands.h"
 #include "gui_support.h"
 #include "simulated_terminal.h"

@@ -18,7 +18,7 @@
 
 #include "bytes.h"
 #include "fault_support.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 #include "simulated_terminal.h"
 #include "tool_runner.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "fault_support.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "gui_support.h"
 #include "simulated_terminal.h"
 

@@ -1,5 +1,5 @@
 // The frame rules, as tables of literal frames.
-#include "frame.h"
+#include "wire/frame.h"
 
 #include <gtest/gtest.h>
 

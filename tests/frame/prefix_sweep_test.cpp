@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bytes.h"
-#include "frame.h"
-#include "wire.h"
+#include "wire/frame.h"
+#include "wire/wire.h"
 
 namespace ostrabel::wire {
 namespace {

@@ -1,7 +1,7 @@
 // The checked byte reader and writer, and the parsers of the commands' data.
 // The builders' bytes are pinned by the literal tables of the program's and
 // the tool's tests, which send through them.
-#include "wire.h"
+#include "wire/wire.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame.h"
+#include "wire/frame.h"
 #include "fuzz_check.h"
 #include "reference_walk.h"
 

@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "datagram.h"
-#include "endpoint.h"
-#include "facade_sink.h"
+#include "src/block.h"
+#include "src/datagram.h"
+#include "src/endpoint.h"
+#include "src/facade_sink.h"
 #include "fuzz_check.h"
 #include "ostrabel/ostrabel.h"
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 #include "reference_walk.h"
-#include "worker_signals.h"
+#include "src/worker_signals.h"
 
 namespace {
 

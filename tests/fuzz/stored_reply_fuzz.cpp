@@ -14,7 +14,7 @@
 #include <memory>
 #include <span>
 
-#include "datagram.h"
+#include "src/datagram.h"
 #include "fuzz_check.h"
 #include "ostrabel/ostrabel.h"
 

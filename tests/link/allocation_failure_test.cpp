@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <new>
 
-#include "datagram.h"
+#include "src/datagram.h"
 #include "link_test_support.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "datagram.h"
-#include "endpoint.h"
-#include "ipv4.h"
+#include "src/datagram.h"
+#include "src/endpoint.h"
+#include "wire/ipv4.h"
 #include "link_test_support.h"
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 #include "receive_outcomes.h"
-#include "record.h"
-#include "worker_signals.h"
+#include "src/record.h"
+#include "src/worker_signals.h"
 
 #include <thread>
 

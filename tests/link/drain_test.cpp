@@ -13,7 +13,7 @@
 
 #include "link_test_support.h"
 #include "udp_peer.h"
-#include "receive_drain.h"
+#include "src/receive_drain.h"
 
 namespace ostrabel::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "link_test_support.h"
 #include "simulated_terminal.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "frame.h"
+#include "wire/frame.h"
 
 namespace ostrabel::test {
 

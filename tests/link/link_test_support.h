@@ -15,7 +15,7 @@
 #include "bytes.h"
 #include "common.h"
 #include "ostrabel/ostrabel.h"
-#include "owner_loop.h"
+#include "src/platform/owner_loop.h"
 #include "udp_peer.h"
 #include "virtual_lan.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "local_addresses.h"
+#include "src/local_addresses.h"
 
 namespace ostrabel::test {
 namespace {

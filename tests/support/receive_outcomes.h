@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 namespace ostrabel::test {
 

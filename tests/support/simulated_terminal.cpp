@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::test {
 namespace {

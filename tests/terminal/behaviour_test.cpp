@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "behaviour.h"
-#include "frame.h"
+#include "wire/frame.h"
 
 namespace ostrabel::terminal {
 namespace {

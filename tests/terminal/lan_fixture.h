@@ -11,11 +11,11 @@
 
 #include "bytes.h"
 #include "common.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "simulated_terminal.h"
 #include "udp_peer.h"
 #include "virtual_lan.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::test {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "bytes.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "knobs.h"
 #include "protocol.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::terminal {
 namespace {

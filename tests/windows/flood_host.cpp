@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 #include "paced_sends.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "owner_loop.h"
-#include "platform/platform.h"
+#include "src/platform/owner_loop.h"
+#include "src/platform/platform.h"
 #include "receive_outcomes.h"
 #include "wine_lan.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "frame.h"
+#include "wire/frame.h"
 
 namespace ostrabel::terminal {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "hex_digit.h"
+#include "wire/hex_digit.h"
 #include "protocol.h"
 
 namespace ostrabel::terminal {

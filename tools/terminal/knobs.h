@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::terminal {
 

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::terminal {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "byte_io.h"
-#include "frame.h"
+#include "wire/byte_io.h"
+#include "wire/frame.h"
 
 namespace ostrabel::terminal {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "knobs.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::terminal {
 

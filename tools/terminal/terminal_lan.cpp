@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "event_loop.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "terminal_socket.h"
 
 namespace ostrabel::terminal {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "block.h"
-#include "ipv4.h"
-#include "thread_token.h"
+#include "src/block.h"
+#include "wire/ipv4.h"
+#include "src/thread_token.h"
 
 namespace ostrabel::platform {
 

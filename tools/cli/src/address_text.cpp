@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "echo_text.h"
-#include "hex_digit.h"
+#include "wire/hex_digit.h"
 
 namespace ostrabel::cli {
 namespace {

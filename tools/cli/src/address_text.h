@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "failure_reasons.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 
 namespace ostrabel::cli {

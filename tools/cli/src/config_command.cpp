@@ -1,8 +1,8 @@
 #include "config_command.h"
 
-#include "frame.h"
+#include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "address_text.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include "frame.h"
+#include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 namespace {

@@ -9,10 +9,10 @@
 #include "address_text.h"
 #include "config_command.h"
 #include "echo_text.h"
-#include "frame.h"
+#include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 #include "output_format.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 namespace {

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "address_text.h"
-#include "endpoint.h"
+#include "src/endpoint.h"
 #include "frame_log.h"
-#include "ipv4.h"
+#include "wire/ipv4.h"
 #include "platform/tool_system.h"
-#include "version.h"
-#include "wire.h"
+#include "src/version.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 using wire::kLinkPort;

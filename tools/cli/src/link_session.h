@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "discovery.h"
-#include "endpoint.h"
+#include "src/endpoint.h"
 
 namespace ostrabel::cli {
 

@@ -21,7 +21,7 @@
 #include "run_log.h"
 #include "platform/tool_system.h"
 #include "verify_move.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 namespace {

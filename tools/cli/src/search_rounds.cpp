@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 namespace {

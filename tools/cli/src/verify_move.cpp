@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "discovery.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 namespace {

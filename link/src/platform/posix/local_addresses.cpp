@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 namespace ostrabel::platform {
 

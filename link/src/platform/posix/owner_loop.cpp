@@ -1,7 +1,7 @@
 // The owner thread's event loop on Linux: the GLib main context that is
 // thread-default for the calling thread, where the link's endpoint window
 // has its sources.
-#include "owner_loop.h"
+#include "src/platform/owner_loop.h"
 
 #include <glib.h>
 

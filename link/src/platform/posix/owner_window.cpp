@@ -12,7 +12,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 namespace ostrabel::platform {
 namespace {

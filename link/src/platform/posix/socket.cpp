@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 namespace ostrabel::platform {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 namespace ostrabel::platform {
 

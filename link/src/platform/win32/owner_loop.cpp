@@ -1,7 +1,7 @@
 // The owner thread's event loop on Windows: the calling thread's message
 // queue, where the link's endpoint window and its timer live.  The endpoint
 // window's pump is this one too (OwnerWindow::PumpPending).
-#include "owner_loop.h"
+#include "src/platform/owner_loop.h"
 
 #include <windows.h>
 

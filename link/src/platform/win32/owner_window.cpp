@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/owner_loop.h"
-#include "platform/platform.h"
+#include "src/platform/owner_loop.h"
+#include "src/platform/platform.h"
 
 namespace ostrabel::platform {
 namespace {

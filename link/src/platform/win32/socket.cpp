@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)

@@ -1,7 +1,7 @@
 // Worker thread set-up and keeping the library's code mapped.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "src/platform/platform.h"
 
 namespace ostrabel::platform {
 

@@ -1,8 +1,9 @@
+// The tool's command frames and the data of its three set commands, byte for byte.
 #include <gtest/gtest.h>
 
 #include "config_command.h"
 #include "bytes.h"
-#include "wire.h"
+#include "wire/wire.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -16,24 +17,24 @@ std::vector<std::uint8_t> AsVector(const Container& c) {
     return {c.begin(), c.end()};
 }
 
-TEST(CommandData, ServerAddressWithTheWindowDefaults) {
+TEST(ConfigCommand, ServerAddressWithTheWindowDefaults) {
     EXPECT_EQ(AsVector(wire::BuildServerAddressData({5020, "192.168.1.100", kMac})),
               ParseBytes("01 13 9C '192.168.1.100' 00{35} 00 12 AB 34 CD 56"));
 }
 
-TEST(CommandData, ClientAddressWithTheWindowDefaults) {
+TEST(ConfigCommand, ClientAddressWithTheWindowDefaults) {
     EXPECT_EQ(AsVector(wire::BuildClientAddressData({"192.168.1.100", 5020, "192.168.1.1", "255.255.255.0", kMac})),
               ParseBytes("'192.168.1.100' 00 00 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00 00 00 12 AB 34 CD 56"));
 }
 
-TEST(CommandData, FifteenCharacterTextsFillTheirFieldsWithoutTerminator) {
+TEST(ConfigCommand, FifteenCharacterTextsFillTheirFieldsWithoutTerminator) {
     EXPECT_EQ(AsVector(wire::BuildClientAddressData({"255.255.255.255", 0, "198.18.100.200", "255.255.255.255", kMac})),
               ParseBytes("'255.255.255.255' 00 00 '198.18.100.200' 00 '255.255.255.255' 00 12 AB 34 CD 56"));
     EXPECT_EQ(AsVector(wire::BuildServerAddressData({65535, "255.255.255.255", kMac})),
               ParseBytes("01 FF FF '255.255.255.255' 00{33} 00 12 AB 34 CD 56"));
 }
 
-TEST(CommandData, WholeDatagramsOfTheThreeCommands) {
+TEST(ConfigCommand, WholeDatagramsOfTheThreeCommands) {
     ConfigCommand mode;
     mode.kind = CommandKind::SetMode;
     mode.mode = TerminalMode::Server;

@@ -29,7 +29,7 @@ DatagramRecord MakeRecord(const char* address, std::uint16_t port, std::uint32_t
     return record;
 }
 
-class LinkWire : public ::testing::Test {
+class LinkSends : public ::testing::Test {
 protected:
     void SetUp() override {
         link_ = std::make_unique<ListeningLink>();
@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<UdpPeer> peer_;
 };
 
-TEST_F(LinkWire, CommandFramesAndTheirLengthLimit) {
+TEST_F(LinkSends, CommandFramesAndTheirLengthLimit) {
     ASSERT_EQ(ConnectTcpTerminal(VirtualLan::terminalAddress(1).c_str(), kLinkPort), 1);
     Bytes longest(1013);
     for (std::size_t i = 0; i < longest.size(); ++i) {
@@ -77,7 +77,7 @@ TEST_F(LinkWire, CommandFramesAndTheirLengthLimit) {
     ExpectOnlyTheMarkerNext(*peer_);
 }
 
-TEST_F(LinkWire, RawBytesGoOutUnchangedUpTo1200) {
+TEST_F(LinkSends, RawBytesGoOutUnchangedUpTo1200) {
     ASSERT_EQ(ConnectTcpTerminal("0.0.0.0", kLinkPort), 1);
     const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
     Bytes longest(1200);
@@ -101,7 +101,7 @@ TEST_F(LinkWire, RawBytesGoOutUnchangedUpTo1200) {
 
 // Whatever the target's or the record's address says, datagrams go to the
 // broadcast address on the target's or the record's port.
-TEST_F(LinkWire, EverySendIsABroadcastOnItsPort) {
+TEST_F(LinkSends, EverySendIsABroadcastOnItsPort) {
     UdpPeer otherPort(Lan(), Lan().terminalNamespace(1), 5020);
 
     // Before any ConnectTcpTerminal the target port is 5002.
@@ -132,7 +132,7 @@ TEST_F(LinkWire, EverySendIsABroadcastOnItsPort) {
     }
 }
 
-TEST_F(LinkWire, RecordsOutsideTheLengthLimitsOrOfTheWrongSizeAreNotSent) {
+TEST_F(LinkSends, RecordsOutsideTheLengthLimitsOrOfTheWrongSizeAreNotSent) {
     const DatagramRecord empty = MakeRecord("198.18.1.1", kLinkPort, 0, 0x33);
     const DatagramRecord tooLong = MakeRecord("198.18.1.1", kLinkPort, 1201, 0x33);
     const DatagramRecord fine = MakeRecord("198.18.1.1", kLinkPort, 10, 0x33);
@@ -146,7 +146,7 @@ TEST_F(LinkWire, RecordsOutsideTheLengthLimitsOrOfTheWrongSizeAreNotSent) {
     ExpectOnlyTheMarkerNext(*peer_);
 }
 
-TEST(LinkWireClosed, NothingIsSentWhenNotListening) {
+TEST(LinkSendsClosed, NothingIsSentWhenNotListening) {
     Lan();
     const auto peer = TerminalPeer(1);
     const DatagramRecord record = MakeRecord("198.18.1.1", kLinkPort, 4, 0x44);

@@ -9,11 +9,11 @@
 #include <span>
 #include <string>
 
-#include "endpoint.h"
-#include "frame.h"
-#include "listener.h"
-#include "receive_drain.h"
-#include "record.h"
+#include "src/endpoint.h"
+#include "wire/frame.h"
+#include "src/workers.h"
+#include "src/receive_drain.h"
+#include "src/record.h"
 
 namespace ostrabel {
 
@@ -45,7 +45,7 @@ void ReceivedFrame::End() const {
     }
 }
 
-void Endpoint::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
+void Endpoint::ReceiveThreadProc(std::shared_ptr<WorkerState> core) {
     core->receiveThreadId = std::this_thread::get_id();
     SetOnExit ended(core->receiveEnded);
     platform::PrepareWorkerThread("ostrabel-recv", platform::WorkerPriority::Highest);
@@ -103,7 +103,7 @@ void Endpoint::ReceiveThreadProc(std::shared_ptr<ListenerCore> core) {
     }
 }
 
-void Endpoint::DrainThreadProc(std::shared_ptr<ListenerCore> core) {
+void Endpoint::DrainThreadProc(std::shared_ptr<WorkerState> core) {
     SetOnExit ended(core->drainEnded);
     platform::PrepareWorkerThread("ostrabel-drain", platform::WorkerPriority::Highest);
     core->drain->Run();
@@ -168,7 +168,7 @@ std::optional<std::string> Endpoint::BroadcastBy(platform::SocketHandle socket, 
     return refused;
 }
 
-void Endpoint::SendThreadProc(std::shared_ptr<ListenerCore> core) {
+void Endpoint::SendThreadProc(std::shared_ptr<WorkerState> core) {
     core->sendThreadId = std::this_thread::get_id();
     SetOnExit ended(core->sendEnded);
     platform::PrepareWorkerThread("ostrabel-send", platform::WorkerPriority::AboveNormal);

@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "endpoint.h"
-#include "platform/platform.h"
-#include "receive_drain.h"
-#include "worker_signals.h"
+#include "src/endpoint.h"
+#include "src/platform/platform.h"
+#include "src/receive_drain.h"
+#include "src/worker_signals.h"
 
 namespace ostrabel {
 
@@ -18,7 +18,7 @@ namespace ostrabel {
 // thread, so that a thread that does not end in time (a sink's callback that
 // does not return) never runs on freed memory: the socket, the events, the
 // queue and the sink live until the last thread lets go of them.
-struct ListenerCore {
+struct WorkerState {
     // Declared first, so that it outlives the socket.
     platform::SocketLayer socketLayer;
     platform::SocketHandle socket = platform::kNoSocket;
@@ -42,10 +42,10 @@ struct ListenerCore {
     // How long the send thread looks for the next record after a send.
     std::chrono::microseconds sendLook{0};
 
-    ListenerCore() = default;
-    ListenerCore(const ListenerCore&) = delete;
-    ListenerCore& operator=(const ListenerCore&) = delete;
-    ~ListenerCore() { platform::ReleaseSocket(socket); }
+    WorkerState() = default;
+    WorkerState(const WorkerState&) = delete;
+    WorkerState& operator=(const WorkerState&) = delete;
+    ~WorkerState() { platform::ReleaseSocket(socket); }
 };
 
 }  // namespace ostrabel
