@@ -110,6 +110,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
         }
         if (options.output == Stream::Pipe) {
             output_ = actions.pipe(STDOUT_FILENO, false);
+        } else if (options.output == Stream::File) {
+            actions.open(STDOUT_FILENO, options.outputPath, O_WRONLY | O_CREAT | O_TRUNC);
         }
         if (options.errors == Stream::Pipe) {
             errors_ = actions.pipe(STDERR_FILENO, false);

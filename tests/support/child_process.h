@@ -30,6 +30,7 @@ struct SpawnOptions {
     Stream input = Stream::Pipe;
     std::string inputPath{};  // Stream::File: read from this file
     Stream output = Stream::Pipe;
+    std::string outputPath{};  // Stream::File: written afresh
     Stream errors = Stream::Inherit;
     std::string errorsPath{};  // Stream::File: written afresh
     // When not -1: a descriptor that the program finds open as number

@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -45,7 +46,9 @@ std::thread Drain(HANDLE pipe, std::string& into) {
     });
 }
 
-ToolRun RunTool(const std::string& arguments) {
+// With `output`, the tool's standard output is that handle (inheritable)
+// instead of a pipe to the test.
+ToolRun RunTool(const std::string& arguments, HANDLE output = nullptr) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
     ::CreatePipe(&outRead, &outWrite, &inherit, 0);
@@ -56,7 +59,7 @@ ToolRun RunTool(const std::string& arguments) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = outWrite;
+    startup.hStdOutput = output != nullptr ? output : outWrite;
     startup.hStdError = errWrite;
     std::string command = "\"" + ProgramFolder() + "ostrabel.exe\" " + arguments;
     PROCESS_INFORMATION process{};
@@ -598,6 +601,60 @@ TEST(WineToolSetMode, ItsSearchGoesInRoundsAndARefusalOfATerminalItMissedCounts)
                                    ":5002  -             answer from a terminal that the search missed: "
                                    "refused with status 9"))
         << Show(run);
+}
+
+// windows.tool_record (wine-lan --files): a log that is no file on a disk is
+// refused before anything is sent, one on a full disk is told at the first
+// failure and ends the run with exit code 7.
+std::string FilesFolder() {
+    const char* folder = std::getenv("OSTRABEL_LAN_FILES");
+    return folder != nullptr ? folder : "";
+}
+
+TEST(WineToolRecord, ALogThatIsNoFileOnADiskIsRefusedBeforeAnythingIsSent) {
+    ASSERT_FALSE(FilesFolder().empty()) << "wine-lan --files makes the folder";
+    const std::string pipeName = "\\\\.\\pipe\\ostrabel-log-" + std::to_string(::GetCurrentProcessId());
+    const HANDLE pipe =
+        ::CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const std::size_t before = SearchesHeardByTheFirstTerminal();
+    // A Linux FIFO without a reader, whose open under Wine could wait; Linux's
+    // full device; Windows's null device; a Windows pipe with a server.
+    for (const std::string& log :
+         {FilesFolder() + "\\fifo", std::string("Z:\\dev\\full"), std::string("NUL"), pipeName}) {
+        const ToolRun run = RunTool("search --rounds 1 --log \"" + log + "\"");
+        EXPECT_EQ(run.exitCode, 2u) << log << "\n" << Show(run);
+        EXPECT_TRUE(Holds(run.err, "it is no file on a disk")) << log << "\n" << Show(run);
+        EXPECT_TRUE(Holds(run.err, "nothing was sent")) << log << "\n" << Show(run);
+    }
+    ::CloseHandle(pipe);
+    RunLoopFor(200ms);
+    EXPECT_EQ(SearchesHeardByTheFirstTerminal(), before);
+}
+
+TEST(WineToolRecord, ALogOnAFullDiskIsToldAtTheFirstFailureAndEndsWithSeven) {
+    ASSERT_FALSE(FilesFolder().empty()) << "wine-lan --files makes the folder";
+    // The small disk has one page left: the log's first lines fit, later
+    // ones do not.
+    const std::string log = FilesFolder() + "\\small-disk\\site.jsonl";
+    std::ofstream(log, std::ios::binary) << "{\"earlier\": \"" << std::string(3800, 'x') << "\"}\n";
+    const ToolRun run = RunTool("search --rounds 1 --log \"" + log + "\"");
+    EXPECT_EQ(run.exitCode, 7u) << Show(run);
+    // The path is shown with its backslashes escaped.
+    EXPECT_TRUE(Holds(run.err, "small-disk\\\\site.jsonl' cannot be written: ")) << Show(run);
+    EXPECT_TRUE(Holds(run.out, "1 terminal found")) << Show(run);
+    const std::string told = "cannot be written";
+    EXPECT_EQ(run.err.find(told), run.err.rfind(told)) << "told once\n" << Show(run);
+
+    // Standard output on Linux's full device, and the log there too.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE full = ::CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(full, INVALID_HANDLE_VALUE);
+    const ToolRun stdoutLog = RunTool("search --rounds 1 --log /dev/stdout", full);
+    ::CloseHandle(full);
+    EXPECT_EQ(stdoutLog.exitCode, 7u) << Show(stdoutLog);
+    EXPECT_TRUE(Holds(stdoutLog.err, "the log '/dev/stdout' cannot be written: ")) << Show(stdoutLog);
 }
 
 }  // namespace

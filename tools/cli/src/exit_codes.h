@@ -17,6 +17,9 @@ enum ExitCode : int {
                           // no interface up)
     kExitNotSeen = 6,     // set-client, apply: the terminal accepted a new address but
                           // did not answer a search from there in time
+    kExitLogFailed = 7,   // the log (--log, OSTRABEL_LOG) could not be written (a full
+                          // disk, an I/O error, a closed pipe), told at the first
+                          // failure; the run itself had nothing worse to tell
 };
 
 }  // namespace ostrabel::cli

@@ -12,6 +12,7 @@
 #include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 #include "output_format.h"
+#include "platform/file_open.h"
 #include "wire/wire.h"
 
 namespace ostrabel::cli {
@@ -96,20 +97,50 @@ std::string ResultLine(const std::string& time, const ResultEntry& entry) {
 
 std::unique_ptr<FrameLog> FrameLog::Open(const std::string& path, std::vector<InterfaceNetwork> networks,
                                          std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
+    std::string why;
+    std::FILE* file = OpenLogToAppend(path, why);
     if (file == nullptr) {
-        error = "cannot open the log " + Quoted(path) + ": " + std::strerror(errno);
+        error = "cannot open the log " + Quoted(path) + ": " + why;
         return nullptr;
     }
-    return std::unique_ptr<FrameLog>(new FrameLog(file, std::move(networks)));
+    return std::unique_ptr<FrameLog>(new FrameLog(file, path, std::move(networks)));
 }
 
-FrameLog::~FrameLog() { std::fclose(file_); }
+FrameLog::~FrameLog() { close(); }
+
+void FrameLog::fail(const std::string& why) {
+    failure_ = "the log " + Quoted(path_) + " cannot be written: " + why;
+    if (tell_) {
+        tell_(*failure_);
+    }
+}
 
 void FrameLog::write(const std::string& line) {
     std::lock_guard lock(mutex_);
-    std::fputs((line + "\n").c_str(), file_);
-    std::fflush(file_);
+    if (file_ == nullptr || failure_) {
+        return;
+    }
+    if (const auto why = WriteWhole(file_, line + "\n")) {
+        fail(*why);
+    }
+}
+
+void FrameLog::close() {
+    std::lock_guard lock(mutex_);
+    if (file_ == nullptr) {
+        return;
+    }
+    // Some file systems (NFS) tell a write's failure only when the file is
+    // closed.
+    if (std::fclose(file_) != 0 && !failure_) {
+        fail(std::strerror(errno));
+    }
+    file_ = nullptr;
+}
+
+std::optional<std::string> FrameLog::failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
 }
 
 void FrameLog::sent(std::span<const std::uint8_t> frame, const std::string& interfaceName) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,29 +53,48 @@ std::string UtcNow();
 
 // The open log, appended to from the main thread and the link's receive
 // thread; each line goes out whole and at once, so that a crash loses
-// nothing that was sent.
+// nothing that was sent.  A log that cannot be written (a full disk, an I/O
+// error, a pipe whose reader has gone) is not written to again after the
+// first failure, which is told once and kept for the run's exit code.
 class FrameLog {
 public:
     // Opens `path` for appending; null with a message in `error` when it
-    // cannot be opened.  `networks` name the interface of each frame heard.
+    // cannot be opened or is no file for a log (a FIFO, a socket or a device
+    // other than standard output and error).  `networks` name the interface
+    // of each frame heard.
     static std::unique_ptr<FrameLog> Open(const std::string& path, std::vector<InterfaceNetwork> networks,
                                           std::string& error);
     ~FrameLog();
     FrameLog(const FrameLog&) = delete;
     FrameLog& operator=(const FrameLog&) = delete;
 
+    // `tell` is given the failure's text ("the log \"x\" cannot be written:
+    // No space left on device") at the first failure, on the thread that
+    // wrote.  Set before anything is written.
+    void onFailure(std::function<void(const std::string&)> tell) { tell_ = std::move(tell); }
+
     // A frame broadcast by `interfaceName` (empty: by every interface).
     void sent(std::span<const std::uint8_t> frame, const std::string& interfaceName);
     void received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port);
     void result(const ResultEntry& entry);
 
+    // Closes the file; a failure to close is a failure to write.
+    void close();
+    // The first failure's text, if the log could not be written.
+    std::optional<std::string> failure();
+
 private:
-    FrameLog(std::FILE* file, std::vector<InterfaceNetwork> networks) : file_(file), networks_(std::move(networks)) {}
+    FrameLog(std::FILE* file, std::string path, std::vector<InterfaceNetwork> networks)
+        : file_(file), path_(std::move(path)), networks_(std::move(networks)) {}
     void write(const std::string& line);
+    void fail(const std::string& why);  // under mutex_
 
     std::mutex mutex_;
-    std::FILE* file_;
+    std::FILE* file_;  // null once closed
+    std::string path_;
     std::vector<InterfaceNetwork> networks_;
+    std::function<void(const std::string&)> tell_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace ostrabel::cli

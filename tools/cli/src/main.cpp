@@ -10,6 +10,7 @@
 #include "exit_codes.h"
 #include "help_text.h"
 #include "run_commands.h"
+#include "run_log.h"
 #include "platform/tool_system.h"
 
 int main(int argc, char** argv) {
@@ -39,18 +40,22 @@ int main(int argc, char** argv) {
     // Everything the tool holds is bounded (a search's terminals, what a
     // flood leaves in the link's inbox, a plan); should the system still
     // refuse memory, the user is told so instead of an abort.
-    try {
-        switch (invocation.action) {
-            case Action::Help: std::cout << HelpText(invocation.helpTopic); return kExitOk;
-            case Action::Version: return RunVersion(invocation);
-            case Action::Search: return RunSearch(invocation);
-            case Action::Set: return RunSet(invocation);
-            case Action::Apply: return RunApply(invocation);
+    const auto run = [&]() -> int {
+        try {
+            switch (invocation.action) {
+                case Action::Help: std::cout << HelpText(invocation.helpTopic); return kExitOk;
+                case Action::Version: return RunVersion(invocation);
+                case Action::Search: return RunSearch(invocation);
+                case Action::Set: return RunSet(invocation);
+                case Action::Apply: return RunApply(invocation);
+            }
+        } catch (const std::bad_alloc&) {
+            std::cout << std::flush;
+            std::cerr << "ostrabel: out of memory; what was sent is shown above\n";
+            return kExitRefused;
         }
-    } catch (const std::bad_alloc&) {
-        std::cout << std::flush;
-        std::cerr << "ostrabel: out of memory; what was sent is shown above\n";
-        return kExitRefused;
-    }
-    return kExitUsage;
+        return kExitUsage;
+    };
+    // A log that could not be written has an exit code of its own.
+    return EndRunLog(run());
 }

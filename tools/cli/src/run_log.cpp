@@ -1,9 +1,12 @@
 #include "run_log.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
+#include "exit_codes.h"
 #include "output_format.h"
+#include "progress_line.h"
 #include "platform/tool_system.h"
 
 namespace ostrabel::cli {
@@ -26,10 +29,32 @@ bool OpenRunLog(const std::string& path, std::string& error) {
         return true;
     }
     TheLog() = FrameLog::Open(name, InterfaceNetworks(), error);
-    return TheLog() != nullptr;
+    if (TheLog() == nullptr) {
+        return false;
+    }
+    // Told at once, from whichever thread wrote: on a terminal over the
+    // progress line that may stand there (which is drawn again below it).
+    const bool overProgress = StandardErrorIsTerminal();
+    TheLog()->onFailure([overProgress](const std::string& failure) {
+        const std::string clear =
+            overProgress ? "\r" + std::string(ProgressLine::kMaxWidth, ' ') + "\r" : std::string();
+        std::cerr << clear + "ostrabel: " + failure +
+                         "; the run goes on without it and ends with exit code 7 unless worse happens\n"
+                  << std::flush;
+    });
+    return true;
 }
 
 FrameLog* RunLog() { return TheLog().get(); }
+
+int EndRunLog(int exitCode) {
+    FrameLog* log = RunLog();
+    if (log == nullptr) {
+        return exitCode;
+    }
+    log->close();
+    return exitCode == kExitOk && log->failure() ? kExitLogFailed : exitCode;
+}
 
 void LogResults(const std::string& title, const std::vector<ResultRow>& rows, std::int32_t waitMs) {
     FrameLog* log = RunLog();

@@ -20,6 +20,12 @@ bool OpenRunLog(const std::string& path, std::string& error);
 // The run's log, or null.
 FrameLog* RunLog();
 
+// Closes the run's log at the end of a run that would exit with `exitCode`:
+// kExitLogFailed instead of success when the log could not be written (told
+// on standard error at the first failure), else `exitCode`, since a worse
+// outcome says more.
+int EndRunLog(int exitCode);
+
 // One result line per row of a command's result, under its title.
 void LogResults(const std::string& title, const std::vector<ResultRow>& rows, std::int32_t waitMs);
 
