@@ -85,11 +85,31 @@ private:
     ReceiveDrain* drain_;
 };
 
+// A receive from the socket that the system failed.  The receive thread
+// waits before it tries again, longer after each failure in a row, up to
+// kLongestPause, and from the first receive that works on as before.
+struct ReceiveError {
+    // Failures in a row from which on a failure counts as persistent.
+    static constexpr unsigned kPersistentAfter = 3;
+    static constexpr std::chrono::milliseconds kFirstPause{1};
+    static constexpr std::chrono::milliseconds kLongestPause{100};
+
+    int code = 0;         // the system's code; 0 when the socket was closed under the thread
+    std::string reason;   // in the system's words ("Input/output error")
+    unsigned inARow = 1;  // failed receives in a row, this one included
+
+    // The socket keeps failing: whoever waits for frames waits in vain.
+    bool persistent() const { return inARow >= kPersistentAfter; }
+};
+
 class FrameSink {
 public:
     // Receive thread.  Every valid frame from a host that is not this
     // machine, in the order of arrival.  Must not throw.
     virtual void OnFrame(const ReceivedFrame& frame) = 0;
+    // Receive thread.  Each failed receive, before the thread's pause; none
+    // after a stop.  Must not throw.
+    virtual void OnReceiveError(const ReceiveError& /*error*/) {}
 
 protected:
     ~FrameSink() = default;

@@ -11,14 +11,14 @@ std::int64_t ReceiveDrain::Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-std::size_t ReceiveDrain::Next(std::deque<QueuedDatagram>& queued, platform::DatagramBatch& batch,
-                               const platform::AddressNotices* notices) {
+platform::DatagramBatch::Outcome ReceiveDrain::Next(std::deque<QueuedDatagram>& queued, platform::DatagramBatch& batch,
+                                                    const platform::AddressNotices* notices) {
     queued.clear();
     std::lock_guard lock(socketMutex_);
     if (!queue_.empty()) {
         queued.swap(queue_);
         queuedBytes_ = 0;
-        return 0;
+        return {platform::ReceiveOutcome::Datagram, 0};
     }
     return batch.Receive(socket_, true, notices);
 }
@@ -94,10 +94,19 @@ void ReceiveDrain::DrainDuring(std::int64_t callbackBegan) {
             }
             continue;
         }
-        const std::size_t n = batch_.Receive(socket_, false);
+        const platform::DatagramBatch::Outcome received = batch_.Receive(socket_, false);
+        if (received.outcome != platform::ReceiveOutcome::Datagram) {
+            // A socket that fails is the receive thread's to report and to
+            // wait out; this thread steps back until its next watch.
+            if (received.outcome != platform::ReceiveOutcome::Nothing) {
+                return;
+            }
+            continue;
+        }
+        const std::size_t n = received.count;
         for (std::size_t i = 0; i < n; ++i) {
             const auto bytes = batch_.Bytes(i);
-            if (bytes.empty()) {
+            if (bytes.empty() || batch_.Truncated(i)) {
                 continue;
             }
             queue_.push_back(

@@ -52,10 +52,11 @@ public:
     // Receive thread.  Takes what is queued into `queued` (emptied first) or,
     // when nothing is, receives from the socket into `batch` (waiting as the
     // socket's time-out allows, and no longer than until `notices` has a
-    // notice of an address change) and returns the count; a receive and the
-    // drain's own receives never overlap.
-    std::size_t Next(std::deque<QueuedDatagram>& queued, platform::DatagramBatch& batch,
-                     const platform::AddressNotices* notices = nullptr);
+    // notice of an address change) and says how that receive ended; a
+    // receive and the drain's own receives never overlap.  What was queued
+    // comes with the outcome Datagram and a count of 0.
+    platform::DatagramBatch::Outcome Next(std::deque<QueuedDatagram>& queued, platform::DatagramBatch& batch,
+                                          const platform::AddressNotices* notices = nullptr);
 
     // Receive thread, around every callback.
     void CallbackBegins();

@@ -2,6 +2,8 @@
 // datagram.  Everything here runs on the receive, drain or send thread, never
 // on the thread that owns the endpoint; what the receive thread hears reaches
 // others only through the sink.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -30,6 +32,16 @@ public:
 private:
     ManualEvent& event_;
 };
+
+// The pause after the `inARow`-th failed receive in a row: twice the one
+// before, from ReceiveError::kFirstPause up to kLongestPause.
+std::chrono::milliseconds PauseAfter(unsigned inARow) {
+    std::chrono::milliseconds pause = ReceiveError::kFirstPause;
+    for (unsigned i = 1; i < inARow && pause < ReceiveError::kLongestPause; ++i) {
+        pause *= 2;
+    }
+    return std::min(pause, ReceiveError::kLongestPause);
+}
 
 }  // namespace
 
@@ -91,14 +103,35 @@ void Endpoint::ReceiveThreadProc(std::shared_ptr<WorkerState> core) {
     };
     keepFilterInStep();
     core->receiveReady.Set();
+    // A socket that fails (a stopped socket that nobody stopped included)
+    // fails again at once: the thread pauses after each failure, and the
+    // sink hears of it, so that nobody waits in vain for what cannot come.
+    ReceiveError failure;
+    failure.inARow = 0;
     while (!core->stop.IsSet()) {
-        const std::size_t received = drain.Next(queued, batch, core->localAddresses->Notices());
+        const platform::DatagramBatch::Outcome received = drain.Next(queued, batch, core->localAddresses->Notices());
         keepFilterInStep();
+        const bool failed = received.outcome == platform::ReceiveOutcome::Error ||
+                            (received.outcome == platform::ReceiveOutcome::Stopped && !core->stop.IsSet());
+        if (failed) {
+            ++failure.inARow;
+            failure.code = received.outcome == platform::ReceiveOutcome::Error ? received.error : 0;
+            failure.reason =
+                failure.code != 0 ? platform::SocketErrorText(failure.code) : std::string("the socket was closed");
+            if (!core->stop.IsSet()) {
+                sink.OnReceiveError(failure);
+            }
+            core->stop.WaitFor(PauseAfter(failure.inARow));
+            continue;
+        }
+        failure.inARow = 0;
         for (const QueuedDatagram& q : queued) {
             handle(q.bytes, q.sender, q.arrival);
         }
-        for (std::size_t i = 0; i < received; ++i) {
-            handle(batch.Bytes(i), batch.Sender(i), batch.ArrivalInterface(i));
+        for (std::size_t i = 0; i < received.count; ++i) {
+            if (!batch.Truncated(i)) {
+                handle(batch.Bytes(i), batch.Sender(i), batch.ArrivalInterface(i));
+            }
         }
     }
 }

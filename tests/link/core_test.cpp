@@ -238,6 +238,12 @@ TEST(LinkPlatformReceive, EachOutcomeOfOneReceive) {
     ExpectEachReceiveOutcome();
 }
 
+TEST(LinkPlatformReceive, EachOutcomeOfABatch) {
+    Lan();
+    RequireTestNamespace();
+    ExpectEachBatchOutcome();
+}
+
 TEST(LinkEndpointAlone, ReportsTheReceiveBufferItAskedForBesideWhatItGot) {
     // The tool's warning about a smaller buffer names what the endpoint asked
     // for; a figure of the tool's own could drift from the endpoint's

@@ -76,10 +76,11 @@ TEST(LinkReceiveDrain, AHeldCallbackLosesNothingBeyondTheSocketBufferAndOrderHol
     std::deque<QueuedDatagram> queued;
     platform::DatagramBatch batch(ReceiveDrain::kBatch, 3000);
     while (got.size() < kBursts * kPerBurst) {
-        const std::size_t n = drain.Next(queued, batch);
-        if (n == 0 && queued.empty()) {
+        const platform::DatagramBatch::Outcome next = drain.Next(queued, batch);
+        if (next.outcome != platform::ReceiveOutcome::Datagram) {
             break;  // the socket's time-out: nothing more
         }
+        const std::size_t n = next.count;
         for (const auto& q : queued) {
             std::uint32_t number = 0;
             std::memcpy(&number, q.bytes.data(), sizeof number);

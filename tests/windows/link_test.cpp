@@ -253,6 +253,8 @@ TEST(WineLinkQuit, AQuitRequestDuringAWaitReachesTheProgramsLoopAfterwards) {
 
 TEST(WinePlatformReceive, EachOutcomeOfOneReceive) { test::ExpectEachReceiveOutcome(); }
 
+TEST(WinePlatformReceive, EachOutcomeOfABatch) { test::ExpectEachBatchOutcome(); }
+
 TEST(WineOwnerLoop, AQuitRequestMetWhileTheLoopRunsReachesTheProgramsLoopAfterwards) {
     for (const auto& run : std::vector<std::function<void()>>{
              [] { owner_loop::RunFor(std::chrono::milliseconds(50)); },

@@ -76,18 +76,23 @@ void SetSendBuffer(SocketHandle socket, int bytes);
 void SetBroadcast(SocketHandle socket, bool on);
 void SetBlocking(SocketHandle socket);
 
-// How one receive ended.
+// How a receive ended.
 enum class ReceiveOutcome {
-    Datagram,  // a datagram of at least one byte is in the buffer
-    Nothing,   // the socket's receive time-out passed, or an empty datagram came
+    Datagram,  // a datagram of at least one byte is in the buffer (a batch: one or more)
+    Nothing,   // nothing to take: an empty datagram, a call that a signal cut
+               // short, or a batch that does not wait and finds none queued
+    TimedOut,  // the socket's receive time-out passed with nothing
     Stopped,   // StopSocket ended it, or had already
-    Error,     // the system failed the receive
-    TooLong,   // a datagram longer than the buffer came, and is lost whole
+    Notice,    // a batch's wait ended at an address notice (AddressNotices)
+    Error,     // the system failed the receive: `error` says why
+    TooLong,   // ReceiveDatagram: a datagram longer than the buffer came, and
+               // is lost whole (a batch marks it: DatagramBatch::Truncated)
 };
 
 struct Received {
     ReceiveOutcome outcome = ReceiveOutcome::Nothing;
     std::size_t size = 0;  // of the datagram; 0 for every other outcome
+    int error = 0;         // Error: the system's code (errno, WSAGetLastError)
 };
 
 // Receives one datagram into `buffer`, waiting no longer than the socket's
@@ -98,6 +103,8 @@ bool SendDatagram(SocketHandle socket, const Ipv4Endpoint& destination, std::spa
 // Why the calling thread's last socket call failed, in the system's words
 // ("Network is unreachable"), for messages to the user.
 std::string LastSocketErrorText();
+// The same for an error code that a receive reported (Received::error).
+std::string SocketErrorText(int error);
 
 class AddressNotices;
 
@@ -111,15 +118,26 @@ public:
     DatagramBatch(const DatagramBatch&) = delete;
     DatagramBatch& operator=(const DatagramBatch&) = delete;
 
-    // Receives what the socket holds, as many as the batch takes, and
-    // returns how many came (0: nothing, a time-out, an error, a shut-down
-    // socket or a notice).  With `wait` it blocks for the first datagram, no
-    // longer than the socket's receive time-out, and ends the wait with 0 as
-    // soon as `notices` (when given) has a notice to drain; without, it
-    // returns 0 at once when nothing is queued.  A datagram longer than the
-    // batch's datagram size is lost whole: it shows as empty bytes.
-    std::size_t Receive(SocketHandle socket, bool wait, const AddressNotices* notices = nullptr);
+    // How one batch receive ended: Datagram with `count` of them, or what
+    // else ended it (Received's outcomes; TooLong never: a datagram longer
+    // than the batch's datagram size counts, marked as Truncated).
+    struct Outcome {
+        ReceiveOutcome outcome = ReceiveOutcome::Nothing;
+        std::size_t count = 0;
+        int error = 0;  // Error: the system's code
+    };
+
+    // Receives what the socket holds, as many as the batch takes.  With
+    // `wait` it blocks for the first datagram, no longer than the socket's
+    // receive time-out (TimedOut), and ends the wait as soon as `notices`
+    // (when given) has a notice to drain (Notice); without, it returns
+    // Nothing at once when nothing is queued.
+    Outcome Receive(SocketHandle socket, bool wait, const AddressNotices* notices = nullptr);
+    // Datagram `i` of the last Receive.  One that was longer than the
+    // batch's datagram size is marked Truncated: its bytes are at most the
+    // part that the system gave, never the whole datagram.
     std::span<const std::uint8_t> Bytes(std::size_t i) const;
+    bool Truncated(std::size_t i) const;
     const Ipv4Endpoint& Sender(std::size_t i) const;
     // The system index of the interface that datagram `i` came in on, once
     // ReportArrivalInterface has been set on the socket; 0 when not known.

@@ -125,6 +125,27 @@ void SetBlocking(SocketHandle socket) {
     }
 }
 
+namespace {
+
+// What a failed receive call means; `error` is its errno.
+ReceiveOutcome FailedReceive(int error, bool waited) {
+    switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            // A blocking receive says so when its time-out has passed.
+            return waited ? ReceiveOutcome::TimedOut : ReceiveOutcome::Nothing;
+        case EINTR: return ReceiveOutcome::Nothing;
+        // The stop put /dev/null in the socket's place.
+        case ENOTSOCK:
+        case EBADF: return ReceiveOutcome::Stopped;
+        default: return ReceiveOutcome::Error;
+    }
+}
+
+}  // namespace
+
 Received ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint& sender) {
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
@@ -133,17 +154,9 @@ Received ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer, Ip
     const ssize_t n =
         ::recvfrom(Fd(socket), buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0) {
-        switch (errno) {
-            case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-            case EWOULDBLOCK:
-#endif
-            case EINTR: return {ReceiveOutcome::Nothing, 0};
-            // The stop put /dev/null in the socket's place.
-            case ENOTSOCK:
-            case EBADF: return {ReceiveOutcome::Stopped, 0};
-            default: return {ReceiveOutcome::Error, 0};
-        }
+        const int error = errno;
+        const ReceiveOutcome outcome = FailedReceive(error, true);
+        return {outcome, 0, outcome == ReceiveOutcome::Error ? error : 0};
     }
     if (n == 0) {
         // A shut-down socket wakes its receivers with nothing from nobody; an
@@ -173,6 +186,7 @@ struct DatagramBatch::Impl {
     std::vector<mmsghdr> headers;
     std::vector<Ipv4Endpoint> senders;
     std::vector<std::size_t> sizes;
+    std::vector<bool> truncated;
     // Room for each datagram's IP_PKTINFO, which names the interface that it
     // came in on, and the index read from it (0: not known).
     static constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(in_pktinfo));
@@ -189,6 +203,7 @@ DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize) : impl
     b.headers.resize(count);
     b.senders.resize(count);
     b.sizes.resize(count);
+    b.truncated.resize(count);
     b.control.resize(count * Impl::kControlSize);
     b.arrivals.resize(count);
 }
@@ -211,7 +226,7 @@ int ReceiveTimeoutMs(int fd) {
 
 }  // namespace
 
-std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait, const AddressNotices* notices) {
+DatagramBatch::Outcome DatagramBatch::Receive(SocketHandle socket, bool wait, const AddressNotices* notices) {
     Impl& b = *impl_;
     for (std::size_t i = 0; i < b.headers.size(); ++i) {
         b.vectors[i] = {b.buffer.data() + i * b.datagramSize, b.datagramSize};
@@ -225,9 +240,13 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait, const Address
     }
     // MSG_WAITFORONE: block for the first datagram only, then take what is
     // already queued.  MSG_TRUNC makes each length the datagram's real size,
-    // so that one longer than its slot is recognised and dropped.
+    // so that one longer than its slot is recognised.
     const auto receive = [&](int flags) {
         return ::recvmmsg(Fd(socket), b.headers.data(), static_cast<unsigned>(b.headers.size()), flags, nullptr);
+    };
+    const auto failed = [](int error, bool waited) {
+        const ReceiveOutcome outcome = FailedReceive(error, waited);
+        return Outcome{outcome, 0, outcome == ReceiveOutcome::Error ? error : 0};
     };
     int n = 0;
     if (wait && notices != nullptr && notices->Available()) {
@@ -240,21 +259,46 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait, const Address
         n = receive(MSG_TRUNC | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd entries[2] = {{Fd(socket), POLLIN, 0}, {static_cast<int>(notices->WaitHandle()), POLLIN, 0}};
-            if (::poll(entries, 2, ReceiveTimeoutMs(Fd(socket))) <= 0 || entries[0].revents == 0) {
-                return 0;
+            const int ready = ::poll(entries, 2, ReceiveTimeoutMs(Fd(socket)));
+            if (ready < 0) {
+                const int error = errno;
+                return error == EINTR ? Outcome{} : Outcome{ReceiveOutcome::Error, 0, error};
+            }
+            if (ready == 0) {
+                return {ReceiveOutcome::TimedOut};
+            }
+            if (entries[0].revents == 0) {
+                return {ReceiveOutcome::Notice};
             }
             n = receive(MSG_TRUNC | MSG_DONTWAIT);
+            if (n < 0) {
+                // Readable, yet nothing to take (a datagram that failed its
+                // checksum is dropped only now): nothing, not a time-out.
+                return failed(errno, false);
+            }
+        } else if (n < 0) {
+            return failed(errno, false);
         }
     } else {
         n = receive(MSG_TRUNC | (wait ? MSG_WAITFORONE : MSG_DONTWAIT));
+        if (n < 0) {
+            return failed(errno, wait);
+        }
     }
-    if (n <= 0) {
-        return 0;
+    // A shut-down socket gives empty datagrams from nobody (an empty
+    // datagram from a host has its sender): the batch ends before the first.
+    std::size_t count = 0;
+    while (count < static_cast<std::size_t>(n) &&
+           (b.headers[count].msg_len > 0 || b.headers[count].msg_hdr.msg_namelen >= sizeof(sockaddr_in))) {
+        ++count;
     }
-    const auto count = static_cast<std::size_t>(n);
+    if (count == 0) {
+        return {ReceiveOutcome::Stopped};
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t size = b.headers[i].msg_len;
-        b.sizes[i] = size > b.datagramSize ? 0 : size;
+        b.truncated[i] = size > b.datagramSize || (b.headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        b.sizes[i] = std::min(size, b.datagramSize);
         std::memcpy(b.senders[i].address.data(), &b.from[i].sin_addr.s_addr, 4);
         b.senders[i].port = ntohs(b.from[i].sin_port);
         b.arrivals[i] = 0;
@@ -267,12 +311,14 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait, const Address
             }
         }
     }
-    return count;
+    return {ReceiveOutcome::Datagram, count};
 }
 
 std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t i) const {
     return {impl_->buffer.data() + i * impl_->datagramSize, impl_->sizes[i]};
 }
+
+bool DatagramBatch::Truncated(std::size_t i) const { return impl_->truncated[i]; }
 
 const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->senders[i]; }
 
@@ -355,6 +401,8 @@ bool WaitReadable(SocketHandle socket, int timeoutMs) {
 }
 
 std::string LastSocketErrorText() { return std::strerror(errno); }
+
+std::string SocketErrorText(int error) { return std::strerror(error); }
 
 std::optional<Ipv4Address> ParseIpv4(const char* text) {
     in_addr value{};

@@ -324,24 +324,33 @@ Received ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4End
     ::ReleaseSRWLockShared(&s.lock);
     if (started != 0 && error != WSA_IO_PENDING) {
         // A longer datagram is lost whole.
-        return {error == WSAEMSGSIZE ? ReceiveOutcome::TooLong : ReceiveOutcome::Error, 0};
+        if (error == WSAEMSGSIZE) {
+            return {ReceiveOutcome::TooLong, 0};
+        }
+        return {ReceiveOutcome::Error, 0, error};
     }
 
     const DWORD timeout = s.receiveTimeoutMs.load();
     const HANDLE events[3] = {s.receiveEvent, s.stopEvent, notice};
     const DWORD count = notice != nullptr ? 3 : 2;
     const DWORD woke = ::WaitForMultipleObjects(count, events, FALSE, timeout == 0 ? INFINITE : timeout);
-    if (woke == WAIT_TIMEOUT || woke == WAIT_OBJECT_0 + 2) {
-        // The time-out or an address notice: the receive is cancelled, and
-        // the buffer is the caller's again once the system says so.  A
-        // datagram that completed the receive meanwhile is taken as it is.
+    const int waitFailure = woke == WAIT_FAILED ? static_cast<int>(::GetLastError()) : 0;
+    // What ended a wait that ends the receive unfinished.
+    const Received cut = woke == WAIT_FAILED         ? Received{ReceiveOutcome::Error, 0, waitFailure}
+                         : woke == WAIT_OBJECT_0 + 2 ? Received{ReceiveOutcome::Notice, 0}
+                                                     : Received{ReceiveOutcome::TimedOut, 0};
+    if (woke == WAIT_TIMEOUT || woke == WAIT_OBJECT_0 + 2 || woke == WAIT_FAILED) {
+        // The time-out, an address notice or a wait that the system failed:
+        // the receive is cancelled, and the buffer is the caller's again once
+        // the system says so.  A datagram that completed the receive
+        // meanwhile is taken as it is.
         ::AcquireSRWLockShared(&s.lock);
         if (!s.stopped) {
             ::CancelIoEx(reinterpret_cast<HANDLE>(s.socket), &s.overlapped);
         }
         ::ReleaseSRWLockShared(&s.lock);
         if (::WaitForSingleObject(s.receiveEvent, kCancelWaitMs) != WAIT_OBJECT_0) {
-            return {ReceiveOutcome::Nothing, 0};
+            return cut;
         }
     } else if (woke != WAIT_OBJECT_0) {
         // Stopped: the stop closed the socket, which ends the receive; the
@@ -363,9 +372,12 @@ Received ReceiveOne(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4End
             return {ReceiveOutcome::Stopped, 0};
         }
         if (failure == WSA_OPERATION_ABORTED) {
-            return {ReceiveOutcome::Nothing, 0};  // cancelled at the time-out
+            return cut;  // cancelled at the time-out or the notice
         }
-        return {failure == WSAEMSGSIZE ? ReceiveOutcome::TooLong : ReceiveOutcome::Error, 0};
+        if (failure == WSAEMSGSIZE) {
+            return {ReceiveOutcome::TooLong, 0};
+        }
+        return {ReceiveOutcome::Error, 0, failure};
     }
     if (withMessage && (s.message.dwFlags & MSG_TRUNC) != 0) {
         return {ReceiveOutcome::TooLong, 0};  // cut to the buffer: lost whole
@@ -434,6 +446,7 @@ struct DatagramBatch::Impl {
     struct Slot {
         std::vector<std::uint8_t> room;
         std::size_t size = 0;
+        bool truncated = false;
         Ipv4Endpoint sender;
         unsigned arrival = 0;
     };
@@ -462,7 +475,7 @@ DatagramBatch::DatagramBatch(std::size_t count, std::size_t datagramSize) : impl
 
 DatagramBatch::~DatagramBatch() = default;
 
-std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait, const AddressNotices* notices) {
+DatagramBatch::Outcome DatagramBatch::Receive(SocketHandle socket, bool wait, const AddressNotices* notices) {
     // The first receive, the one that may wait, ends at an address notice
     // too, so that the caller reads the addresses again at once.
     const HANDLE notice =
@@ -473,22 +486,29 @@ std::size_t DatagramBatch::Receive(SocketHandle socket, bool wait, const Address
             break;
         }
         const Received r = ReceiveOne(socket, slot.room, slot.sender, &slot.arrival, count == 0 ? notice : nullptr);
-        if (r.outcome != ReceiveOutcome::Datagram) {
-            // Nothing (a time-out, a stop, an error), or a datagram longer
-            // than its slot, which is lost whole: what was received so far
-            // stands.
-            break;
+        if (r.outcome == ReceiveOutcome::Datagram || r.outcome == ReceiveOutcome::TooLong) {
+            // A datagram longer than its slot counts, marked: it is lost
+            // whole, and the datagrams behind it are still taken.
+            slot.size = r.size;
+            slot.truncated = r.outcome == ReceiveOutcome::TooLong;
+            ++count;
+            continue;
         }
-        slot.size = r.size;
-        ++count;
+        if (count == 0) {
+            return {r.outcome, 0, r.error};
+        }
+        // What was received so far stands; the next receive meets the rest.
+        break;
     }
-    return count;
+    return count == 0 ? Outcome{} : Outcome{ReceiveOutcome::Datagram, count};
 }
 
 std::span<const std::uint8_t> DatagramBatch::Bytes(std::size_t i) const {
     const Impl::Slot& slot = impl_->slots[i];
     return {slot.room.data(), slot.size};
 }
+
+bool DatagramBatch::Truncated(std::size_t i) const { return impl_->slots[i].truncated; }
 
 const Ipv4Endpoint& DatagramBatch::Sender(std::size_t i) const { return impl_->slots[i].sender; }
 
@@ -551,8 +571,10 @@ bool WaitReadable(SocketHandle socket, int timeoutMs) {
     });
 }
 
-std::string LastSocketErrorText() {
-    const DWORD error = static_cast<DWORD>(::WSAGetLastError());
+std::string LastSocketErrorText() { return SocketErrorText(::WSAGetLastError()); }
+
+std::string SocketErrorText(int code) {
+    const auto error = static_cast<DWORD>(code);
     char text[256] = {};
     const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                                           text, sizeof text, nullptr);
