@@ -47,7 +47,6 @@ using std::chrono::milliseconds;
 
 // As often as the tool looks at what has come.
 constexpr milliseconds kLookEvery{5};
-constexpr std::int32_t kDefaultWaitTimeMs = 5000;
 
 std::string Dotted(in_addr address) {
     char text[INET_ADDRSTRLEN] = {};

@@ -3,7 +3,7 @@
 #   lib      the shared library, versioned, with its SONAME
 #   dev      its link name, the public header, pkg-config and CMake files
 #   tools    ostrabel, ostrabel-terminal and ostrabel-vlan (scripts/vlan),
-#            their manual pages, completion
+#            their manual pages, ostrabel's bash completion
 #   program  pOstrabel, its desktop entry and icon
 # Every package also carries the copyright and changelog files that Debian
 # wants in its documentation folder.
@@ -114,6 +114,26 @@ if(UNIX)
       add_custom_target(ostrabel_man_pages ALL DEPENDS ${_ostrabel_pages})
       install(FILES ${_ostrabel_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
     endif()
+
+    # The bash completion, made from the tool's option table as the pages
+    # are made from its help (`ostrabel complete bash`).
+    if(TARGET ostrabel)
+      set(runner "")
+      if(CMAKE_CROSSCOMPILING)
+        set(runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+      endif()
+      set(_ostrabel_completion ${PROJECT_BINARY_DIR}/completion/ostrabel)
+      add_custom_command(OUTPUT ${_ostrabel_completion}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/completion
+        COMMAND sh -c "\"$@\" complete bash > \"$0\"" ${_ostrabel_completion}.tmp ${runner} $<TARGET_FILE:ostrabel>
+        COMMAND ${CMAKE_COMMAND} -E rename ${_ostrabel_completion}.tmp ${_ostrabel_completion}
+        DEPENDS ostrabel
+        COMMENT "bash completion of ostrabel from its option table"
+        VERBATIM)
+      add_custom_target(ostrabel_completion ALL DEPENDS ${_ostrabel_completion})
+      install(FILES ${_ostrabel_completion}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
+    endif()
   endif()
 
   # pOstrabel takes no command line and has no help text: its page is written
@@ -129,9 +149,6 @@ if(UNIX)
     install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
   endif()
 
-  install(FILES ${OSTRABEL_PACKAGING_DIR}/ostrabel.bash-completion
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ostrabel
-    COMPONENT tools)
   install(FILES ${OSTRABEL_PACKAGING_DIR}/postrabel.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
   install(FILES ${OSTRABEL_PACKAGING_DIR}/postrabel.svg

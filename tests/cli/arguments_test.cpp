@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "help_text.h"
+#include "option_table.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -75,6 +77,13 @@ TEST(Arguments, GoodCommandLines) {
     auto version = Parse("--version");
     ASSERT_TRUE(version.invocation) << Errors(version);
     EXPECT_EQ(version.invocation->action, Action::Version);
+    EXPECT_TRUE(version.invocation->toolVersion);
+    EXPECT_EQ(version.invocation->subcommand, "version");
+
+    auto complete = Parse("complete macs set-client --mac");
+    ASSERT_TRUE(complete.invocation) << Errors(complete);
+    EXPECT_EQ(complete.invocation->action, Action::Complete);
+    EXPECT_EQ(complete.invocation->completeWords, (std::vector<std::string>{"macs", "set-client", "--mac"}));
 
     auto apply = Parse("apply --dry-run plan.csv");
     ASSERT_TRUE(apply.invocation) << Errors(apply);
@@ -135,6 +144,67 @@ TEST(Arguments, BadArgumentsAreNamed) {
         EXPECT_FALSE(parsed.invocation.has_value()) << c.line;
         EXPECT_NE(Errors(parsed).find(c.message), std::string::npos)
             << "for: " << c.line << "\nexpected: " << c.message << "\ngot: " << Errors(parsed);
+        // One prefix for every message about the arguments: the subcommand's
+        // once it is known.
+        const std::string word = c.line.substr(0, c.line.find(' '));
+        const std::string prefix = FindSubcommand(word) != nullptr ? "ostrabel " + word + ": " : "ostrabel: ";
+        for (const auto& error : parsed.errors) {
+            EXPECT_TRUE(error.starts_with(prefix)) << error;
+        }
+    }
+}
+
+// An option that the subcommand does not take gives one message, and its
+// value is not read as anything else; the mode command says why it takes no
+// terminal.
+TEST(Arguments, AnOptionOfAnotherSubcommandIsOneError) {
+    struct Case {
+        std::string line;
+        std::string message;
+    } cases[] = {
+        {"set-mode --mac 0012AB34CD56 server",
+         "ostrabel set-mode: --mac: the mode command names no terminal: every terminal on the LAN takes it"},
+        {"set-mode server --ip 198.18.1.1",
+         "ostrabel set-mode: --ip: the mode command names no terminal: every terminal on the LAN takes it"},
+        {"set-server --mac 0012AB34CD56 --address 10.0.0.5 --port 5020 --gateway 10.0.0.1",
+         "ostrabel set-server: unknown option '--gateway'"},
+        {"apply --rounds 3 plan.csv", "ostrabel apply: unknown option '--rounds'"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = Parse(c.line);
+        EXPECT_FALSE(parsed.invocation) << c.line;
+        ASSERT_EQ(parsed.errors.size(), 1u) << c.line << ":\n" << Errors(parsed);
+        EXPECT_TRUE(parsed.errors[0].starts_with(c.message)) << parsed.errors[0];
+    }
+}
+
+// The table is whole: every option that a subcommand names is declared, once
+// in its list, and every declared option is taken somewhere; an option with a
+// default says it in every help that it has.
+TEST(Arguments, TheOptionTableIsWhole) {
+    std::set<std::string_view> taken;
+    for (const auto& sub : Subcommands()) {
+        std::set<std::string_view> names;
+        for (const auto& option : sub.options) {
+            const OptionSpec* spec = FindOption(option.name);
+            ASSERT_NE(spec, nullptr) << sub.name << " takes " << option.name << ", which is not declared";
+            EXPECT_TRUE(names.insert(option.name).second) << sub.name << " names " << option.name << " twice";
+            const std::string help =
+                WithDefault(option.help.empty() ? std::string_view(spec->help) : option.help, *spec);
+            if (spec->completion != ValueCompletion::Choice && !spec->defaultText.empty()) {
+                EXPECT_NE(help.find("(default " + spec->defaultText), std::string::npos)
+                    << sub.name << " " << option.name << ": " << help;
+            }
+            taken.insert(option.name);
+        }
+        for (const auto& refused : sub.refused) {
+            EXPECT_EQ(OptionOf(sub, refused.name), nullptr) << sub.name << " takes and refuses " << refused.name;
+        }
+        EXPECT_EQ(sub.operand.empty(), sub.readOperand == nullptr) << sub.name;
+    }
+    for (const auto& option : Options()) {
+        EXPECT_EQ(taken.count(option.name), 1u) << option.name << " is taken by no subcommand";
+        EXPECT_NE(option.read, nullptr) << option.name;
     }
 }
 

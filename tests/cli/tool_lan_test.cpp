@@ -622,10 +622,10 @@ TEST(ToolInLan, VersionHelpAndABusyPort) {
     const ToolRun version = RunTool(lan, {"version"});
     EXPECT_EQ(version.exitCode, 0) << Show(version);
     EXPECT_EQ(version.out, "Quillomarveth 1.0.0.1\n");
-    // The tool's own name and version, then the library's.
+    // The tool's own name and version, then the library's, named as such.
     const ToolRun dashed = RunTool(lan, {"--version"});
     EXPECT_EQ(dashed.exitCode, 0) << Show(dashed);
-    EXPECT_EQ(dashed.out, "ostrabel 1.0.0.1\n" + version.out);
+    EXPECT_EQ(dashed.out, "ostrabel 1.0.0.1\nlink library " + version.out);
 
     const ToolRun help = RunTool(lan, {"apply", "--help"});
     EXPECT_EQ(help.exitCode, 0) << Show(help);

@@ -350,7 +350,7 @@ TEST(WineTool, VersionNeedsNoLink) {
     EXPECT_EQ(run.out, "Quillomarveth 1.0.0.1\n");
     const ToolRun dashed = RunTool("--version");
     EXPECT_EQ(dashed.exitCode, 0u) << Show(dashed);
-    EXPECT_EQ(dashed.out, "ostrabel 1.0.0.1\nQuillomarveth 1.0.0.1\n");
+    EXPECT_EQ(dashed.out, "ostrabel 1.0.0.1\nlink library Quillomarveth 1.0.0.1\n");
 }
 
 TEST(WineTool, APortThatAnotherProgramHoldsEndsWithFourAndSaysWhy) {

@@ -9,24 +9,20 @@
 #include <vector>
 
 #include "config_command.h"
+#include "defaults.h"
 #include "output_format.h"
-#include "verify_move_wait.h"
 
 namespace ostrabel::cli {
 
-enum class Action { Help, Version, Search, Set, Apply };
-
-inline constexpr std::int32_t kDefaultSearchWaitMs = 2000;
-// `ostrabel search` sends its request again until a round adds no terminal,
-// at most this many times; a round ends when no answer has come for the gap
-// (or at --wait).
-inline constexpr int kDefaultSearchRounds = 8;
-inline constexpr int kMaxSearchRounds = 100;
-inline constexpr std::int32_t kDefaultRoundGapMs = 200;
+// Complete: the hidden `ostrabel complete WHAT`, which the bash completion
+// and the tests ask (completion_script.h).
+enum class Action { Help, Version, Search, Set, Apply, Complete };
 
 struct Invocation {
     Action action = Action::Help;
+    std::string subcommand;                            // as given: "set-client", "version", ...
     std::string helpTopic;                             // Help: a subcommand's name, or empty for the overview
+    std::vector<std::string> completeWords;            // Complete: what to print ("bash", "macs", ...), then words
     bool toolVersion = false;                          // Version: `ostrabel --version`, the tool's own version first
     std::int32_t searchWaitMs = kDefaultSearchWaitMs;  // Search, Set, Apply
     int searchRounds = kDefaultSearchRounds;           // Search: at most this many requests
@@ -58,5 +54,9 @@ struct ParsedArguments {
 
 // `args` are the arguments after the program name.
 ParsedArguments ParseArguments(const std::vector<std::string_view>& args);
+
+// What every message about the arguments of `subcommand` begins with:
+// "ostrabel set-client: ", or "ostrabel: " before a subcommand is known.
+std::string ArgumentPrefix(std::string_view subcommand);
 
 }  // namespace ostrabel::cli

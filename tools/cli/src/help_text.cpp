@@ -1,5 +1,9 @@
 #include "help_text.h"
 
+#include <algorithm>
+
+#include "option_table.h"
+
 namespace ostrabel::cli {
 namespace {
 
@@ -25,269 +29,17 @@ constexpr const char* kExitCodes =
     "for the terminal's MAC (or takes --ip), and an answer from any other host is\n"
     "shown as a stray and never counted.\n";
 
-constexpr const char* kOverview =
+// The overview's start; the list of subcommands follows it.
+constexpr const char* kOverviewStart =
     "Usage: ostrabel SUBCOMMAND [OPTIONS]\n"
     "\n"
     "Finds and configures the network terminals on this LAN over UDP port 5002.\n"
-    "\n"
-    "Subcommands:\n"
-    "  search      broadcast a search and list every terminal that answers\n"
-    "  set-server  set the server address and port that one terminal uses\n"
-    "  set-client  set one terminal's own address, port, gateway and subnet mask\n"
-    "  set-mode    set the working mode (client or server) of every terminal\n"
-    "  apply       run the commands of a CSV plan, one row after the other\n"
-    "  version     print the link library's version text\n"
-    "\n"
+    "\n";
+
+constexpr const char* kOverviewAfterList =
     "Run `ostrabel SUBCOMMAND --help` for the options of one subcommand;\n"
     "`ostrabel --version` prints the tool's version and the library's.\n"
     "Only one program on a machine can use port 5002 at a time: close pOstrabel first.\n"
-    "\n";
-
-constexpr const char* kSearch =
-    "Usage: ostrabel search [--wait MS] [--rounds N] [--gap MS]\n"
-    "                       [--format table|json|csv] [--interface NAME] [--quiet]\n"
-    "\n"
-    "Broadcasts a search and lists every terminal that answered: its IP address,\n"
-    "its MAC address, how many answers came from it for one request, and the\n"
-    "network interface of this PC on which it answered (the one whose network\n"
-    "holds its address; \"-\" when none does).  Terminals are listed once per IP\n"
-    "address and MAC address, sorted by IP address, then MAC address.  A MAC\n"
-    "address that answered from more than one IP address is shown on each of its\n"
-    "lines, flagged as a shared MAC, and named on standard error: two terminals\n"
-    "share it, or a host answers in another's name.\n"
-    "\n"
-    "The search goes in rounds: the request is sent again until a round adds no\n"
-    "terminal, so that answers lost when thousands of terminals answer at once\n"
-    "come in with the next round.  When that round did not hear every terminal\n"
-    "found before, one more round must add none too.  A round ends once no answer\n"
-    "has come for the gap, and at the latest after the wait.\n"
-    "\n"
-    "  --wait MS        how long one round listens at most, in milliseconds\n"
-    "                   (default 2000); a round in which nothing answers lasts\n"
-    "                   this long\n"
-    "  --rounds N       send the request at most N times, 1 to 100 (default 8)\n"
-    "  --gap MS         end a round once no answer has come for MS milliseconds\n"
-    "                   (default 200); a terminal that answers later than that\n"
-    "                   after the others needs a longer gap\n"
-    "  --format FORMAT  table (default: aligned columns under a header, then a line\n"
-    "                   with the count of terminals and rounds), json (an array of\n"
-    "                   objects with ip, mac, answers, shared_mac, interface and\n"
-    "                   rounds) or csv (a header line\n"
-    "                   ip,mac,answers,shared_mac,interface,rounds)\n"
-    "  --interface NAME broadcast by the network interface NAME alone (default:\n"
-    "                   once by every interface that can broadcast)\n"
-    "  --quiet          show no progress line while it waits (one is shown only\n"
-    "                   when standard error is a terminal)\n"
-    "  --log FILE       append one JSON line per frame sent and heard and per\n"
-    "                   result to FILE (default: $OSTRABEL_LOG, when set)\n"
-    "\n"
-    "Exit code 0 when at least one terminal answered, 3 when none did, 5 when the\n"
-    "search could not be sent.\n"
-    "\n";
-
-constexpr const char* kSetServer =
-    "Usage: ostrabel set-server --mac MAC --address IP --port N [--ip IP] [--wait-time MS]\n"
-    "                           [--search-wait MS] [--format table|json|csv] [--force]\n"
-    "\n"
-    "Tells the terminal with the MAC address MAC to use the server at IP:N.  A\n"
-    "search finds the terminal's address first; only an answer from there counts.\n"
-    "This protocol gives no way to read the server address back (a search's answer\n"
-    "carries the MAC alone): the result shows what was sent and whether the\n"
-    "terminal accepted it, and says so.\n"
-    "\n"
-    "  --mac MAC         the terminal, as `ostrabel search` lists it: 12 hex digits,\n"
-    "                    alone or with ':' or '-' between pairs (0012AB34CD56,\n"
-    "                    00:12:AB:34:CD:56)\n"
-    "  --address IP      the server's dotted IPv4 address\n"
-    "  --port N          the server's port: a port number from 1 to 65535\n"
-    "  --ip IP           the terminal's current IP address: no search, answers count\n"
-    "                    from there.  Every command is broadcast, and the MAC\n"
-    "                    address picks the terminal.\n"
-    "  --wait-time MS    how long to wait for the answer (default 5000)\n"
-    "  --search-wait MS  how long the search for the MAC waits (default 2000)\n"
-    "  --format FORMAT   table (default), json or csv: the terminal's line and every\n"
-    "                    stray answer\n"
-    "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
-    "                    once by every interface that can broadcast)\n"
-    "  --log FILE        append one JSON line per frame sent and heard and per\n"
-    "                    result to FILE (default: $OSTRABEL_LOG, when set)\n"
-    "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
-    "                    answer with another byte than the command's)\n"
-    "  --quiet           show no progress line while it waits (one is shown only\n"
-    "                    when standard error is a terminal)\n"
-    "  --force           send a port of 0, or a server address that is the\n"
-    "                    terminal's own, all the same, and send even when the\n"
-    "                    search does not find the MAC (no answer can count then)\n"
-    "\n"
-    "Prints the terminal's answer; exit code 0 accepted, 1 refused, 3 no answer\n"
-    "or not found, 5 not sent.\n"
-    "Arguments are checked before anything is sent: a bad one gives exit code 2.\n"
-    "The IP column (ip in json and csv) is the address that the terminal's answer\n"
-    "came from, or where the search found it when no answer came; a stray's is\n"
-    "its sender's address and port.  A refusal shows the answer's status byte: 8\n"
-    "is accepted, any other value a refusal that gives no reason beyond the byte.\n"
-    "\n";
-
-constexpr const char* kSetClient =
-    "Usage: ostrabel set-client --mac MAC --address IP --port N --gateway IP --mask IP\n"
-    "                           [--ip IP] [--wait-time MS] [--search-wait MS]\n"
-    "                           [--verify-wait MS] [--no-verify]\n"
-    "                           [--format table|json|csv] [--force]\n"
-    "\n"
-    "Gives the terminal with the MAC address MAC its own network settings.  A\n"
-    "search finds the terminal's address first; only an answer from there, or from\n"
-    "its new address when the search found no host there, counts.\n"
-    "\n"
-    "  --mac MAC         the terminal, as `ostrabel search` lists it: 12 hex digits,\n"
-    "                    alone or with ':' or '-' between pairs\n"
-    "  --address IP      the terminal's new dotted IPv4 address\n"
-    "  --port N          the terminal's port: a port number from 1 to 65535\n"
-    "  --gateway IP      its gateway\n"
-    "  --mask IP         its subnet mask, such as 255.255.255.0\n"
-    "  --ip IP           the terminal's current IP address: no search, answers count\n"
-    "                    from there.  Every command is broadcast, and the MAC\n"
-    "                    address picks the terminal.\n"
-    "  --wait-time MS    how long to wait for the answer (default 5000)\n"
-    "  --search-wait MS  how long the search for the MAC waits (default 2000)\n"
-    "  --verify-wait MS  after the terminal accepted: how long to search for it at\n"
-    "                    its new address (default 15000, for a terminal that\n"
-    "                    restarts its network); a search goes out about once a\n"
-    "                    second.  The result is then moved, with the address it\n"
-    "                    answers from, or accepted, not seen at the new address\n"
-    "                    (exit code 6) with where it answered last\n"
-    "  --no-verify       do not search for it: the result is accepted\n"
-    "  --format FORMAT   table (default), json or csv: the terminal's line and every\n"
-    "                    stray answer; json gives new_address and last_seen_at\n"
-    "                    after the search for the terminal\n"
-    "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
-    "                    once by every interface that can broadcast)\n"
-    "  --log FILE        append one JSON line per frame sent and heard and per\n"
-    "                    result to FILE (default: $OSTRABEL_LOG, when set)\n"
-    "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
-    "                    answer with another byte than the command's)\n"
-    "  --quiet           show no progress line while it waits (one is shown only\n"
-    "                    when standard error is a terminal)\n"
-    "  --force           send values that no terminal should take all the same: a\n"
-    "                    mask with a gap in its one bits; 0.0.0.0, 255.255.255.255,\n"
-    "                    the subnet's broadcast address, a multicast or a loopback\n"
-    "                    address as the terminal's own; port 0; the conflicts\n"
-    "                    below.  And send even when the search does not find the\n"
-    "                    MAC (no answer can count then)\n"
-    "\n"
-    "Before anything is sent, the change is checked against the LAN.  Refused with\n"
-    "exit code 2 unless --force: a new address that another terminal answered the\n"
-    "search from, that this PC has, or that a host which is no terminal answers an\n"
-    "ARP probe for (on Linux as root or with CAP_NET_RAW, on Windows by SendARP;\n"
-    "told once when the system does not allow it); a gateway outside the new\n"
-    "subnet, or the new address itself.  A new address outside every IPv4 network\n"
-    "of this PC is sent with a warning: the terminal will answer searches, but\n"
-    "only broadcasts reach it from here.\n"
-    "\n"
-    "Prints the terminal's answer; exit code 0 accepted and moved (or accepted\n"
-    "with --no-verify), 1 refused, 3 no answer or not found, 5 not sent, 6 accepted\n"
-    "but not seen at the new address.\n"
-    "Arguments are checked before anything is sent: a bad one gives exit code 2.\n"
-    "The IP column (ip in json and csv) is the address that the terminal's answer\n"
-    "came from: its old address when it answered before it moved, the new one when\n"
-    "it answered after; where the search found it when no answer came.  A refusal\n"
-    "shows the answer's status byte: 8 is accepted, any other value a refusal that\n"
-    "gives no reason beyond the byte.\n"
-    "\n";
-
-constexpr const char* kSetMode =
-    "Usage: ostrabel set-mode client|server [--wait-time MS] [--search-wait MS]\n"
-    "                        [--rounds N] [--gap MS] [--format table|json|csv]\n"
-    "                        [--any-reply-byte]\n"
-    "\n"
-    "The mode is client (also 0 or 客户端) or server (also 1 or 服务端), in any case.\n"
-    "\n"
-    "This protocol gives no way to read the mode back: the result shows what was\n"
-    "sent and which terminals accepted it, and says so.\n"
-    "\n"
-    "Sets the working mode.  The command names no terminal: every terminal on the\n"
-    "LAN takes it.  A search in rounds first finds the terminals, as `ostrabel\n"
-    "search` does; then the command goes out, every answer of the whole wait time\n"
-    "is collected, and each terminal of the search gets one line: accepted,\n"
-    "refused with its status, or no answer.  An answer to set-mode from an address\n"
-    "that the search did not find is a terminal that the search missed: it gets a\n"
-    "line of its own, and its refusal fails the command.\n"
-    "The IP column (ip in json and csv) is the address where the search found the\n"
-    "terminal, which its answer came from; a stray's is its sender's address and\n"
-    "port.\n"
-    "\n"
-    "  --wait-time MS    how long to collect the answers (default 5000)\n"
-    "  --search-wait MS  how long a round of the search lasts at most (default 2000)\n"
-    "  --rounds N        at most N search requests (default 8), as for search\n"
-    "  --gap MS          a round ends once no terminal has answered for MS\n"
-    "                    (default 200), as for search\n"
-    "  --format FORMAT   table (default), json or csv\n"
-    "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
-    "                    once by every interface that can broadcast)\n"
-    "  --log FILE        append one JSON line per frame sent and heard and per\n"
-    "                    result to FILE (default: $OSTRABEL_LOG, when set)\n"
-    "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
-    "                    answer with another byte than the command's)\n"
-    "  --quiet           show no progress line while it waits (one is shown only\n"
-    "                    when standard error is a terminal)\n"
-    "\n"
-    "Exit code 0 when every terminal accepted, 1 when one refused, 3 when one did\n"
-    "not answer (or no terminal answered the search: nothing was sent).\n"
-    "\n";
-
-constexpr const char* kApply =
-    "Usage: ostrabel apply [--dry-run] [--force] [--wait-time MS] [--any-reply-byte]\n"
-    "                      [--search-wait MS] [--verify-wait MS] [--no-verify]\n"
-    "                      [--interface NAME]\n"
-    "                      PLAN.csv|-\n"
-    "\n"
-    "Runs the commands of a plan, one row after the other, and prints one result\n"
-    "line per row.  The plan is a regular file of at most 8 MiB, or standard input\n"
-    "for -.  It is CSV; its first line names the columns, in any order and case:\n"
-    "\n"
-    "  mac,command,address,port,gateway,mask,mode\n"
-    "  0012AB34CD56,set-client,192.168.1.100,5020,192.168.1.1,255.255.255.0,\n"
-    "  0012AB34CD57,set-server,192.168.1.10,5020,,,\n"
-    "  ,set-mode,,,,,server\n"
-    "\n"
-    "command is set-server (needs mac, address, port), set-client (needs mac,\n"
-    "address, port, gateway, mask) or set-mode (needs mode, client or server, and\n"
-    "no mac: every terminal takes it).  Command names and modes are taken in any\n"
-    "case, the modes also as 0/1 and 客户端/服务端.  Values a command does not\n"
-    "use stay empty.\n"
-    "Lines that begin with # are comments.  Every row is checked before anything\n"
-    "is sent; a plan with any bad row is not run at all (exit code 2).\n"
-    "\n"
-    "  --dry-run         print the datagram of each row in hex and send nothing\n"
-    "  --any-reply-byte  count a reply whatever its command byte (for terminals that\n"
-    "                    answer with another byte than the command's)\n"
-    "  --force           run rows with values that no terminal should take all the\n"
-    "                    same (see ostrabel set-client --help)\n"
-    "  --wait-time MS    how long to wait for each answer (default 5000); a set-mode\n"
-    "                    row always waits it out, so that no late answer counts for\n"
-    "                    the next row\n"
-    "  --search-wait MS  how long the search before the first row collects answers\n"
-    "                    (default 2000)\n"
-    "  --verify-wait MS  after a set-client row was accepted: how long to search\n"
-    "                    for its terminal at the new address (default 15000); a row\n"
-    "                    whose terminal is not seen there FAILS\n"
-    "  --no-verify       do not search for them\n"
-    "  --interface NAME  broadcast by the network interface NAME alone (default:\n"
-    "                    once by every interface that can broadcast)\n"
-    "  --quiet           show no progress line while it waits (one is shown only\n"
-    "                    when standard error is a terminal)\n"
-    "  --log FILE        append one JSON line per frame sent and heard and per\n"
-    "                    result to FILE (default: $OSTRABEL_LOG, when set)\n"
-    "\n"
-    "One search first finds every terminal; each row then counts only answers from\n"
-    "its own terminal's address (set-mode: from each terminal found).  A row whose\n"
-    "MAC the search did not find FAILS and sends nothing, unless --force.\n"
-    "Before the first row is sent, every row is checked as set-client and\n"
-    "set-server check theirs, against the LAN as the rows before it leave it, and\n"
-    "two rows that give two terminals one address are a conflict too: any conflict\n"
-    "stops the whole plan with exit code 2, unless --force.\n"
-    "Exit code 0 when every row was done, 6 when the only rows that failed are\n"
-    "set-client rows whose terminal was not seen at its new address, 1 when any\n"
-    "other row failed.\n"
     "\n";
 
 // What an answer to a command is, for every command that sends one.
@@ -305,20 +57,6 @@ constexpr const char* kWhatCounts =
     "to a later command or to a later run of the tool; give a wait time that the\n"
     "terminals keep to.\n"
     "\n";
-
-constexpr const char* kVersion =
-    "Usage: ostrabel version\n"
-    "\n"
-    "Prints the link library's version text.  `ostrabel --version` prints the\n"
-    "tool's name and version on one line, then the link library's version text.\n"
-    "\n";
-
-}  // namespace
-
-bool IsSubcommand(std::string_view name) {
-    return name == "search" || name == "set-server" || name == "set-client" || name == "set-mode" || name == "apply" ||
-           name == "version";
-}
 
 // The blocks of the overview that the manual page makes into ENVIRONMENT,
 // EXAMPLES and SEE ALSO (packaging/make-man-page).
@@ -348,29 +86,138 @@ constexpr const char* kOverviewEnd =
     "See also:\n"
     "  pOstrabel(1), ostrabel-terminal(1), ostrabel-vlan(1)\n";
 
+// The lines are at most this wide, as a terminal of 80 columns shows them.
+constexpr std::size_t kWidth = 80;
+
+// `words` filled into lines of at most kWidth columns, the first after
+// `first`, the others indented by `indent` spaces; a word longer than a line
+// stands alone on its line.
+std::string Wrap(const std::string& first, std::size_t indent, std::string_view words) {
+    std::string out;
+    std::string line = first;
+    bool lineHasWord = false;
+    const auto flush = [&]() {
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + "\n";
+        line = std::string(indent, ' ');
+        lineHasWord = false;
+    };
+    if (line.size() > indent) {
+        flush();  // a label wider than the indentation: the text starts on the next line
+    } else {
+        line.resize(indent, ' ');
+    }
+    std::size_t at = 0;
+    while (at < words.size()) {
+        const auto end = std::min(words.find(' ', at), words.size());
+        const std::string_view word = words.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) {
+            continue;
+        }
+        if (lineHasWord && line.size() + 1 + word.size() > kWidth) {
+            flush();
+        }
+        line += (lineHasWord ? " " : "");
+        line += word;
+        lineHasWord = true;
+    }
+    if (lineHasWord || out.empty()) {
+        flush();
+    }
+    return out;
+}
+
+std::string UsageLines(const SubcommandSpec& sub) {
+    std::string items;
+    for (const auto& taken : sub.options) {
+        const OptionSpec& option = *FindOption(taken.name);
+        std::string item(option.name);
+        if (!option.valueName.empty()) {
+            std::string value(option.valueName);
+            if (option.completion == ValueCompletion::Choice) {
+                value = std::string(option.choices);
+                std::replace(value.begin(), value.end(), ' ', '|');
+            }
+            item += " " + value;
+        }
+        // The wrapping breaks at spaces alone: inside an item, a no-break
+        // mark that is put back below keeps the option with its value.
+        std::replace(item.begin(), item.end(), ' ', '\x01');
+        items += (items.empty() ? "" : " ") + (taken.required ? item : "[" + item + "]");
+    }
+    if (!sub.operand.empty()) {
+        items += (items.empty() ? "" : " ") + std::string(sub.operand);
+    }
+    const std::string first = "Usage: ostrabel " + std::string(sub.name) + " ";
+    std::string lines = Wrap(first, first.size(), items);
+    std::replace(lines.begin(), lines.end(), '\x01', ' ');
+    return lines;
+}
+
+std::string OptionLines(const SubcommandSpec& sub) {
+    std::vector<std::string> labels;
+    std::size_t column = 0;
+    for (const auto& taken : sub.options) {
+        const OptionSpec& option = *FindOption(taken.name);
+        std::string label = "  " + std::string(option.name);
+        if (!option.valueName.empty()) {
+            label += " " + std::string(option.valueName);
+        }
+        column = std::max(column, label.size() + 2);
+        labels.push_back(label);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < sub.options.size(); ++i) {
+        const SubcommandOption& taken = sub.options[i];
+        const OptionSpec& option = *FindOption(taken.name);
+        const std::string help = WithDefault(taken.help.empty() ? std::string_view(option.help) : taken.help, option);
+        out += Wrap(labels[i], column, help);
+    }
+    return out;
+}
+
+std::string SubcommandHelp(const SubcommandSpec& sub) {
+    std::string text = UsageLines(sub) + "\n";
+    if (!sub.about.empty()) {
+        text += std::string(sub.about) + "\n";
+    }
+    if (!sub.options.empty()) {
+        text += OptionLines(sub) + "\n";
+    }
+    if (!sub.details.empty()) {
+        text += std::string(sub.details) + "\n";
+    }
+    if (sub.sends) {
+        text += kWhatCounts;
+    }
+    if (sub.exitCodes) {
+        text += kExitCodes;
+    }
+    return text;
+}
+
+std::string Overview() {
+    std::size_t width = 0;
+    for (const auto& sub : Subcommands()) {
+        width = std::max(width, sub.name.size());
+    }
+    std::string text = std::string(kOverviewStart) + "Subcommands:\n";
+    for (const auto& sub : Subcommands()) {
+        std::string name(sub.name);
+        name.resize(width + 2, ' ');
+        text += "  " + name + std::string(sub.summary) + "\n";
+    }
+    return text + "\n" + kOverviewAfterList + kExitCodes + kOverviewEnd;
+}
+
+}  // namespace
+
+bool IsSubcommand(std::string_view name) { return FindSubcommand(name) != nullptr; }
+
 std::string HelpText(std::string_view subcommand) {
-    const char* body = kOverview;
-    if (subcommand == "search") {
-        body = kSearch;
-    }
-    if (subcommand == "set-server") {
-        body = kSetServer;
-    }
-    if (subcommand == "set-client") {
-        body = kSetClient;
-    }
-    if (subcommand == "set-mode") {
-        body = kSetMode;
-    }
-    if (subcommand == "apply") {
-        body = kApply;
-    }
-    if (subcommand == "version") {
-        return kVersion;
-    }
-    const bool sends =
-        subcommand == "set-server" || subcommand == "set-client" || subcommand == "set-mode" || subcommand == "apply";
-    return std::string(body) + (sends ? kWhatCounts : "") + kExitCodes + (body == kOverview ? kOverviewEnd : "");
+    const SubcommandSpec* sub = FindSubcommand(subcommand);
+    return sub != nullptr ? SubcommandHelp(*sub) : Overview();
 }
 
 }  // namespace ostrabel::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "completion_script.h"
 #include "exit_codes.h"
 #include "help_text.h"
 #include "run_commands.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
                 case Action::Search: return RunSearch(invocation);
                 case Action::Set: return RunSet(invocation);
                 case Action::Apply: return RunApply(invocation);
+                case Action::Complete: return RunComplete(invocation.completeWords, std::cout, std::cerr);
             }
         } catch (const std::bad_alloc&) {
             std::cout << std::flush;

@@ -29,8 +29,6 @@ namespace {
 using Clock = LinkSession::Clock;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr std::int32_t kDefaultWaitTimeMs = 5000;
-
 std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCode) {
     // A name that this machine does not have is a bad argument, told before
     // the link starts, with the names that it does have.
@@ -683,7 +681,7 @@ int RunApply(const Invocation& invocation) {
 
 int RunVersion(const Invocation& invocation) {
     if (invocation.toolVersion) {
-        std::cout << "ostrabel " << OSTRABEL_TOOL_VERSION << "\n";
+        std::cout << "ostrabel " << OSTRABEL_TOOL_VERSION << "\nlink library ";
     }
     std::cout << LinkVersion() << std::endl;
     return kExitOk;

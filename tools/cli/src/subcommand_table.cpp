@@ -1,0 +1,267 @@
+// Every subcommand of `ostrabel`: the options it takes (declared in
+// option_table.cpp), its operand, and the prose of its help.
+#include "arguments.h"
+#include "option_table.h"
+
+namespace ostrabel::cli {
+namespace {
+
+constexpr std::string_view kNamesNoTerminal = "the mode command names no terminal: every terminal on the LAN takes it";
+
+std::vector<SubcommandSpec> MakeSubcommands() {
+    using V = ValueCompletion;
+    std::vector<SubcommandSpec> subs;
+
+    subs.push_back({
+        .name = "search",
+        .summary = "broadcast a search and list every terminal that answers",
+        .action = Action::Search,
+        .command = std::nullopt,
+        .options =
+            {
+                {"--wait"},
+                {"--rounds"},
+                {"--gap"},
+                {"--format",
+                 "table (default: aligned columns under a header, then a line with the count of terminals and "
+                 "rounds), json (an array of objects with ip, mac, answers, shared_mac, interface and rounds) or csv "
+                 "(a header line ip,mac,answers,shared_mac,interface,rounds)"},
+                {"--interface"},
+                {"--quiet"},
+                {"--log"},
+            },
+        .about = "Broadcasts a search and lists every terminal that answered: its IP address,\n"
+                 "its MAC address, how many answers came from it for one request, and the\n"
+                 "network interface of this PC on which it answered (the one whose network\n"
+                 "holds its address; \"-\" when none does).  Terminals are listed once per IP\n"
+                 "address and MAC address, sorted by IP address, then MAC address.  A MAC\n"
+                 "address that answered from more than one IP address is shown on each of its\n"
+                 "lines, flagged as a shared MAC, and named on standard error: two terminals\n"
+                 "share it, or a host answers in another's name.\n"
+                 "\n"
+                 "The search goes in rounds: the request is sent again until a round adds no\n"
+                 "terminal, so that answers lost when thousands of terminals answer at once\n"
+                 "come in with the next round.  When that round did not hear every terminal\n"
+                 "found before, one more round must add none too.  A round ends once no answer\n"
+                 "has come for the gap, and at the latest after the wait.\n",
+        .details = "Exit code 0 when at least one terminal answered, 3 when none did, 5 when the\n"
+                   "search could not be sent.\n",
+    });
+
+    subs.push_back({
+        .name = "set-server",
+        .summary = "set the server address and port that one terminal uses",
+        .action = Action::Set,
+        .command = CommandKind::SetServer,
+        .options =
+            {
+                {"--mac", {}, true},
+                {"--address", "the server's dotted IPv4 address", true},
+                {"--port", "the server's port: a port number from 1 to 65535", true},
+                {"--ip"},
+                {"--wait-time"},
+                {"--search-wait"},
+                {"--format", "table (default), json or csv: the terminal's line and every stray answer"},
+                {"--interface"},
+                {"--log"},
+                {"--any-reply-byte"},
+                {"--quiet"},
+                {"--force",
+                 "send a port of 0, or a server address that is the terminal's own, all the same, and send even when "
+                 "the search does not find the MAC (no answer can count then)"},
+            },
+        .about = "Tells the terminal with the MAC address MAC to use the server at IP:N.  A\n"
+                 "search finds the terminal's address first; only an answer from there counts.\n"
+                 "This protocol gives no way to read the server address back (a search's answer\n"
+                 "carries the MAC alone): the result shows what was sent and whether the\n"
+                 "terminal accepted it, and says so.\n",
+        .details = "Prints the terminal's answer; exit code 0 accepted, 1 refused, 3 no answer\n"
+                   "or not found, 5 not sent.\n"
+                   "Arguments are checked before anything is sent: a bad one gives exit code 2.\n"
+                   "The IP column (ip in json and csv) is the address that the terminal's answer\n"
+                   "came from, or where the search found it when no answer came; a stray's is\n"
+                   "its sender's address and port.  A refusal shows the answer's status byte: 8\n"
+                   "is accepted, any other value a refusal that gives no reason beyond the byte.\n",
+        .sends = true,
+    });
+
+    subs.push_back({
+        .name = "set-client",
+        .summary = "set one terminal's own address, port, gateway and subnet mask",
+        .action = Action::Set,
+        .command = CommandKind::SetClient,
+        .options =
+            {
+                {"--mac", {}, true},
+                {"--address", {}, true},
+                {"--port", {}, true},
+                {"--gateway", {}, true},
+                {"--mask", {}, true},
+                {"--ip"},
+                {"--wait-time"},
+                {"--search-wait"},
+                {"--verify-wait",
+                 "after the terminal accepted: how long to search for it at its new address (default {default}, for "
+                 "a terminal that restarts its network); a search goes out about once a second. The result is then "
+                 "moved, with the address it answers from, or accepted, not seen at the new address (exit code 6) "
+                 "with where it answered last"},
+                {"--no-verify", "do not search for it: the result is accepted"},
+                {"--format",
+                 "table (default), json or csv: the terminal's line and every stray answer; json gives new_address "
+                 "and last_seen_at after the search for the terminal"},
+                {"--interface"},
+                {"--log"},
+                {"--any-reply-byte"},
+                {"--quiet"},
+                {"--force",
+                 "send values that no terminal should take all the same: a mask with a gap in its one bits; 0.0.0.0, "
+                 "255.255.255.255, the subnet's broadcast address, a multicast or a loopback address as the "
+                 "terminal's own; port 0; the conflicts below. And send even when the search does not find the MAC "
+                 "(no answer can count then)"},
+            },
+        .about = "Gives the terminal with the MAC address MAC its own network settings.  A\n"
+                 "search finds the terminal's address first; only an answer from there, or from\n"
+                 "its new address when the search found no host there, counts.\n",
+        .details = "Before anything is sent, the change is checked against the LAN.  Refused with\n"
+                   "exit code 2 unless --force: a new address that another terminal answered the\n"
+                   "search from, that this PC has, or that a host which is no terminal answers an\n"
+                   "ARP probe for (on Linux as root or with CAP_NET_RAW, on Windows by SendARP;\n"
+                   "told once when the system does not allow it); a gateway outside the new\n"
+                   "subnet, or the new address itself.  A new address outside every IPv4 network\n"
+                   "of this PC is sent with a warning: the terminal will answer searches, but\n"
+                   "only broadcasts reach it from here.\n"
+                   "\n"
+                   "Prints the terminal's answer; exit code 0 accepted and moved (or accepted\n"
+                   "with --no-verify), 1 refused, 3 no answer or not found, 5 not sent, 6 accepted\n"
+                   "but not seen at the new address.\n"
+                   "Arguments are checked before anything is sent: a bad one gives exit code 2.\n"
+                   "The IP column (ip in json and csv) is the address that the terminal's answer\n"
+                   "came from: its old address when it answered before it moved, the new one when\n"
+                   "it answered after; where the search found it when no answer came.  A refusal\n"
+                   "shows the answer's status byte: 8 is accepted, any other value a refusal that\n"
+                   "gives no reason beyond the byte.\n",
+        .sends = true,
+    });
+
+    subs.push_back({
+        .name = "set-mode",
+        .summary = "set the working mode (client or server) of every terminal",
+        .action = Action::Set,
+        .command = CommandKind::SetMode,
+        .operand = "client|server",
+        .operandCompletion = V::Choice,
+        .operandChoices = "client server",
+        .missingOperand = "missing the mode, client or server",
+        .readOperand = [](const std::string& text, Invocation&, FieldValues& fields) { fields.mode = text; },
+        .options =
+            {
+                {"--wait-time", "how long to collect the answers (default {default})"},
+                {"--search-wait", "how long a round of the search lasts at most (default {default})"},
+                {"--rounds", "at most N search requests (default {default}), as for search"},
+                {"--gap", "a round ends once no terminal has answered for MS (default {default}), as for search"},
+                {"--format"},
+                {"--interface"},
+                {"--log"},
+                {"--any-reply-byte"},
+                {"--quiet"},
+            },
+        .refused = {{"--mac", kNamesNoTerminal}, {"--ip", kNamesNoTerminal}},
+        .about = "Sets the working mode.  The command names no terminal: every terminal on the\n"
+                 "LAN takes it.  A search in rounds first finds the terminals, as `ostrabel\n"
+                 "search` does; then the command goes out, every answer of the whole wait time\n"
+                 "is collected, and each terminal of the search gets one line: accepted,\n"
+                 "refused with its status, or no answer.  An answer to set-mode from an address\n"
+                 "that the search did not find is a terminal that the search missed: it gets a\n"
+                 "line of its own, and its refusal fails the command.\n"
+                 "The IP column (ip in json and csv) is the address where the search found the\n"
+                 "terminal, which its answer came from; a stray's is its sender's address and\n"
+                 "port.\n"
+                 "\n"
+                 "The mode is client (also 0 or 客户端) or server (also 1 or 服务端), in any case.\n"
+                 "This protocol gives no way to read the mode back: the result shows what was\n"
+                 "sent and which terminals accepted it, and says so.\n",
+        .details = "Exit code 0 when every terminal accepted, 1 when one refused, 3 when one did\n"
+                   "not answer (or no terminal answered the search: nothing was sent).\n",
+        .sends = true,
+    });
+
+    subs.push_back({
+        .name = "apply",
+        .summary = "run the commands of a CSV plan, one row after the other",
+        .action = Action::Apply,
+        .command = std::nullopt,
+        .operand = "PLAN.csv|-",
+        .operandCompletion = V::File,
+        .operandChoices = "csv",
+        .missingOperand = "missing the plan file",
+        .readOperand = [](const std::string& text, Invocation& invocation,
+                          FieldValues&) { invocation.planPath = text; },
+        .options =
+            {
+                {"--dry-run"},
+                {"--any-reply-byte"},
+                {"--force",
+                 "run rows with values that no terminal should take all the same (see ostrabel set-client --help)"},
+                {"--wait-time",
+                 "how long to wait for each answer (default {default}); a set-mode row always waits it out, so that "
+                 "no late answer counts for the next row"},
+                {"--search-wait", "how long the search before the first row collects answers (default {default})"},
+                {"--verify-wait",
+                 "after a set-client row was accepted: how long to search for its terminal at the new address "
+                 "(default {default}); a row whose terminal is not seen there FAILS"},
+                {"--no-verify", "do not search for them"},
+                {"--interface"},
+                {"--quiet"},
+                {"--log"},
+            },
+        .about = "Runs the commands of a plan, one row after the other, and prints one result\n"
+                 "line per row.  The plan is a regular file of at most 8 MiB, or standard input\n"
+                 "for -.  It is CSV; its first line names the columns, in any order and case:\n"
+                 "\n"
+                 "  mac,command,address,port,gateway,mask,mode\n"
+                 "  0012AB34CD56,set-client,192.168.1.100,5020,192.168.1.1,255.255.255.0,\n"
+                 "  0012AB34CD57,set-server,192.168.1.10,5020,,,\n"
+                 "  ,set-mode,,,,,server\n"
+                 "\n"
+                 "command is set-server (needs mac, address, port), set-client (needs mac,\n"
+                 "address, port, gateway, mask) or set-mode (needs mode, client or server, and\n"
+                 "no mac: every terminal takes it).  Command names and modes are taken in any\n"
+                 "case, the modes also as 0/1 and 客户端/服务端.  Values a command does not\n"
+                 "use stay empty.\n"
+                 "Lines that begin with # are comments.  Every row is checked before anything\n"
+                 "is sent; a plan with any bad row is not run at all (exit code 2).\n",
+        .details = "One search first finds every terminal; each row then counts only answers from\n"
+                   "its own terminal's address (set-mode: from each terminal found).  A row whose\n"
+                   "MAC the search did not find FAILS and sends nothing, unless --force.\n"
+                   "Before the first row is sent, every row is checked as set-client and\n"
+                   "set-server check theirs, against the LAN as the rows before it leave it, and\n"
+                   "two rows that give two terminals one address are a conflict too: any conflict\n"
+                   "stops the whole plan with exit code 2, unless --force.\n"
+                   "Exit code 0 when every row was done, 6 when the only rows that failed are\n"
+                   "set-client rows whose terminal was not seen at its new address, 1 when any\n"
+                   "other row failed.\n",
+        .sends = true,
+    });
+
+    subs.push_back({
+        .name = "version",
+        .summary = "print the link library's version text",
+        .action = Action::Version,
+        .command = std::nullopt,
+        .options = {},
+        .about = "Prints the link library's version text.  `ostrabel --version` prints the\n"
+                 "tool's name and version on one line, then \"link library\" and the link\n"
+                 "library's version text on the next.\n",
+        .exitCodes = false,
+    });
+    return subs;
+}
+
+}  // namespace
+
+const std::vector<SubcommandSpec>& Subcommands() {
+    static const std::vector<SubcommandSpec> subs = MakeSubcommands();
+    return subs;
+}
+
+}  // namespace ostrabel::cli
