@@ -1,0 +1,254 @@
+#include "site.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include <boost/json.hpp>
+
+#include "frame_log.h"
+
+namespace ostrabel::serve {
+namespace json = boost::json;
+
+namespace {
+
+json::value JobJson(const JobInfo& job) {
+    return json::object{{"id", job.id}, {"command", job.command}, {"by", job.by}};
+}
+
+json::value Optional(const std::optional<std::string>& text) {
+    return text ? json::value(json::string(*text)) : json::value(nullptr);
+}
+
+}  // namespace
+
+std::string QueueJson(const QueueView& view) {
+    json::array waiting;
+    for (const JobInfo& job : view.waiting) {
+        waiting.push_back(JobJson(job));
+    }
+    return json::serialize(json::object{{"running", view.running ? JobJson(*view.running) : json::value(nullptr)},
+                                        {"waiting", std::move(waiting)}});
+}
+
+std::string TerminalJson(const TerminalRow& row) {
+    return json::serialize(json::object{
+        {"ip", row.ip},
+        {"mac", row.mac},
+        {"interface", row.interfaceName.empty() ? json::value(nullptr) : json::value(json::string(row.interfaceName))},
+        {"answers", row.answers},
+        {"shared_mac", row.sharedMac},
+        {"state", Optional(row.state)},
+        {"previous_ip", Optional(row.previousIp)},
+    });
+}
+
+// What one command tells, turned into the page's events and remembered for
+// its history entry.
+class Site::Events final : public CommandEvents {
+public:
+    Events(Site& site, const Job& job) : site_(site), job_(job) {}
+
+    void progress(const std::string& text, int round, int count) override {
+        site_.feed_.publish(
+            "progress",
+            json::serialize(json::object{{"job", job_.info.id}, {"text", text}, {"round", round}, {"count", count}}));
+    }
+
+    void terminals(const std::vector<TerminalRow>& rows, int round) override {
+        {
+            std::lock_guard lock(site_.mutex_);
+            site_.terminals_ = rows;
+            site_.round_ = round;
+        }
+        site_.feed_.publish("terminals", json::serialize(json::object{{"count", rows.size()}, {"round", round}}));
+    }
+
+    void answer(const Answer& answer) override {
+        if (answered_.size() < kMaxRemembered) {
+            answered_.insert(answer.mac);
+        }
+        // A terminal seen at its new address moves in the list at once, so
+        // that the page shows where it is now without another search.
+        if (answer.result.rfind("moved", 0) == 0 && !answer.ip.empty()) {
+            bool moved = false;
+            {
+                std::lock_guard lock(site_.mutex_);
+                for (TerminalRow& row : site_.terminals_) {
+                    if (row.mac == answer.mac && row.ip != answer.ip) {
+                        row.previousIp = row.ip;
+                        row.ip = answer.ip;
+                        moved = true;
+                    }
+                }
+            }
+            if (moved) {
+                site_.feed_.publish("terminals", json::serialize(json::object{{"count", site_.terminals().size()},
+                                                                              {"round", site_.round()}}));
+            }
+        }
+        json::object event{{"job", job_.info.id},
+                           {"ip", answer.ip},
+                           {"mac", answer.mac},
+                           {"result", answer.result},
+                           {"reason", answer.reason}};
+        event["status"] = answer.status ? json::value(*answer.status) : json::value(nullptr);
+        if (answer.line > 0) {
+            event["line"] = answer.line;
+        }
+        site_.feed_.publish("answer", json::serialize(event));
+    }
+
+    std::vector<std::string> answered() const { return {answered_.begin(), answered_.end()}; }
+
+private:
+    // A set-mode to ten thousand terminals names them all in its history
+    // entry; more than that are counted by the list, not kept twice.
+    static constexpr std::size_t kMaxRemembered = 65536;
+    Site& site_;
+    const Job& job_;
+    std::set<std::string> answered_;
+};
+
+Site::Site(Operations& operations, EventFeed& feed, ActionRecord* record)
+    : operations_(operations), feed_(feed), record_(record) {}
+
+std::vector<TerminalRow> Site::terminals() const {
+    std::lock_guard lock(mutex_);
+    return terminals_;
+}
+
+int Site::round() const {
+    std::lock_guard lock(mutex_);
+    return round_;
+}
+
+std::optional<int> Site::submit(Command command, const Caller& caller) {
+    JobInfo info;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || waiting_.size() >= kMaxWaiting) {
+            return std::nullopt;
+        }
+        info = JobInfo{nextId_++, Describe(command), caller.session + " from " + caller.client};
+        waiting_.push_back(Job{info, std::move(command), caller});
+    }
+    wake_.notify_all();
+    if (record_ != nullptr) {
+        record_->record(json::serialize(json::object{{"time", cli::UtcNow()},
+                                                     {"serve", "queued"},
+                                                     {"job", info.id},
+                                                     {"command", info.command},
+                                                     {"session", caller.session},
+                                                     {"client", caller.client}}));
+    }
+    publishQueue();
+    return info.id;
+}
+
+QueueView Site::queue() const {
+    std::lock_guard lock(mutex_);
+    QueueView view;
+    view.running = running_;
+    for (const Job& job : waiting_) {
+        view.waiting.push_back(job.info);
+    }
+    return view;
+}
+
+std::string Site::queueJson() const { return QueueJson(queue()); }
+
+std::vector<HistoryEntry> Site::history() const {
+    std::lock_guard lock(mutex_);
+    return {history_.rbegin(), history_.rend()};
+}
+
+void Site::note(const std::string& what, const Caller& caller) {
+    if (record_ != nullptr) {
+        record_->record(json::serialize(json::object{
+            {"time", cli::UtcNow()}, {"serve", what}, {"session", caller.session}, {"client", caller.client}}));
+    }
+}
+
+void Site::publishQueue() { feed_.publish("queue", queueJson()); }
+
+void Site::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            job = std::move(waiting_.front());
+            waiting_.pop_front();
+            running_ = job.info;
+        }
+        publishQueue();
+        execute(job);
+        {
+            std::lock_guard lock(mutex_);
+            running_.reset();
+        }
+        publishQueue();
+    }
+}
+
+void Site::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
+void Site::execute(const Job& job) {
+    HistoryEntry entry{cli::UtcNow(), job.caller.session, job.caller.client, job.info.command, {}, {}, 0};
+    Events events(*this, job);
+    Outcome outcome;
+    try {
+        outcome = operations_.run(job.command, events);
+    } catch (const std::bad_alloc&) {
+        outcome = Outcome{"failed", 1, {"out of memory"}};
+    } catch (const std::exception& e) {
+        outcome = Outcome{"failed", 1, {e.what()}};
+    }
+    entry.terminals = NamedTerminals(job.command);
+    for (const std::string& mac : events.answered()) {
+        if (std::find(entry.terminals.begin(), entry.terminals.end(), mac) == entry.terminals.end()) {
+            entry.terminals.push_back(mac);
+        }
+    }
+    entry.result = outcome.result;
+    entry.exitCode = outcome.exitCode;
+    json::array reasons;
+    for (const std::string& reason : outcome.reasons) {
+        reasons.push_back(json::string(reason));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        history_.push_back(entry);
+        while (history_.size() > kMaxHistory) {
+            history_.pop_front();
+        }
+    }
+    if (record_ != nullptr) {
+        record_->record(json::serialize(json::object{{"time", cli::UtcNow()},
+                                                     {"serve", "done"},
+                                                     {"job", job.info.id},
+                                                     {"command", job.info.command},
+                                                     {"session", job.caller.session},
+                                                     {"client", job.caller.client},
+                                                     {"result", outcome.result},
+                                                     {"exit", outcome.exitCode},
+                                                     {"reasons", reasons}}));
+    }
+    feed_.publish("done", json::serialize(json::object{{"job", job.info.id},
+                                                       {"result", outcome.result},
+                                                       {"exit", outcome.exitCode},
+                                                       {"reasons", std::move(reasons)}}));
+}
+
+}  // namespace ostrabel::serve
