@@ -94,8 +94,12 @@ bool EventHub::collect(std::uint64_t next, std::size_t maxBytes, std::vector<Mes
     if (next < firstPlace_) {
         return false;
     }
+    if (next - firstPlace_ >= log_.size()) {
+        return true;
+    }
     std::size_t bytes = 0;
-    for (auto at = next - firstPlace_; at < log_.size() && (bytes == 0 || bytes + log_[at]->size() <= maxBytes); ++at) {
+    for (auto at = static_cast<std::size_t>(next - firstPlace_);
+         at < log_.size() && (bytes == 0 || bytes + log_[at]->size() <= maxBytes); ++at) {
         bytes += log_[at]->size();
         out.push_back(log_[at]);
     }
