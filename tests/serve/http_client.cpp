@@ -156,39 +156,20 @@ bool RawConnection::write(const std::string& bytes) {
 }
 
 std::string RawConnection::readUntilClosed(std::chrono::milliseconds timeout, bool* closed) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    std::string text = std::move(pending_);
-    pending_.clear();
-    if (closed != nullptr) {
-        *closed = false;
-    }
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            return text;
-        }
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            if (closed != nullptr) {
-                *closed = true;
-            }
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    return read({}, timeout, closed);
 }
 
 std::string RawConnection::readUntil(const std::string& wanted, std::chrono::milliseconds timeout) {
+    return read(wanted, timeout, nullptr);
+}
+
+std::string RawConnection::read(const std::string& wanted, std::chrono::milliseconds timeout, bool* closed) {
     const auto until = std::chrono::steady_clock::now() + timeout;
-    std::string text = std::move(pending_);
-    pending_.clear();
-    while (text.find(wanted) == std::string::npos) {
+    std::string text;
+    if (closed != nullptr) {
+        *closed = false;
+    }
+    while (wanted.empty() || text.find(wanted) == std::string::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
@@ -201,6 +182,9 @@ std::string RawConnection::readUntil(const std::string& wanted, std::chrono::mil
         char buffer[4096];
         const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
         if (got <= 0) {
+            if (closed != nullptr) {
+                *closed = true;
+            }
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));

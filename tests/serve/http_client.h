@@ -71,8 +71,10 @@ public:
     std::string readUntil(const std::string& text, std::chrono::milliseconds timeout);
 
 private:
+    // Until `wanted` is among what arrived (empty: until the close).
+    std::string read(const std::string& wanted, std::chrono::milliseconds timeout, bool* closed);
+
     int fd_ = -1;
-    std::string pending_;
 };
 
 }  // namespace ostrabel::test
