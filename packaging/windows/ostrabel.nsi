@@ -72,6 +72,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2026 The Ostrabel developers
 !include "x64.nsh"
 ${StrStr}
 ${UnStrRep}
+${UnStrStr}
 
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\pOstrabel.exe"
@@ -87,6 +88,32 @@ ${UnStrRep}
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
 Var PreviousFolder
+; The outermost folder of $INSTDIR that the installation made (C:\My Tools
+; of C:\My Tools\Ostrabel), which the uninstaller removes when empty; and
+; that of the earlier installation.
+Var MadeFolder
+Var PreviousMade
+
+; Removes the folders above FOLDER up to MADE (the outermost that the
+; installation made), each only when empty, from the innermost out.
+!macro RemoveMadeFolders FOLDER MADE
+  ${If} ${MADE} != ""
+    StrLen $R1 ${MADE}
+    StrCpy $R2 ${FOLDER}
+    ${Do}
+      ${GetParent} $R2 $R2
+      StrLen $R3 $R2
+      ${If} $R3 < $R1
+        ${Break}
+      ${EndIf}
+      ClearErrors
+      RMDir $R2
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+    ${Loop}
+  ${EndIf}
+!macroend
 
 ; The registry view of the uninstall entry and of PATH: the 64-bit one on
 ; 64-bit Windows, where the installer (a 32-bit program) would otherwise see
@@ -125,6 +152,9 @@ Function RemovePreviousInstallation
   ${EndIf}
   Delete "$PreviousFolder\uninstall.exe"
   RMDir "$PreviousFolder"
+  ; Its uninstaller, which could not delete itself, left the folder and
+  ; with it those above it that it made.
+  !insertmacro RemoveMadeFolders $PreviousFolder $PreviousMade
   ; Its entry in the other registry view, if it was written there.
   ${If} ${RunningX64}
     SetRegView 32
@@ -133,9 +163,28 @@ Function RemovePreviousInstallation
   ${EndIf}
 FunctionEnd
 
+; Sets $MadeFolder to the outermost folder of $INSTDIR that does not exist
+; yet (empty when $INSTDIR exists), before anything is installed.
+Function FindMadeFolder
+  StrCpy $MadeFolder ""
+  StrCpy $R0 $INSTDIR
+  ${DoWhile} $R0 != ""
+    ${If} ${FileExists} "$R0\*.*"
+      ${Break}
+    ${EndIf}
+    StrCpy $MadeFolder $R0
+    ${GetParent} $R0 $R1
+    ${If} $R1 == $R0
+      ${Break}
+    ${EndIf}
+    StrCpy $R0 $R1
+  ${Loop}
+FunctionEnd
+
 Section "Ostrabel" SecProgram
   SectionIn RO
   Call RemovePreviousInstallation
+  Call FindMadeFolder
   ${If} ${RunningX64}
     !include "${LISTS}\tree64.nsh"
     !include "${LISTS}\x86.nsh"
@@ -158,6 +207,9 @@ Section "Ostrabel" SecProgram
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ${If} $MadeFolder != ""
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "MadeFolder" $MadeFolder
+  ${EndIf}
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
@@ -209,11 +261,13 @@ Function .onInit
   ; 64-bit Windows, where a 32-bit installer may have written it.
   StrCpy $PreviousFolder ""
   ReadRegStr $PreviousFolder HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $PreviousMade HKLM "${UNINSTALL_KEY}" "MadeFolder"
   ReadRegDWORD $R2 HKLM "${UNINSTALL_KEY}" "OnPath"
   ${If} $PreviousFolder == ""
   ${AndIf} ${RunningX64}
     SetRegView 32
     ReadRegStr $PreviousFolder HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ReadRegStr $PreviousMade HKLM "${UNINSTALL_KEY}" "MadeFolder"
     ReadRegDWORD $R2 HKLM "${UNINSTALL_KEY}" "OnPath"
     !insertmacro UseNativeView
   ${EndIf}
@@ -232,6 +286,101 @@ Function .onInit
       StrCpy $INSTDIR "$PROGRAMFILES\Ostrabel"
     ${EndIf}
   ${EndIf}
+FunctionEnd
+
+; Under Wine every shortcut also became a menu entry of the Linux desktop:
+; a .desktop file in a folder of Wine's menu, a .directory file for that
+; folder, a .menu file, and the shortcut's icon in every size.
+; winemenubuilder -r removes the .desktop and .menu files whose shortcuts are
+; gone; the folder, its .directory file and the icons, which it leaves, go
+; here.  They are in XDG_DATA_HOME, which Wine passes on from Linux as a
+; Linux path (read on the drive Z: that Wine maps to /), or else in
+; .local\share of the home folder, which Wine names in WINEHOMEDIR as
+; "\??\Z:\home\user".
+Var WineData
+Var WineIcons
+Function un.RemoveWineMenu
+  ; The 64-bit Wine has winemenubuilder only as a 64-bit program, in the
+  ; System32 that this 32-bit uninstaller sees only with the file system
+  ; redirection off.
+  ${If} ${RunningX64}
+    ${DisableX64FSRedirection}
+  ${EndIf}
+  ${IfNot} ${FileExists} "$SYSDIR\winemenubuilder.exe"
+    ${If} ${RunningX64}
+      ${EnableX64FSRedirection}
+    ${EndIf}
+    Return
+  ${EndIf}
+  ReadEnvStr $WineData XDG_DATA_HOME
+  ${If} $WineData != ""
+    ${UnStrRep} $WineData $WineData "/" "\"
+    StrCpy $WineData "Z:$WineData"
+  ${Else}
+    ReadEnvStr $R0 WINEHOMEDIR
+    StrCpy $R1 $R0 4
+    ${If} $R1 == "\??\"
+      StrCpy $R0 $R0 "" 4
+      StrCpy $WineData "$R0\.local\share"
+    ${EndIf}
+  ${EndIf}
+  ; The icons that our entries name, before the entries go.
+  StrCpy $WineIcons ""
+  ${If} $WineData != ""
+    FindFirst $R1 $R2 "$WineData\applications\wine\Programs\Ostrabel\*.desktop"
+    ${DoWhile} $R2 != ""
+      ClearErrors
+      FileOpen $R3 "$WineData\applications\wine\Programs\Ostrabel\$R2" r
+      ${IfNot} ${Errors}
+        ${Do}
+          ClearErrors
+          FileRead $R3 $R4
+          ${If} ${Errors}
+            ${Break}
+          ${EndIf}
+          StrCpy $R5 $R4 5
+          ${If} $R5 == "Icon="
+            StrCpy $R4 $R4 "" 5
+            ${UnStrRep} $R4 $R4 "$\r" ""
+            ${UnStrRep} $R4 $R4 "$\n" ""
+            ; Only a plain name, never a path.
+            ${UnStrStr} $R5 $R4 "/"
+            ${If} $R4 != ""
+            ${AndIf} $R5 == ""
+              StrCpy $WineIcons "$WineIcons$R4|"
+            ${EndIf}
+          ${EndIf}
+        ${Loop}
+        FileClose $R3
+      ${EndIf}
+      FindNext $R1 $R2
+    ${Loop}
+    FindClose $R1
+  ${EndIf}
+  ExecWait '"$SYSDIR\winemenubuilder.exe" -r'
+  ${If} ${RunningX64}
+    ${EnableX64FSRedirection}
+  ${EndIf}
+  ${If} $WineData == ""
+    Return
+  ${EndIf}
+  RMDir "$WineData\applications\wine\Programs\Ostrabel"
+  Delete "$WineData\desktop-directories\wine-Programs-Ostrabel.directory"
+  ; Each icon in every size folder of the theme.
+  ${DoWhile} $WineIcons != ""
+    ${UnStrStr} $R4 $WineIcons "|"
+    StrLen $R5 $WineIcons
+    StrLen $R6 $R4
+    IntOp $R5 $R5 - $R6
+    StrCpy $R7 $WineIcons $R5
+    StrCpy $WineIcons $R4 "" 1
+    FindFirst $R1 $R2 "$WineData\icons\hicolor\*"
+    ${DoWhile} $R2 != ""
+      Delete "$WineData\icons\hicolor\$R2\apps\$R7.png"
+      FindNext $R1 $R2
+    ${Loop}
+    FindClose $R1
+  ${Loop}
 FunctionEnd
 
 ; Removes what the installer put there, file by file, and the folders only
@@ -257,22 +406,13 @@ Section "Uninstall"
   !include "${LISTS}\remove.nsh"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ; The folders above it that the installation made, each when empty.
+  ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "MadeFolder"
+  !insertmacro RemoveMadeFolders $INSTDIR $R0
 
   Delete "${MENU_FOLDER}\pOstrabel.lnk"
   Delete "${MENU_FOLDER}\Uninstall Ostrabel.lnk"
   RMDir "${MENU_FOLDER}"
-  ; Under Wine every shortcut also became a menu entry of the Linux desktop;
-  ; winemenubuilder -r removes the entries whose shortcuts are gone.  A
-  ; 64-bit Wine has it only as a 64-bit program, in the System32 that this
-  ; 32-bit uninstaller sees only with the file system redirection off.
-  ${If} ${RunningX64}
-    ${DisableX64FSRedirection}
-  ${EndIf}
-  ${If} ${FileExists} "$SYSDIR\winemenubuilder.exe"
-    ExecWait '"$SYSDIR\winemenubuilder.exe" -r'
-  ${EndIf}
-  ${If} ${RunningX64}
-    ${EnableX64FSRedirection}
-  ${EndIf}
+  Call un.RemoveWineMenu
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
