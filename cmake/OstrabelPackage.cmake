@@ -44,12 +44,16 @@ set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 # A shlibs file, so that packages built against it depend on it, and the
 # trigger that runs ldconfig once after every library package is unpacked.
 # The ldconfig calls that CPack adds to the maintainer scripts of a package
-# with a library are taken out again after the build: the trigger does their
-# work.
+# with a library are taken out again after the build
+# (packaging/finish-debian-packages.cmake): the trigger does their work.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${OSTRABEL_PACKAGING_DIR}/triggers)
-set(CPACK_POST_BUILD_SCRIPTS ${OSTRABEL_PACKAGING_DIR}/drop-ldconfig-scripts.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${OSTRABEL_PACKAGING_DIR}/finish-debian-packages.cmake)
+# The library and its development files install for several architectures
+# side by side (amd64 and arm64); the finishing script writes the field,
+# which CPack has no variable for.
+set(CPACK_OSTRABEL_MULTI_ARCH_SAME ${OSTRABEL_PACKAGE_lib} ${OSTRABEL_PACKAGE_dev})
 set(CPACK_DEBIAN_LIB_DESCRIPTION
   "terminal link library for Ostrabel
 One UDP socket on port 5002 with a receive thread and a send thread, the
