@@ -33,7 +33,7 @@
 #include "answering_terminals.h"
 #include "discovery_report.h"
 #include "wire/frame.h"
-#include "link_session.h"
+#include "library_session.h"
 #include "link_socket.h"
 #include "options.h"
 #include "raw_endpoint.h"
@@ -144,7 +144,7 @@ SearchResult LibrarySearch(int terminals, int holdMs, Clock::duration window) {
     }
     g_complete.try_acquire_until(requested + window);
     g_collecting.store(false, std::memory_order_release);
-    LinkSession::pump();  // whatever the owner thread's loop has gathered meanwhile
+    LibrarySession::pump();  // whatever the owner thread's loop has gathered meanwhile
     // A callback that took its slot just before the flag fell finishes at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
@@ -187,7 +187,7 @@ SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, int holdMs, C
 // One receiver with one buffer: opened once, then `count` searches with each
 // callback in turn.
 void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int count, int round,
-              const Settings& settings, LinkSession& link, ScenarioResults& results, Facts& facts) {
+              const Settings& settings, LibrarySession& link, ScenarioResults& results, Facts& facts) {
     const auto window = [&](Callback c) {
         return std::chrono::milliseconds(scenario.jitterMs + settings.graceMs +
                                          (c == Callback::Held ? settings.holdMs : 0));
@@ -242,7 +242,7 @@ void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int co
 }
 
 ScenarioResults RunScenario(const ostrabel::test::VirtualLan& lan, const Scenario& scenario, const Settings& settings,
-                            LinkSession& link, Facts& facts) {
+                            LibrarySession& link, Facts& facts) {
     ScenarioResults results{scenario, {}, {}, {}};
     std::vector<std::string> knobs;
     if (scenario.jitterMs > 0) {
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
             ostrabel::test::VirtualLan lan(LayoutFor({n}));
             lan.enterPc();
             ostrabel::test::RequireTestNamespace();
-            LinkSession link(OnAnswer);
+            LibrarySession link(OnAnswer);
             for (int jitter : {0, options.integer("jitter")}) {
                 std::fprintf(stderr, "discovery: N = %d, jitter %d ms\n", n, jitter);
                 all.push_back(RunScenario(lan, {n, jitter}, settings, link, facts));

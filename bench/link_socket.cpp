@@ -13,47 +13,9 @@
 
 namespace ostrabel::bench {
 
-int FindUdpSocketOnPort(std::uint16_t port) {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    int found = -1;
-    while (const dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0') {
-            continue;
-        }
-        int type = 0;
-        socklen_t typeSize = sizeof type;
-        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_DGRAM) {
-            continue;
-        }
-        sockaddr_in local{};
-        socklen_t size = sizeof local;
-        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
-            local.sin_family == AF_INET && ntohs(local.sin_port) == port) {
-            found = static_cast<int>(fd);
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
 int SetReceiveBuffer(int fd, int bytes) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     return ReceiveBufferOf(fd);
-}
-
-int ReceiveBufferOf(int fd) {
-    int granted = 0;
-    socklen_t size = sizeof granted;
-    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) {
-        return 0;
-    }
-    return granted;
 }
 
 int AsOrdinaryUser(int fd) {

@@ -1,21 +1,21 @@
-// Reaches the link library's UDP socket from inside the same process.  The
-// library keeps its socket to itself; a benchmark that wants to run the
-// library with a different receive buffer finds the socket by its bound port
-// among the process's descriptors and changes the option from outside.
+// Changes the link library's UDP socket from inside the same process: a
+// benchmark that wants to run the library with a different receive buffer
+// finds the socket by its bound port (FindUdpSocketOnPort of the tests'
+// udp_peer.h) and changes the option from outside.
 #pragma once
 
 #include <cstdint>
 
+#include "udp_peer.h"
+
 namespace ostrabel::bench {
 
-// The descriptor of this process's UDP socket bound to `port`, or -1.
-int FindUdpSocketOnPort(std::uint16_t port);
+using test::FindUdpSocketOnPort;
+using test::ReceiveBufferOf;
 
 // Asks for a receive buffer of `bytes` on `fd` (as SO_RCVBUF, without force,
 // the way an ordinary program would) and returns what the system granted.
 int SetReceiveBuffer(int fd, int bytes);
-// The receive buffer that `fd` has now, in the system's accounting.
-int ReceiveBufferOf(int fd);
 
 // net.core.rmem_max of a stock Debian: the most that SO_RCVBUF gives a
 // process without CAP_NET_ADMIN (granted as twice that).

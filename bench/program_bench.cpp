@@ -18,7 +18,7 @@
 
 #include "answering_terminals.h"
 #include "child_process.h"
-#include "link_session.h"
+#include "library_session.h"
 #include "options.h"
 #include "process_meter.h"
 #include "report.h"
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         // starts, on the same host, once the LAN has settled.
         std::vector<double> listens;
         auto timeListen = [&] {
-            LinkSession link(nullptr);
+            LibrarySession link(nullptr);
             listens.push_back(link.listen().count());
         };
         std::vector<double> toMain, toCreated, toShown;

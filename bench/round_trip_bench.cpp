@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "wire/frame.h"
-#include "link_session.h"
+#include "library_session.h"
 #include "options.h"
 #include "process_meter.h"
 #include "raw_endpoint.h"
@@ -60,7 +60,7 @@ void Observe(pid_t terminal, Exchanges& out, Body&& body) {
     out.timesScheduled += (self1.timesScheduled - self0.timesScheduled) + (term1.timesScheduled - term0.timesScheduled);
 }
 
-void LibraryBlock(LinkSession& link, pid_t terminal, int warmup, int count, Exchanges& out) {
+void LibraryBlock(LibrarySession& link, pid_t terminal, int warmup, int count, Exchanges& out) {
     link.listen();
     ConnectTcpTerminal(ostrabel::test::VirtualLan::terminalAddress(1).c_str(), kLinkPort);
     auto exchange = [] {
@@ -182,7 +182,7 @@ struct Comparison {
 
 Comparison Compare(pid_t terminal, int total, int block, int warmup) {
     Comparison c;
-    LinkSession link(nullptr);
+    LibrarySession link(nullptr);
     for (int done = 0; done < total; done += block) {
         const int now = std::min(block, total - done);
         LibraryBlock(link, terminal, warmup, now, c.library);

@@ -33,7 +33,7 @@
 #include "answering_terminals.h"
 #include "child_process.h"
 #include "wire/frame.h"
-#include "link_session.h"
+#include "library_session.h"
 #include "link_socket.h"
 #include "options.h"
 #include "process_meter.h"

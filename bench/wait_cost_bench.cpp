@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link_session.h"
+#include "library_session.h"
 #include "options.h"
 #include "process_meter.h"
 #include "report.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         int unexpected = 0;
         Sample idle, polling;
         {
-            LinkSession link(nullptr);
+            LibrarySession link(nullptr);
             link.listen();
             ConnectTcpTerminal(ostrabel::test::VirtualLan::terminalAddress(1).c_str(), kLinkPort);
             for (int i = 0; i < options.integer("waits"); ++i) {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
                 waits.push_back(Measure([&] { status = SendCommand(CmdSetMode, kModeData, 1, nullptr, 0); }));
                 unexpected += status == StatusNoReply ? 0 : 1;
             }
-            idle = Measure([&] { LinkSession::runLoopFor(std::chrono::milliseconds(options.integer("idle-ms"))); });
+            idle = Measure([&] { LibrarySession::runLoopFor(std::chrono::milliseconds(options.integer("idle-ms"))); });
             // A wait that passes over its loop again and again without sleeping.
             const auto until = Clock::now() + std::chrono::milliseconds(options.integer("poll-ms"));
             polling = Measure([&] {

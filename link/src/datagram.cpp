@@ -19,8 +19,6 @@ namespace {
 
 using Milliseconds = std::chrono::milliseconds;
 
-bool IsTrailingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 }  // namespace
 
 CDatagram::CDatagram(DiscoveryCallback callback)
@@ -58,8 +56,9 @@ std::int32_t CDatagram::StartServerListen(const char* address, std::int32_t port
     options.local.address = *parsed;
     options.local.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
     options.timeoutMs = m_waitTimeMs;
-    options.receiveBufferBytes = kSocketReceiveBufferRequest;
-    options.sendBufferBytes = kSocketSendBufferRequest;
+    // The socket's buffers are the endpoint's: a receive buffer for 10 000
+    // answers, which the drain thread empties into memory while a callback
+    // takes its time (receive_drain.h).
     if (const char* only = std::getenv(kInterfaceVariable); only != nullptr) {
         options.onlyInterface = only;
     }
@@ -113,11 +112,8 @@ std::int32_t CDatagram::SendRealTimeResponse(const DatagramRecord* record, std::
 // ------------------------------------------------------------ settings
 
 std::int32_t CDatagram::ConnectTcpTerminal(const char* address, std::int32_t port) {
-    m_targetAddress = address != nullptr ? address : "";
+    m_targetAddress = record::TargetText(address);
     m_targetPort = port;
-    while (!m_targetAddress.empty() && IsTrailingSpace(m_targetAddress.back())) {
-        m_targetAddress.pop_back();
-    }
     return 1;
 }
 

@@ -35,16 +35,11 @@ class CDatagram final : private platform::OwnerSink {
 public:
     static constexpr std::int32_t kDefaultWaitTimeMs = 5000;
     static constexpr std::int32_t kDefaultTargetPort = wire::kLinkPort;
-    // The receive thread's buffer: a longer datagram is lost whole.
-    static constexpr int kDatagramBufferSize = Endpoint::kDatagramBufferSize;
-    // What the socket's receive buffer is asked to hold (EndpointOptions).  A
-    // drain thread empties it into memory while a callback takes its time
-    // (receive_drain.h).
-    static constexpr int kSocketReceiveBufferRequest = kDefaultReceiveBufferRequest;
-    static constexpr int kSocketSendBufferRequest = 3000;
     // When this environment variable names an interface at the start,
-    // broadcasts leave by that interface alone.  Read here, for the exports'
-    // callers, and nowhere else.
+    // broadcasts leave by that interface alone.  The endpoint itself never
+    // reads the environment: the façade reads it here for the exports'
+    // callers, and the command-line tool reads it for its own endpoint when
+    // no --interface is given.
     static constexpr const char* kInterfaceVariable = "OSTRABEL_INTERFACE";
     // How long StartServerListen waits, once the threads run, before it
     // returns: the exports' callers have always been given this second.
@@ -55,11 +50,9 @@ public:
     static constexpr int kMaxCommandData = 1013;
     // The slot for the last reply: far more than the longest frame received.
     static constexpr int kReplySlotSize = 4096;
-    // The id of the reply timer on the endpoint window.
-    static constexpr unsigned kReplyTimerId = 10;
-    // The shortest reply timer period, as with a Windows window timer
-    // (USER_TIMER_MINIMUM, 10 ms).
-    static constexpr int kMinTimerPeriodMs = 10;
+    // The shortest reply wait, as with a Windows window timer
+    // (USER_TIMER_MINIMUM, 10 ms), which the exports' callers have always had.
+    static constexpr int kMinReplyWaitMs = 10;
     // A thread that sleeps must be woken, and where idle processors halt (a
     // virtual machine above all) each wake-up costs tens of microseconds:
     // two of them, the send thread's and the owner thread's, would double a
@@ -124,16 +117,9 @@ public:
     bool IsWorkerThread() const { return m_endpoint.IsWorkerThread(); }
     bool IsOwnerThread() const { return m_window->IsOwnerThread(); }
 
-    // For tests: the stored target and what the system granted for the
-    // socket's receive buffer (0 when not listening).
-    const std::string& TargetAddress() const { return m_targetAddress; }
-    std::int32_t TargetPort() const { return m_targetPort; }
-    int ReceiveBufferGranted() const { return m_endpoint.ReceiveBufferGranted(); }
-
 private:
     // The endpoint window's messages, on the owner thread (exchange.cpp).
     void OnReply(ByteBlock frame) override;
-    void OnTimer(unsigned timerId) override;
     void StoreReply(const std::uint8_t* frame, std::uint32_t length);
 
     // Owner thread: a record of `bytes` for the stored target, or null when

@@ -91,11 +91,9 @@ std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t leng
         m_waitState = WaitState::Idle;
         return 1;
     }
-    const int period = std::max(m_waitTimeMs, kMinTimerPeriodMs);
-    // Should the timer not be set, the deadline still ends the wait.
-    m_window->SetTimer(kReplyTimerId, period);
+    // One deadline ends the wait: the loop below sleeps no longer than to it.
     m_waitState = WaitState::Waiting;
-    const Clock::time_point deadline = Clock::now() + Milliseconds(period);
+    const Clock::time_point deadline = Clock::now() + Milliseconds(std::max(m_waitTimeMs, kMinReplyWaitMs));
     {
         DepthGuard inWait(m_waitDepth);
         // A request to end the owner thread's own loop that the pumps meet
@@ -118,12 +116,11 @@ std::int32_t CDatagram::SendAndWait(const std::uint8_t* frame, std::int32_t leng
                 m_waitState = WaitState::TimedOut;
                 break;
             }
-            // Sleeps in the owner thread's loop until a reply, the timer, the
-            // deadline or any other work of that loop comes.
+            // Sleeps in the owner thread's loop until a reply, the deadline
+            // or any other work of that loop comes.
             m_window->WaitForActivity(deadline);
         }
     }
-    m_window->KillTimer(kReplyTimerId);
     const WaitState ended = m_waitState;
     m_waitState = WaitState::Idle;
     return ended == WaitState::Replied ? 1 : 0;
@@ -136,9 +133,6 @@ void CDatagram::OnReply(ByteBlock frame) {
     frame.bytes.reset();
     m_waitState = WaitState::Replied;
 }
-
-// Whatever the timer: the endpoint window has no other.
-void CDatagram::OnTimer(unsigned) { m_waitState = WaitState::TimedOut; }
 
 void CDatagram::StoreReply(const std::uint8_t* frame, std::uint32_t length) {
     std::memset(m_reply, 0, sizeof m_reply);

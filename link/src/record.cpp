@@ -5,6 +5,20 @@
 
 namespace ostrabel::record {
 
+namespace {
+
+bool IsTrailingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::string TargetText(const char* address) {
+    std::string text = address != nullptr ? address : "";
+    while (!text.empty() && IsTrailingSpace(text.back())) {
+        text.pop_back();
+    }
+    return text;
+}
+
 void FillFromFrame(DatagramRecord& record, std::span<const std::uint8_t> frame, const Ipv4Address& sender,
                    std::uint16_t senderPort) {
     std::memset(&record, 0, sizeof record);

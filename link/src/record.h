@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "wire/ipv4.h"
@@ -16,6 +17,10 @@ namespace ostrabel::record {
 // longer frame); a longer one is cut to that size.  Uses no heap.
 void FillFromFrame(DatagramRecord& record, std::span<const std::uint8_t> frame, const Ipv4Address& sender,
                    std::uint16_t senderPort);
+
+// The target text as ConnectTcpTerminal keeps it: `address` without its
+// trailing white space (its leading white space stays), empty for null.
+std::string TargetText(const char* address);
 
 // Fills `record` for the send thread: at most the first 15 characters of the
 // target text (no terminator when there are 15), the low 16 bits of the

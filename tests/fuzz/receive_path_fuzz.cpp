@@ -49,7 +49,6 @@ class CollectingSink final : public platform::OwnerSink {
 public:
     std::deque<ostrabel::ByteBlock> replies;
     void OnReply(ostrabel::ByteBlock frame) override { replies.push_back(std::move(frame)); }
-    void OnTimer(unsigned) override {}
 };
 
 void OSTRABEL_CALL OnDiscovery(const DatagramRecord* record, std::int32_t size);
@@ -138,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool withCallback = (flags & 2) == 0;
 
     // The receive buffer: the datagram at its start, zero bytes after it.
-    const std::size_t length = std::min<std::size_t>(size - kHeader, CDatagram::kDatagramBufferSize);
+    const std::size_t length = std::min<std::size_t>(size - kHeader, Endpoint::kDatagramBufferSize);
     const auto buffer = std::make_unique<std::uint8_t[]>(length);
     std::memcpy(buffer.get(), data + kHeader, length);
     const std::span<const std::uint8_t> datagram(buffer.get(), length);

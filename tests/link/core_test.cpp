@@ -1,5 +1,5 @@
 // The endpoint's inner workings that the exports do not show: the records it
-// builds, the stored target, the receive buffer that the system granted, and
+// builds, the target text it keeps, the receive buffer that the system granted, and
 // the endpoint on its own with a frame sink of a test's.  Linked against the
 // library's core, not against libOstrabel.so.
 #include <gtest/gtest.h>
@@ -165,9 +165,7 @@ TEST(LinkLook, ALookHeldUpEndsAndTheNextLooksRest) {
     EXPECT_FALSE(Look(std::chrono::microseconds(0)).For([] { return true; })) << "no window, no look";
 }
 
-TEST(LinkEndpoint, TheTargetKeepsLeadingAndLosesTrailingWhiteSpace) {
-    CDatagram endpoint(nullptr);
-    EXPECT_EQ(endpoint.TargetPort(), 5002) << "before the first ConnectTcpTerminal";
+TEST(LinkRecord, TheTargetKeepsLeadingAndLosesTrailingWhiteSpace) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"198.18.1.1  \t", "198.18.1.1"},
         {" 198.18.1.1", " 198.18.1.1"},
@@ -177,9 +175,7 @@ TEST(LinkEndpoint, TheTargetKeepsLeadingAndLosesTrailingWhiteSpace) {
         {"a b ", "a b"},
     };
     for (const auto& [text, stored] : cases) {
-        EXPECT_EQ(endpoint.ConnectTcpTerminal(text, -7), 1);
-        EXPECT_EQ(endpoint.TargetAddress(), stored) << (text ? text : "(null)");
-        EXPECT_EQ(endpoint.TargetPort(), -7) << "stored unchanged";
+        EXPECT_EQ(record::TargetText(text), stored) << (text ? text : "(null)");
     }
 }
 
@@ -188,12 +184,14 @@ TEST(LinkEndpoint, TheSocketReceiveBufferHoldsTenThousandAnswers) {
     RequireTestNamespace();
     CDatagram endpoint(nullptr);
     ASSERT_EQ(endpoint.StartServerListen("127.0.0.1", 5002), 1);
+    const int socket = FindUdpSocketOnPort(5002);
+    ASSERT_NE(socket, -1) << "the façade's own socket";
     // Linux reports twice the size asked for, to cover its bookkeeping.
-    EXPECT_GE(endpoint.ReceiveBufferGranted(), CDatagram::kSocketReceiveBufferRequest);
+    EXPECT_GE(ReceiveBufferOf(socket), kDefaultReceiveBufferRequest);
     EXPECT_EQ(endpoint.SetWaitTime(-1), -1) << "a time-out the socket refuses";
     EXPECT_EQ(endpoint.SetWaitTime(250), 0);
     EXPECT_NE(endpoint.StopServerListen(), 0);
-    EXPECT_EQ(endpoint.ReceiveBufferGranted(), 0);
+    EXPECT_EQ(FindUdpSocketOnPort(5002), -1) << "closed by the stop";
 }
 
 // A sink that keeps a copy of every frame with where it came from.

@@ -62,4 +62,13 @@ private:
     std::string ignored_;
 };
 
+// The library keeps its socket to itself; a test or a benchmark that wants to
+// see what the system granted it finds the socket by its bound port among
+// this process's descriptors.  The descriptor of this process's UDP socket
+// bound to `port`, or -1.
+int FindUdpSocketOnPort(std::uint16_t port);
+// The receive buffer that `fd` has now, in the system's accounting; 0 when
+// the system does not tell.
+int ReceiveBufferOf(int fd);
+
 }  // namespace ostrabel::test

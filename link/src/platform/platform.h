@@ -254,7 +254,6 @@ void PinOwnModule();
 class OwnerSink {
 public:
     virtual void OnReply(ByteBlock frame) = 0;
-    virtual void OnTimer(unsigned timerId) = 0;
 
 protected:
     ~OwnerSink() = default;
@@ -277,12 +276,6 @@ public:
     // holds as many frames as a message queue does (10000).
     bool PostReply(ByteBlock& frame);
 
-    // Owner thread.  A periodic timer; setting an id again replaces the old
-    // timer.  False when the timer could not be set.
-    bool SetTimer(unsigned timerId, int periodMs);
-    // Owner thread.  Ends the timer.
-    void KillTimer(unsigned timerId);
-
     // Owner thread.  Handles everything that the owner thread's loop has ready
     // (this window's messages and every other source of that loop) and
     // returns without blocking.  A wait runs it inside an
@@ -290,7 +283,8 @@ public:
     // loop back once the wait is over.
     void PumpPending();
     // Owner thread.  Blocks until the loop has handled something (a message,
-    // a timer, any other source of the loop) or `deadline` has come.
+    // a timer of the caller's, any other source of the loop) or `deadline`
+    // has come.
     void WaitForActivity(std::chrono::steady_clock::time_point deadline);
 
     // Owner thread.  No more deliveries, posts fail, queued blocks are freed.

@@ -2,14 +2,13 @@
 // loop is the GLib main context that is thread-default for it when the window
 // is made (the global default context on the main thread, which Qt's event
 // loop also runs).  Replies reach that loop through a custom source with a
-// locked FIFO; the reply timer is a GLib timeout source on the same context.
+// locked FIFO; a wait sleeps in the same context until its deadline.
 #include <glib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <mutex>
 
 #include "src/platform/platform.h"
@@ -34,7 +33,6 @@ struct OwnerWindow::Impl {
     GMainContext* context = nullptr;
     OwnerSink* sink = nullptr;  // null once closed; owner thread only
     GSource* mailbox = nullptr;
-    std::map<unsigned, GSource*> timers;
 
     std::mutex mutex;
     std::deque<ByteBlock> queue;  // guarded by mutex
@@ -93,21 +91,6 @@ gboolean MailboxDispatch(GSource* source, GSourceFunc, gpointer) {
 
 GSourceFuncs g_mailboxFuncs = {MailboxPrepare, MailboxCheck, MailboxDispatch, nullptr, nullptr, nullptr};
 
-struct TimerTarget {
-    OwnerWindow::Impl* impl;
-    unsigned id;
-};
-
-gboolean TimerFired(gpointer data) {
-    const auto* target = static_cast<const TimerTarget*>(data);
-    if (target->impl->sink != nullptr) {
-        target->impl->sink->OnTimer(target->id);
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-void FreeTimerTarget(gpointer data) { delete static_cast<TimerTarget*>(data); }
-
 gboolean WakeOnly(gpointer) { return G_SOURCE_REMOVE; }
 
 }  // namespace
@@ -147,30 +130,6 @@ bool OwnerWindow::PostReply(ByteBlock& frame) {
     return true;
 }
 
-bool OwnerWindow::SetTimer(unsigned timerId, int periodMs) {
-    KillTimer(timerId);
-    if (impl_->sink == nullptr || periodMs <= 0) {
-        return false;
-    }
-    GSource* timer = g_timeout_source_new(static_cast<guint>(periodMs));
-    g_source_set_callback(timer, TimerFired, new TimerTarget{impl_.get(), timerId}, FreeTimerTarget);
-    g_source_set_name(timer, "ostrabel reply timer");
-    if (g_source_attach(timer, impl_->context) == 0) {
-        g_source_unref(timer);
-        return false;
-    }
-    impl_->timers[timerId] = timer;
-    return true;
-}
-
-void OwnerWindow::KillTimer(unsigned timerId) {
-    const auto it = impl_->timers.find(timerId);
-    if (it != impl_->timers.end()) {
-        impl_->DestroySource(it->second);
-        impl_->timers.erase(it);
-    }
-}
-
 void OwnerWindow::PumpPending() {
     for (int pass = 0; pass < kMaxPassesPerPump; ++pass) {
         if (!g_main_context_iteration(impl_->context, FALSE)) {
@@ -203,10 +162,6 @@ void OwnerWindow::Close() {
         dropped.swap(impl_->queue);
     }
     impl_->sink = nullptr;
-    for (auto& [id, timer] : impl_->timers) {
-        impl_->DestroySource(timer);
-    }
-    impl_->timers.clear();
     impl_->DestroySource(impl_->mailbox);
 }
 

@@ -1,8 +1,7 @@
 // The endpoint's hidden window on Windows: a message-only window made on the
 // owner thread.  Replies reach it as WM_LINK_REPLY, posted from the receive
 // thread into the owner thread's message queue (which holds at most 10000
-// messages: a post into a full queue fails); the reply timer is a window
-// timer.  Pumping is the owner loop's pass over everything the thread has
+// messages: a post into a full queue fails).  Pumping is the owner loop's pass over everything the thread has
 // (owner_loop.h), so the caller's own windows and timers keep
 // running during a wait; waiting blocks in MsgWaitForMultipleObjectsEx until
 // input arrives or the deadline comes.
@@ -46,12 +45,6 @@ struct OwnerWindow::Impl {
         }
     }
 
-    void OnTimer(WPARAM id) {
-        if (sink != nullptr) {
-            sink->OnTimer(static_cast<unsigned>(id));
-        }
-    }
-
     // Frees the blocks of replies still queued for this window.
     void DropQueuedReplies() {
         MSG message;
@@ -69,11 +62,6 @@ LRESULT CALLBACK OwnerWindow::Impl::Procedure(HWND window, UINT message, WPARAM 
                 impl->OnReply(wParam, lParam);
             } else {
                 delete[] reinterpret_cast<std::uint8_t*>(lParam);
-            }
-            return 0;
-        case WM_TIMER:
-            if (impl != nullptr) {
-                impl->OnTimer(wParam);
             }
             return 0;
         default: return ::DefWindowProcW(window, message, wParam, lParam);
@@ -136,20 +124,6 @@ bool OwnerWindow::PostReply(ByteBlock& frame) {
     frame.bytes.release();  // the window's now
     frame.size = 0;
     return true;
-}
-
-bool OwnerWindow::SetTimer(unsigned timerId, int periodMs) {
-    if (impl_->sink == nullptr || periodMs <= 0) {
-        return false;
-    }
-    // Setting an id again replaces the old timer.
-    return ::SetTimer(impl_->window, timerId, static_cast<UINT>(periodMs), nullptr) != 0;
-}
-
-void OwnerWindow::KillTimer(unsigned timerId) {
-    if (impl_->window != nullptr) {
-        ::KillTimer(impl_->window, timerId);
-    }
 }
 
 // A request to end the thread's own loop met here is kept by the wait's

@@ -1,4 +1,4 @@
-#include "link_session.h"
+#include "library_session.h"
 
 #include <stdexcept>
 
@@ -7,18 +7,18 @@
 
 namespace ostrabel::bench {
 
-LinkSession::LinkSession(DiscoveryCallback callback) {
+LibrarySession::LibrarySession(DiscoveryCallback callback) {
     if (OpenDevice(callback) != 1) {
         throw std::runtime_error("OpenDevice failed: the link library cannot be opened");
     }
 }
 
-LinkSession::~LinkSession() {
+LibrarySession::~LibrarySession() {
     stop();
     CloseDevice();
 }
 
-std::chrono::duration<double> LinkSession::listen() {
+std::chrono::duration<double> LibrarySession::listen() {
     const auto begin = std::chrono::steady_clock::now();
     if (StartServerListen("127.0.0.1", kLinkPort) != 1) {
         throw std::runtime_error("StartServerListen failed: UDP port 5002 of the PC host is taken or cannot be bound");
@@ -27,17 +27,17 @@ std::chrono::duration<double> LinkSession::listen() {
     return std::chrono::steady_clock::now() - begin;
 }
 
-void LinkSession::stop() {
+void LibrarySession::stop() {
     if (listening_) {
         StopServerListen();
         listening_ = false;
     }
 }
 
-int LinkSession::socket() const { return listening_ ? FindUdpSocketOnPort(kLinkPort) : -1; }
+int LibrarySession::socket() const { return listening_ ? FindUdpSocketOnPort(kLinkPort) : -1; }
 
-void LinkSession::pump() { owner_loop::Drain(); }
+void LibrarySession::pump() { owner_loop::Drain(); }
 
-void LinkSession::runLoopFor(std::chrono::milliseconds span) { owner_loop::RunFor(span); }
+void LibrarySession::runLoopFor(std::chrono::milliseconds span) { owner_loop::RunFor(span); }
 
 }  // namespace ostrabel::bench

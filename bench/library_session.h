@@ -16,14 +16,14 @@ using wire::kLinkPort;
 // The discovery request that the program broadcasts.
 inline const auto kDiscoveryRequest = wire::DiscoveryRequest();
 
-class LinkSession {
+class LibrarySession {
 public:
     // Opens the library with `callback`; throws std::runtime_error when it
     // cannot be opened.  The caller has checked the thread's namespace.
-    explicit LinkSession(DiscoveryCallback callback);
-    ~LinkSession();  // stops listening and closes the library
-    LinkSession(const LinkSession&) = delete;
-    LinkSession& operator=(const LinkSession&) = delete;
+    explicit LibrarySession(DiscoveryCallback callback);
+    ~LibrarySession();  // stops listening and closes the library
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
 
     // StartServerListen("127.0.0.1", 5002), as the program calls it; returns
     // how long the call took (it includes the library's settling sleep).
