@@ -74,13 +74,19 @@ ToolRun RunTool(const std::string& arguments, HANDLE output = nullptr) {
     std::thread out = Drain(outRead, run.out);
     std::thread err = Drain(errRead, run.err);
     // The peak only grows; what it says last before the end is the peak of
-    // the run, give or take its last 50 ms.
-    while (::WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+    // the run, give or take its last 50 ms.  It is read once before the first
+    // wait too, so that a run shorter than 50 ms has a figure as well, and
+    // once after the end, where the system still tells it.
+    const auto samplePeak = [&] {
         PROCESS_MEMORY_COUNTERS memory{};
         if (::K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
             run.peakKiB = std::max(run.peakKiB, static_cast<std::size_t>(memory.PeakWorkingSetSize / 1024));
         }
-    }
+    };
+    do {
+        samplePeak();
+    } while (::WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT);
+    samplePeak();
     out.join();
     err.join();
     ::GetExitCodeProcess(process.hProcess, &run.exitCode);
