@@ -94,13 +94,13 @@ int main(int argc, char** argv) {
                                {"reference", BesideThisProgram("ostrabel_bench_plain_tool")},
                                {"timeout-ms", "60000"},
                                {"out", ""}});
-        const int runs = options.integer("runs");
-        const int timeoutMs = options.integer("timeout-ms");
+        const int runs = options.Integer("runs");
+        const int timeoutMs = options.Integer("timeout-ms");
         OpenLimit();
 
         Report report;
-        report.heading("The tool's commands", 3);
-        report.paragraph(
+        report.Heading("The tool's commands", 3);
+        report.Paragraph(
             "Each command as a user types it, timed from the spawn to the exit, beside *plain socket*: "
             "a program (bench/plain_tool.cpp) that reads the same command line with the tool's own "
             "parser and makes the same exchanges over one plain UDP socket with the same stop rules, "
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         std::vector<std::vector<std::string>> rows;
         bool met = true, listedEvery = true;
         std::string detail, listedDetail;
-        for (int n : options.integers("terminals")) {
+        for (int n : options.Integers("terminals")) {
             std::fprintf(stderr, "commands: N = %d\n", n);
             ostrabel::test::VirtualLan lan(LayoutFor({n}));
             lan.enterPc();
@@ -142,15 +142,15 @@ int main(int argc, char** argv) {
                 {"`set-mode`", {"set-mode", "server"}, 2.0},
             };
             // The terminals' first answers after their start are left out.
-            RunAsUser(options.text("reference"), commands.front().args, timeoutMs);
+            RunAsUser(options.Text("reference"), commands.front().args, timeoutMs);
             const StockReceiveLimit stock;
             for (const Command& c : commands) {
                 std::vector<double> tool, reference;
                 std::vector<int> exits, referenceExits;
                 int fewest = -1, fewestReference = -1;
                 for (int i = 0; i < runs; ++i) {
-                    const Outcome t = RunAsUser(options.text("tool"), c.args, timeoutMs);
-                    const Outcome r = RunAsUser(options.text("reference"), c.args, timeoutMs);
+                    const Outcome t = RunAsUser(options.Text("tool"), c.args, timeoutMs);
+                    const Outcome r = RunAsUser(options.Text("reference"), c.args, timeoutMs);
                     tool.push_back(t.seconds);
                     reference.push_back(r.seconds);
                     exits.push_back(t.exit);
@@ -190,16 +190,16 @@ int main(int argc, char** argv) {
                                 exitText(exits) + " / " + exitText(referenceExits)});
             }
         }
-        report.table({"N", "command", "the tool: median", "slowest", "plain socket: median", "ratio", "bound",
+        report.Table({"N", "command", "the tool: median", "slowest", "plain socket: median", "ratio", "bound",
                       "listed: tool / plain", "exit: tool / plain"},
                      rows);
-        report.verdict(
+        report.Verdict(
             "every command of the tool within its bound of the plain-socket reference at every N "
             "(search 1.5×, the others 2×), medians as an ordinary user",
             met, detail);
-        report.verdict("every run of `ostrabel search` in this table lists N of N as an ordinary user", listedEvery,
+        report.Verdict("every run of `ostrabel search` in this table lists N of N as an ordinary user", listedEvery,
                        listedDetail);
-        report.save(options.text("out"));
+        report.Save(options.Text("out"));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "commands_bench: %s\n", e.what());

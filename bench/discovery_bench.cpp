@@ -105,7 +105,7 @@ void OSTRABEL_CALL OnAnswer(const DatagramRecord* record, std::int32_t /*size*/)
 class Tally {
 public:
     explicit Tally(int terminals) : terminals_(terminals), seen_(static_cast<std::size_t>(terminals) + 1, false) {}
-    void add(std::uint32_t sender, Clock::time_point at, Clock::time_point requested) {
+    void Add(std::uint32_t sender, Clock::time_point at, Clock::time_point requested) {
         const int number = TerminalNumberOf(sender);
         if (number < 1 || number > terminals_) {
             return;
@@ -117,8 +117,8 @@ public:
         }
         result_.lastSeconds = std::max(result_.lastSeconds, Seconds(at - requested).count());
     }
-    bool complete() const { return result_.distinct >= terminals_; }
-    const SearchResult& result() const { return result_; }
+    bool Complete() const { return result_.distinct >= terminals_; }
+    const SearchResult& Result() const { return result_; }
 
 private:
     int terminals_;
@@ -144,7 +144,7 @@ SearchResult LibrarySearch(int terminals, int holdMs, Clock::duration window) {
     }
     g_complete.try_acquire_until(requested + window);
     g_collecting.store(false, std::memory_order_release);
-    LibrarySession::pump();  // whatever the owner thread's loop has gathered meanwhile
+    LibrarySession::Pump();  // whatever the owner thread's loop has gathered meanwhile
     // A callback that took its slot just before the flag fell finishes at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
@@ -152,25 +152,25 @@ SearchResult LibrarySearch(int terminals, int holdMs, Clock::duration window) {
     const std::size_t count = std::min(g_arrivalCount.load(), kMaxArrivals);
     for (std::size_t i = 0; i < count; ++i) {
         if (g_arrivals[i].ready.load(std::memory_order_acquire)) {
-            tally.add(g_arrivals[i].sender, g_arrivals[i].at, requested);
+            tally.Add(g_arrivals[i].sender, g_arrivals[i].at, requested);
         }
     }
-    return tally.result();
+    return tally.Result();
 }
 
 SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, int holdMs, Clock::duration window) {
     Tally tally(terminals);
     bool first = true;
     const auto requested = Clock::now();
-    endpoint.broadcast(kDiscoveryRequest, kLinkPort);
-    endpoint.receiveUntil(requested + window, [&](const RawDatagram& datagram) {
+    endpoint.Broadcast(kDiscoveryRequest, kLinkPort);
+    endpoint.ReceiveUntil(requested + window, [&](const RawDatagram& datagram) {
         const std::uint32_t sender = ntohl(datagram.sender.s_addr);
         if (sender == kPcAddress) {
             return true;  // our own request, back from the broadcast
         }
         ostrabel::frame::WalkFrames(datagram.bytes, [&](std::span<const std::uint8_t> frame) {
             if (frame[ostrabel::frame::kCommandOffset] == CmdDiscover) {
-                tally.add(sender, datagram.received, requested);
+                tally.Add(sender, datagram.received, requested);
             }
             return true;
         });
@@ -179,9 +179,9 @@ SearchResult ReferenceSearch(RawEndpoint& endpoint, int terminals, int holdMs, C
             std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
         }
         first = false;
-        return !tally.complete();
+        return !tally.Complete();
     });
-    return tally.result();
+    return tally.Result();
 }
 
 // One receiver with one buffer: opened once, then `count` searches with each
@@ -203,8 +203,8 @@ void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int co
     std::unique_ptr<RawEndpoint> endpoint;
     int granted = 0;
     if (receiver == Receiver::Library) {
-        facts.listenSeconds.push_back(link.listen().count());
-        const int fd = link.socket();
+        facts.listenSeconds.push_back(link.Listen().count());
+        const int fd = link.Socket();
         if (fd < 0) {
             throw std::runtime_error("the library's socket on port 5002 was not found");
         }
@@ -232,12 +232,12 @@ void RunBlock(Receiver receiver, Buffer buffer, const Scenario& scenario, int co
             trace(callback, r);
             std::this_thread::sleep_for(std::chrono::milliseconds(settings.pauseMs));
             if (endpoint) {
-                endpoint->drain();
+                endpoint->Drain();
             }
         }
     }
     if (receiver == Receiver::Library) {
-        link.stop();
+        link.Stop();
     }
 }
 
@@ -292,14 +292,14 @@ int main(int argc, char** argv) {
                                {"grace-ms", "300"},
                                {"hold-ms", "50"},
                                {"out", ""}});
-        const std::vector<int> sizes = options.integers("terminals");
+        const std::vector<int> sizes = options.Integers("terminals");
         for (int n : sizes) {
             if (n < 1 || n > 12000) {
                 throw std::invalid_argument("--terminals takes sizes from 1 to 12000");
             }
         }
-        const Settings settings{options.integer("searches"), std::max(1, options.integer("block")),
-                                options.integer("pause-ms"), options.integer("grace-ms"), options.integer("hold-ms")};
+        const Settings settings{options.Integer("searches"), std::max(1, options.Integer("block")),
+                                options.Integer("pause-ms"), options.Integer("grace-ms"), options.Integer("hold-ms")};
         Facts facts;
         std::vector<ScenarioResults> all;
         for (int n : sizes) {
@@ -309,14 +309,14 @@ int main(int argc, char** argv) {
             lan.enterPc();
             ostrabel::test::RequireTestNamespace();
             LibrarySession link(OnAnswer);
-            for (int jitter : {0, options.integer("jitter")}) {
+            for (int jitter : {0, options.Integer("jitter")}) {
                 std::fprintf(stderr, "discovery: N = %d, jitter %d ms\n", n, jitter);
                 all.push_back(RunScenario(lan, {n, jitter}, settings, link, facts));
             }
         }
         Report report;
         DescribeDiscovery(report, all, facts, settings);
-        report.save(options.text("out"));
+        report.Save(options.Text("out"));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "discovery_bench: %s\n", e.what());

@@ -40,8 +40,8 @@ std::string Timing(const Scenario& s) {
 
 void DescribeDiscovery(Report& report, const std::vector<ScenarioResults>& all, const Facts& facts,
                        const Settings& settings) {
-    report.heading("1. Discovery: completeness and time to the last answer");
-    report.paragraph(
+    report.Heading("1. Discovery: completeness and time to the last answer");
+    report.Paragraph(
         "Each search broadcasts the 11-byte discovery request once; N simulated terminals "
         "answer it, up to 250 from terminal hosts of their own, more from the crowd host whose "
         "one socket answers for every terminal address it carries. *At once*: every terminal "
@@ -73,7 +73,7 @@ void DescribeDiscovery(Report& report, const std::vector<ScenarioResults>& all, 
             why = s.missing;
             continue;
         }
-        report.heading(title + " (" + s.source + ")", 3);
+        report.Heading(title + " (" + s.source + ")", 3);
         std::vector<std::vector<std::string>> rows;
         for (Buffer b : kBuffers) {
             for (Callback c : kCallbacks) {
@@ -106,24 +106,24 @@ void DescribeDiscovery(Report& report, const std::vector<ScenarioResults>& all, 
                 }
             }
         }
-        report.table({"buffer", "granted (bytes)", "callback", "library: searches with N of N", "library: last",
+        report.Table({"buffer", "granted (bytes)", "callback", "library: searches with N of N", "library: last",
                       "reference: searches with N of N", "reference: last", "last: library / reference",
                       "kernel drops, most: library / reference"},
                      rows);
     }
     if (!pending.empty()) {
-        report.paragraph("**Not measured:** " + pending + ": " + why + ".");
+        report.Paragraph("**Not measured:** " + pending + ": " + why + ".");
     }
-    report.verdict(
+    report.Verdict(
         "the library's callback hears N of N in every search, at once and spread, "
         "fast and held callback, as root",
         allComplete && pending.empty(), pending.empty() ? incomplete : "some N not measured");
-    report.verdict(
+    report.Verdict(
         "time to the last answer within 1.5 × the recvmmsg reference's (medians, as "
         "root) at every N",
         allFast && pending.empty(), pending.empty() ? slowest : "some N not measured");
     const Summary listen = Summarize(facts.listenSeconds);
-    report.paragraph("StartServerListen returned after " + Millis(listen.median) + " (median of " +
+    report.Paragraph("StartServerListen returned after " + Millis(listen.median) + " (median of " +
                      std::to_string(listen.count) + " starts, longest " + Millis(listen.max) +
                      "): its one-second settling sleep is part of every start.");
 }

@@ -138,7 +138,7 @@ std::string LoadAverage() {
 class Bench {
 public:
     Bench(const Options& options)
-        : options_(options), terminals_(options.integer("terminals")), lan_(terminals_ + kFloodHosts) {
+        : options_(options), terminals_(options.Integer("terminals")), lan_(terminals_ + kFloodHosts) {
         lan_.enterPc();
         ostrabel::test::RequireTestNamespace();
         for (int i = 1; i <= terminals_; ++i) {
@@ -160,17 +160,17 @@ public:
 
     // Runs `args` of the tool in the PC host, with `flood` (when it makes
     // one) sending from just before the spawn until the tool has ended.
-    ToolRun run(const std::vector<std::string>& args, const std::function<std::unique_ptr<Flooders>()>& flood) {
+    ToolRun Run(const std::vector<std::string>& args, const std::function<std::unique_ptr<Flooders>()>& flood) {
         const std::unique_ptr<Flooders> flooders = flood ? flood() : nullptr;
         if (flooders) {
             // The flood is under way when the tool starts.
             std::this_thread::sleep_for(milliseconds(200));
         }
-        std::vector<std::string> argv = {options_.text("tool")};
+        std::vector<std::string> argv = {options_.Text("tool")};
         argv.insert(argv.end(), args.begin(), args.end());
         const long sentBefore = flooders ? flooders->sent() : 0;
         const long kernelBefore = ReceiveBufferDrops();
-        const Started started = start(argv);
+        const Started started = Start(argv);
         const long kernelDrops = ReceiveBufferDrops() - kernelBefore;
         ToolRun result;
         result.exit = started.exit;
@@ -186,7 +186,7 @@ public:
         result.dropped = NumbersBefore(started.err, " frame(s) dropped in a flood");
         result.notKept = NumbersBefore(started.err, " answer(s) of further addresses and MACs were not kept");
         result.accepted = result.exit == 0 && started.out.find("  accepted\n") != std::string::npos;
-        if (options_.integer("show-errors") != 0) {
+        if (options_.Integer("show-errors") != 0) {
             std::fprintf(stderr, "flood: `ostrabel %s`: exit %d, %d listed; its error output:\n%s",
                          args.front().c_str(), result.exit, result.listed, started.err.c_str());
         } else if (result.exit != 0) {
@@ -200,7 +200,7 @@ public:
 
     // The peak of a program that needs next to no memory, started the same
     // way: what the starter adds to every peak at most.
-    long floorKib() { return start({"/bin/true"}).peakKib; }
+    long floorKib() { return Start({"/bin/true"}).peakKib; }
 
     std::unique_ptr<Flooders> freshMacs(long perSecond) const {
         return std::make_unique<Flooders>(lan_, floodHosts_, FreshMacs, perSecond, limit());
@@ -223,8 +223,8 @@ private:
 
     // Starts `argv` in the PC host through the peak-memory program, reads
     // its output and error output, and waits for its end.
-    Started start(const std::vector<std::string>& argv) {
-        std::vector<std::string> measured = {options_.text("peak-memory"), peakFile_};
+    Started Start(const std::vector<std::string>& argv) {
+        std::vector<std::string> measured = {options_.Text("peak-memory"), peakFile_};
         measured.insert(measured.end(), argv.begin(), argv.end());
         ostrabel::test::RequireTestNamespace();
         Started started;
@@ -237,14 +237,14 @@ private:
         started.seconds = MonotonicSeconds() - began;
         std::ifstream peak(peakFile_);
         if (!(peak >> started.peakKib)) {
-            throw std::runtime_error("no peak memory from " + options_.text("peak-memory") + ": " + started.err);
+            throw std::runtime_error("no peak memory from " + options_.Text("peak-memory") + ": " + started.err);
         }
         std::remove(peakFile_.c_str());
         return started;
     }
 
     // The most that a flood lasts, whatever the tool does.
-    milliseconds limit() const { return milliseconds(options_.integer("flood-limit-ms")); }
+    milliseconds limit() const { return milliseconds(options_.Integer("flood-limit-ms")); }
 
     const Options& options_;
     int terminals_;
@@ -269,8 +269,8 @@ int main(int argc, char** argv) {
                                {"peak-memory", ostrabel::test::BesideThisProgram("ostrabel_bench_peak_memory")},
                                {"show-errors", "0"},
                                {"out", ""}});
-        const int runs = options.integer("runs");
-        if (options.integer("terminals") < 1 || options.integer("terminals") > kMostTerminalHosts - kFloodHosts) {
+        const int runs = options.Integer("runs");
+        if (options.Integer("terminals") < 1 || options.Integer("terminals") > kMostTerminalHosts - kFloodHosts) {
             throw std::invalid_argument("--terminals takes 1 to " + std::to_string(kMostTerminalHosts - kFloodHosts));
         }
         Bench bench(options);
@@ -285,10 +285,10 @@ int main(int argc, char** argv) {
                 cases.push_back({command, true, rate, {}});
             }
             for (int i = 0; i < runs; ++i) {
-                cases[0].runs.push_back(bench.run(args, none));
+                cases[0].runs.push_back(bench.Run(args, none));
                 for (std::size_t r = 0; r < rates.size(); ++r) {
                     const long rate = rates[r];
-                    cases[r + 1].runs.push_back(bench.run(args, [&flood, rate] { return flood(rate); }));
+                    cases[r + 1].runs.push_back(bench.Run(args, [&flood, rate] { return flood(rate); }));
                 }
             }
             return cases;
@@ -297,12 +297,12 @@ int main(int argc, char** argv) {
         {
             std::fprintf(stderr, "flood: search, %d runs on each LAN\n", runs);
             const AnsweringTerminals terminals(bench.lan(), bench.terminals(), {});
-            cases = measure(Command::Search, {"search"}, options.integers("fresh-mac-rates"),
+            cases = measure(Command::Search, {"search"}, options.Integers("fresh-mac-rates"),
                             [&bench](long rate) { return bench.freshMacs(rate); });
         }
         {
             std::fprintf(stderr, "flood: set-server, %d runs on each LAN\n", runs);
-            const AnsweringTerminals terminals(bench.lan(), bench.terminals(), {"--delay", options.text("delay-ms")});
+            const AnsweringTerminals terminals(bench.lan(), bench.terminals(), {"--delay", options.Text("delay-ms")});
             const std::vector<std::string> setServer = {"set-server",
                                                         "--mac",
                                                         ostrabel::test::SimulatedTerminals::mac(1),
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
                                                         VirtualLan::pcAddress(),
                                                         "--port",
                                                         "7000"};
-            const std::vector<Case> more = measure(Command::SetServer, setServer, options.integers("refusal-rates"),
+            const std::vector<Case> more = measure(Command::SetServer, setServer, options.Integers("refusal-rates"),
                                                    [&bench](long rate) { return bench.refusals(rate); });
             cases.insert(cases.end(), more.begin(), more.end());
         }
@@ -322,14 +322,14 @@ int main(int argc, char** argv) {
         settings.terminals = bench.terminals();
         settings.floodHosts = kFloodHosts;
         settings.framesPerDatagram = kFramesPerDatagram;
-        settings.delayMs = options.integer("delay-ms");
+        settings.delayMs = options.Integer("delay-ms");
         settings.boundKib = kStatedBoundKib;
         settings.floorKib = bench.floorKib();
         settings.processors = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
         settings.loadAverage = LoadAverage();
         Report report;
         DescribeFlood(report, cases, settings);
-        report.save(options.text("out"));
+        report.Save(options.Text("out"));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "flood_bench: %s\n", e.what());

@@ -75,8 +75,8 @@ std::string FullRateFinding(const Case& c, int terminals) {
 
 void DescribeFlood(Report& report, const std::vector<Case>& cases, const Settings& settings) {
     const std::string bound = Mib(static_cast<double>(settings.boundKib));
-    report.heading("A flooded LAN", 3);
-    report.paragraph(
+    report.Heading("A flooded LAN", 3);
+    report.Paragraph(
         "The real tool in the PC host as root, whose socket gets the full 16 MiB receive buffer: the most that "
         "a flood can push into the tool. " +
         std::to_string(settings.terminals) + " simulated terminals answer, one host each, and " +
@@ -156,10 +156,10 @@ void DescribeFlood(Report& report, const std::vector<Case>& cases, const Setting
             bounded = bounded && !c.runs.empty() && peak.max < static_cast<double>(settings.boundKib);
         }
     }
-    report.table(
+    report.Table(
         {"command", "LAN", "time: median", "slowest", "peak memory: median", "largest", "stated bound", "exit codes"},
         timeRows);
-    report.paragraph(
+    report.Paragraph(
         "What the tool said: *listed*, the terminals of its list (its last line, \"N terminals found in R "
         "rounds\"); *real terminals*, how many of the LAN's simulated terminals the list held, fewest of all "
         "runs; *answer counted*, runs that printed the terminal's answer as accepted and ended with exit code "
@@ -169,21 +169,21 @@ void DescribeFlood(Report& report, const std::vector<Case>& cases, const Setting
         "the 65 536 that a search keeps, as its "
         "warning counts them; *flood*, the datagrams a second that the flooding hosts sent together while the "
         "tool ran.");
-    report.table({"command", "LAN", "listed", "real terminals listed", "rounds", "answer counted", "frames dropped",
+    report.Table({"command", "LAN", "listed", "real terminals listed", "rounds", "answer counted", "frames dropped",
                   "kernel drops", "not kept", "flood: datagrams/s"},
                  toldRows);
     if (!fullRateFinding.empty()) {
-        report.paragraph(fullRateFinding);
+        report.Paragraph(fullRateFinding);
     }
-    report.verdict("the tool's peak memory under its stated bound (" + bound + ") in every run on a flooded LAN",
+    report.Verdict("the tool's peak memory under its stated bound (" + bound + ") in every run on a flooded LAN",
                    bounded, "largest " + Mib(largestFlooded));
     if (!listedRates.empty()) {
-        report.verdict(
+        report.Verdict(
             "`ostrabel search` lists every real terminal in every run while four hosts flood fresh MACs at " +
                 listedRates + " datagrams/s a host, as the fault test does",
             listedAll, "fewest " + std::to_string(fewestReal) + " of " + std::to_string(settings.terminals));
     }
-    report.verdict(
+    report.Verdict(
         "`set-server` under a flood of refusals: the terminal's answer counted (exit 0, accepted) in every run, at "
         "every rate",
         counted, std::to_string(acceptedRuns) + " of " + std::to_string(setServerRuns) + " runs");

@@ -14,11 +14,11 @@ LibrarySession::LibrarySession(DiscoveryCallback callback) {
 }
 
 LibrarySession::~LibrarySession() {
-    stop();
+    Stop();
     CloseDevice();
 }
 
-std::chrono::duration<double> LibrarySession::listen() {
+std::chrono::duration<double> LibrarySession::Listen() {
     const auto begin = std::chrono::steady_clock::now();
     if (StartServerListen("127.0.0.1", kLinkPort) != 1) {
         throw std::runtime_error("StartServerListen failed: UDP port 5002 of the PC host is taken or cannot be bound");
@@ -27,17 +27,17 @@ std::chrono::duration<double> LibrarySession::listen() {
     return std::chrono::steady_clock::now() - begin;
 }
 
-void LibrarySession::stop() {
+void LibrarySession::Stop() {
     if (listening_) {
         StopServerListen();
         listening_ = false;
     }
 }
 
-int LibrarySession::socket() const { return listening_ ? FindUdpSocketOnPort(kLinkPort) : -1; }
+int LibrarySession::Socket() const { return listening_ ? FindUdpSocketOnPort(kLinkPort) : -1; }
 
-void LibrarySession::pump() { owner_loop::Drain(); }
+void LibrarySession::Pump() { owner_loop::Drain(); }
 
-void LibrarySession::runLoopFor(std::chrono::milliseconds span) { owner_loop::RunFor(span); }
+void LibrarySession::RunLoopFor(std::chrono::milliseconds span) { owner_loop::RunFor(span); }
 
 }  // namespace ostrabel::bench

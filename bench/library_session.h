@@ -28,17 +28,17 @@ public:
     // StartServerListen("127.0.0.1", 5002), as the program calls it; returns
     // how long the call took (it includes the library's settling sleep).
     // Throws when it fails.
-    std::chrono::duration<double> listen();
-    void stop();
+    std::chrono::duration<double> Listen();
+    void Stop();
     bool listening() const { return listening_; }
 
     // The library's own socket (found by its port), or -1 when not listening.
-    int socket() const;
+    int Socket() const;
 
     // Runs what the owner thread's loop has ready, without blocking.
-    static void pump();
+    static void Pump();
     // Runs the owner thread's loop for `span`, as an idle program would.
-    static void runLoopFor(std::chrono::milliseconds span);
+    static void RunLoopFor(std::chrono::milliseconds span);
 
 private:
     bool listening_ = false;

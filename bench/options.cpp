@@ -21,10 +21,10 @@ Options::Options(int argc, char** argv, std::map<std::string, std::string> defau
     }
 }
 
-const std::string& Options::text(const std::string& name) const { return values_.at(name); }
+const std::string& Options::Text(const std::string& name) const { return values_.at(name); }
 
-int Options::integer(const std::string& name) const {
-    const std::string& value = text(name);
+int Options::Integer(const std::string& name) const {
+    const std::string& value = Text(name);
     std::size_t used = 0;
     int result = 0;
     try {
@@ -38,9 +38,9 @@ int Options::integer(const std::string& name) const {
     return result;
 }
 
-std::vector<int> Options::integers(const std::string& name) const {
+std::vector<int> Options::Integers(const std::string& name) const {
     std::vector<int> result;
-    std::istringstream items(text(name));
+    std::istringstream items(Text(name));
     std::string item;
     while (std::getline(items, item, ',')) {
         try {

@@ -15,10 +15,10 @@ public:
     // std::invalid_argument with a message for the user otherwise.
     Options(int argc, char** argv, std::map<std::string, std::string> defaults);
 
-    const std::string& text(const std::string& name) const;
-    int integer(const std::string& name) const;
+    const std::string& Text(const std::string& name) const;
+    int Integer(const std::string& name) const;
     // A comma-separated list of integers, such as "10,50,250".
-    std::vector<int> integers(const std::string& name) const;
+    std::vector<int> Integers(const std::string& name) const;
 
 private:
     std::map<std::string, std::string> values_;

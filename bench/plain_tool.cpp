@@ -64,7 +64,7 @@ void Listen(bench::RawEndpoint& socket, Until&& until, OnFrame&& onFrame) {
         if (now >= end) {
             return;
         }
-        socket.receiveUntil(std::min(end, now + kLookEvery), [&](const bench::RawDatagram& d) {
+        socket.ReceiveUntil(std::min(end, now + kLookEvery), [&](const bench::RawDatagram& d) {
             const std::string from = Dotted(d.sender);
             // What this host sent itself comes back to it.
             if (from == ostrabel::test::VirtualLan::pcAddress()) {
@@ -87,7 +87,7 @@ DiscoveryTally SearchInRounds(bench::RawEndpoint& socket, const Invocation& invo
     bool previousAddedNobody = false;
     rounds = 0;
     while (rounds < invocation.searchRounds) {
-        socket.broadcast(request, wire::kLinkPort);
+        socket.Broadcast(request, wire::kLinkPort);
         const int round = ++rounds;
         const auto roundEnds = Clock::now() + milliseconds(invocation.searchWaitMs);
         std::optional<Clock::time_point> lastAnswer;
@@ -128,7 +128,7 @@ int Search(bench::RawEndpoint& socket, const Invocation& invocation) {
 // The one search request of a command by MAC, until that MAC has answered
 // and the gap has passed, at the latest after the search wait.
 DiscoveryTally CommandSearch(bench::RawEndpoint& socket, const Invocation& invocation, std::optional<Mac> mac) {
-    socket.broadcast(wire::DiscoveryRequest(), wire::kLinkPort);
+    socket.Broadcast(wire::DiscoveryRequest(), wire::kLinkPort);
     DiscoveryTally tally;
     const auto until = Clock::now() + milliseconds(invocation.searchWaitMs);
     std::optional<Clock::time_point> lastOfMac;
@@ -156,7 +156,7 @@ int ByMac(bench::RawEndpoint& socket, const Invocation& invocation) {
     if (command.kind == CommandKind::SetClient) {
         from.push_back(command.address);
     }
-    socket.broadcast(CommandFrame(command), wire::kLinkPort);
+    socket.Broadcast(CommandFrame(command), wire::kLinkPort);
     const auto until = Clock::now() + milliseconds(invocation.waitTimeMs.value_or(kDefaultWaitTimeMs));
     std::optional<std::uint8_t> status;
     Listen(
@@ -196,7 +196,7 @@ int SetMode(bench::RawEndpoint& socket, const Invocation& invocation) {
         std::printf("nobody answered the search\n");
         return 3;
     }
-    socket.broadcast(CommandFrame(invocation.command), wire::kLinkPort);
+    socket.Broadcast(CommandFrame(invocation.command), wire::kLinkPort);
     const auto until = Clock::now() + milliseconds(invocation.waitTimeMs.value_or(kDefaultWaitTimeMs));
     std::set<std::string> answered;
     std::optional<Clock::time_point> lastAnswer;

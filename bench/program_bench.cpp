@@ -125,11 +125,11 @@ int main(int argc, char** argv) {
                                {"program", BesideThisProgram("pOstrabel")},
                                {"out", ""},
                                {"list-out", ""}});
-        std::vector<int> sizes = options.integers("terminals");
+        std::vector<int> sizes = options.Integers("terminals");
         ostrabel::test::VirtualLan lan(LayoutFor(sizes));
         lan.enterPc();
         ostrabel::test::RequireTestNamespace();
-        const ProgramOptions program{options.text("window"), options.text("library"), lan.pcNamespace()};
+        const ProgramOptions program{options.Text("window"), options.Text("library"), lan.pcNamespace()};
 
         // The library's StartServerListen on its own, for the part of the
         // start-up that is its settling wait; taken between the program's
@@ -137,10 +137,10 @@ int main(int argc, char** argv) {
         std::vector<double> listens;
         auto timeListen = [&] {
             LibrarySession link(nullptr);
-            listens.push_back(link.listen().count());
+            listens.push_back(link.Listen().count());
         };
         std::vector<double> toMain, toCreated, toShown;
-        for (int i = 0; i < options.integer("starts"); ++i) {
+        for (int i = 0; i < options.Integer("starts"); ++i) {
             auto child = Launch(program);
             const Start s = WaitUntilShown(*child);
             toMain.push_back(s.toMain);
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
             }
         }
 
-        const long realRss = RealProgramResidentKib(options.text("program"), 3000);
+        const long realRss = RealProgramResidentKib(options.Text("program"), 3000);
 
         // One more start that stays: idle, then the searches.
         auto child = Launch(program);
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(milliseconds(500));
         const double cpu0 = CpuOf(*child);
         const auto wall0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(milliseconds(options.integer("idle-ms")));
+        std::this_thread::sleep_for(milliseconds(options.Integer("idle-ms")));
         const double idleCpu = CpuOf(*child) - cpu0;
         const double idleWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         child->send("rss");
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         };
         std::vector<ScenarioListing> listings;
         std::sort(sizes.begin(), sizes.end(), std::greater<>());  // the largest list first, for its memory
-        for (int jitter : {0, options.integer("jitter")}) {
+        for (int jitter : {0, options.Integer("jitter")}) {
             for (int n : sizes) {
                 std::fprintf(stderr, "program: window list, N = %d, jitter %d ms\n", n, jitter);
                 std::vector<std::string> knobs;
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
                     listings.push_back(s);
                     continue;
                 }
-                for (int i = 0; i < options.integer("searches"); ++i) {
+                for (int i = 0; i < options.Integer("searches"); ++i) {
                     s.searches.push_back(Search(*child, n, jitter + 1000));
                     if (i == 0) {
                         child->send("rss");
@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
 
         const Summary main = Summarize(toMain), created = Summarize(toCreated), shown = Summarize(toShown);
         Report report;
-        report.heading("5. The program");
-        report.paragraph(
+        report.Heading("5. The program");
+        report.Paragraph(
             "The program under measurement is the window and start-up of pOstrabel "
             "(bench/program_window.cpp: the application object, the main window with its "
             "FormCreate, the message loop; plus time stamps on standard output), on Qt's "
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
             "is spawned (CLOCK_MONOTONIC, shared by both processes); *shown* is the window's "
             "first paint. Medians of " +
             std::to_string(shown.count) + " starts.");
-        report.table({"start-up", "median", "slowest"},
+        report.Table({"start-up", "median", "slowest"},
                      {{"process start to main()", Millis(main.median), Millis(main.max)},
                       {"to the window created (FormCreate done: library loaded, opened, listening)",
                        Millis(created.median), Millis(created.max)},
@@ -233,13 +233,13 @@ int main(int argc, char** argv) {
                       {"of which StartServerListen (its 1000 ms settling wait), measured alone", Millis(listen.median),
                        Millis(listen.max)},
                       {"to the window shown, without that wait", Millis(shown.median - listen.median), ""}});
-        report.table({"idle program", "value"},
+        report.Table({"idle program", "value"},
                      {{"CPU over " + Fixed(idleWall, 1) + " s idle (all threads)",
                        Millis(idleCpu) + " = " + Fixed(idleCpu / idleWall * 100, 3) + " %"},
                       {"resident memory, idle after start", std::to_string(rssIdle) + " KiB"},
                       {"the same for pOstrabel itself (3 s after its start)",
                        realRss < 0 ? std::string("not built") : std::to_string(realRss) + " KiB"}});
-        report.verdict("idle program under 1 % CPU", idleCpu / idleWall < 0.01, "");
+        report.Verdict("idle program under 1 % CPU", idleCpu / idleWall < 0.01, "");
 
         std::vector<std::vector<std::string>> memoryRows;
         for (const auto& s : listings) {
@@ -252,15 +252,15 @@ int main(int argc, char** argv) {
         memoryRows.push_back({"at the end of all searches", std::to_string(rssEnd) + " KiB",
                               "+" + std::to_string(rssEnd - rssIdle) + " KiB"});
         memoryRows.push_back({"peak (VmHWM)", std::to_string(rssPeak) + " KiB", ""});
-        report.table({"resident memory", "VmRSS", "over idle"}, memoryRows);
+        report.Table({"resident memory", "VmRSS", "over idle"}, memoryRows);
 
-        report.save(options.text("out"));
+        report.Save(options.Text("out"));
 
         // The window's list belongs with the discovery figures of section 1.
         Report list;
-        list.heading("The window's list", 3);
-        list.paragraph("The same scenarios through the program's window (section 5 says how it runs), " +
-                       std::to_string(options.integer("searches")) +
+        list.Heading("The window's list", 3);
+        list.Paragraph("The same scenarios through the program's window (section 5 says how it runs), " +
+                       std::to_string(options.Integer("searches")) +
                        " searches each: a click on \"广播查找设备\", then the lines of "
                        "the list once N are there or 1 s after the spread has passed.");
         std::vector<std::vector<std::string>> rows;
@@ -289,15 +289,15 @@ int main(int argc, char** argv) {
                             Fixed(ls.min, 0) + " / " + Fixed(ls.median, 0),
                             ms.empty() ? "–" : Fixed(t.median, 0) + " ms"});
         }
-        list.table({"N", "answers", "searches with N lines", "lines: fewest / median",
+        list.Table({"N", "answers", "searches with N lines", "lines: fewest / median",
                     "click to N lines: median (2 ms steps)"},
                    rows);
         if (!missing.empty()) {
-            list.paragraph("**Not measured:** " + missing + ".");
+            list.Paragraph("**Not measured:** " + missing + ".");
         }
-        list.verdict("N of N lines in the window's list after every search, up to N = 1000", allListed,
+        list.Verdict("N of N lines in the window's list after every search, up to N = 1000", allListed,
                      missing.empty() ? "" : "some N not measured");
-        list.save(options.text("list-out"));
+        list.Save(options.Text("list-out"));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "program_bench: %s\n", e.what());

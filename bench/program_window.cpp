@@ -81,11 +81,11 @@ class Driver {
 public:
     explicit Driver(ostrabel::config::TfrmMain& window)
         : window_(window), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readCommands(); });
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { ReadCommands(); });
     }
 
 private:
-    void readCommands() {
+    void ReadCommands() {
         char chunk[256];
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n <= 0) {
@@ -97,11 +97,11 @@ private:
         for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
             const std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
-            run(line);
+            Run(line);
         }
     }
 
-    void run(const std::string& line) {
+    void Run(const std::string& line) {
         std::istringstream words(line);
         std::string verb;
         words >> verb;
@@ -115,7 +115,7 @@ private:
         } else if (verb == "search") {
             int wanted = 0, timeoutMs = 0;
             words >> wanted >> timeoutMs;
-            search(wanted, timeoutMs);
+            Search(wanted, timeoutMs);
         } else if (verb == "quit") {
             window_.close();
         } else {
@@ -123,7 +123,7 @@ private:
         }
     }
 
-    void search(int wanted, int timeoutMs) {
+    void Search(int wanted, int timeoutMs) {
         window_.btnFindTerminal->click();
         auto* clock = new QElapsedTimer;
         clock->start();

@@ -55,7 +55,7 @@ RawEndpoint::~RawEndpoint() {
     }
 }
 
-void RawEndpoint::broadcast(std::span<const std::uint8_t> bytes, std::uint16_t port) {
+void RawEndpoint::Broadcast(std::span<const std::uint8_t> bytes, std::uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -65,7 +65,7 @@ void RawEndpoint::broadcast(std::span<const std::uint8_t> bytes, std::uint16_t p
     }
 }
 
-bool RawEndpoint::receiveUntil(std::chrono::steady_clock::time_point deadline,
+bool RawEndpoint::ReceiveUntil(std::chrono::steady_clock::time_point deadline,
                                const std::function<bool(const RawDatagram&)>& onDatagram) {
     static thread_local std::array<std::array<std::uint8_t, kSlot>, kBatch> buffers;
     std::array<mmsghdr, kBatch> messages{};
@@ -104,7 +104,7 @@ bool RawEndpoint::receiveUntil(std::chrono::steady_clock::time_point deadline,
     }
 }
 
-void RawEndpoint::drain() {
+void RawEndpoint::Drain() {
     std::uint8_t sink[kSlot];
     while (::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) >= 0) {
     }

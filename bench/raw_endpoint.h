@@ -34,15 +34,15 @@ public:
     int receiveBufferGranted() const { return granted_; }
 
     // Sends `bytes` to 255.255.255.255 on `port`; throws on failure.
-    void broadcast(std::span<const std::uint8_t> bytes, std::uint16_t port);
+    void Broadcast(std::span<const std::uint8_t> bytes, std::uint16_t port);
 
     // Hands each datagram that arrives to `onDatagram` until it returns false
     // or `deadline` passes.  Returns false when the deadline ended the wait.
-    bool receiveUntil(std::chrono::steady_clock::time_point deadline,
+    bool ReceiveUntil(std::chrono::steady_clock::time_point deadline,
                       const std::function<bool(const RawDatagram&)>& onDatagram);
 
     // Drops whatever is queued now.
-    void drain();
+    void Drain();
 
 private:
     int fd_ = -1;

@@ -62,14 +62,14 @@ StockReceiveLimit::StockReceiveLimit() {
     }
     const std::string stock = std::to_string(kStockReceiveBufferLimit);
     if (!WriteLimit(stock.data(), stock.size()) || ReadLimit() != kStockReceiveBufferLimit) {
-        restore();
+        Restore();
         throw std::runtime_error(std::string("cannot set ") + kReceiveLimit + ": " + std::strerror(errno));
     }
 }
 
-StockReceiveLimit::~StockReceiveLimit() { restore(); }
+StockReceiveLimit::~StockReceiveLimit() { Restore(); }
 
-void StockReceiveLimit::restore() {
+void StockReceiveLimit::Restore() {
     WriteLimit(g_previousLimit, g_previousLimitSize);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
         ::signal(s, SIG_DFL);

@@ -21,7 +21,7 @@ public:
     StockReceiveLimit& operator=(const StockReceiveLimit&) = delete;
 
 private:
-    static void restore();
+    static void Restore();
 };
 
 }  // namespace ostrabel::bench

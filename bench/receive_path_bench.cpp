@@ -196,8 +196,8 @@ public:
 
 void Describe(ostrabel::bench::Report& report, const Collector& c) {
     using ostrabel::bench::Fixed;
-    report.heading("4. The receive path");
-    report.paragraph(
+    report.Heading("4. The receive path");
+    report.Paragraph(
         "Google Benchmark, one thread. A datagram of back-to-back valid frames of one size, as "
         "many as fit the 3000-byte receive buffer, walked by the library's frame walk (length "
         "rules and check byte for every frame, the command byte read for the dispatch), against "
@@ -217,7 +217,7 @@ void Describe(ostrabel::bench::Report& report, const Collector& c) {
                         Fixed(xorLimit->second.bytesPerSecond / 1e9, 2) + " GB/s",
                         Fixed(walk->second.bytesPerSecond / xorLimit->second.bytesPerSecond * 100, 0) + " %"});
     }
-    report.table({"frame bytes", "frames checked", "walk", "plain XOR (limit)", "walk / limit"}, rows);
+    report.Table({"frame bytes", "frames checked", "walk", "plain XOR (limit)", "walk / limit"}, rows);
     const auto own = c.figures.find("BM_OwnAddressCheck");
     const auto lookup = c.figures.find("BM_OwnAddressLookupEveryFrame");
     std::vector<std::vector<std::string>> ownRows;
@@ -234,12 +234,12 @@ void Describe(ostrabel::bench::Report& report, const Collector& c) {
         ownRows.push_back({"for comparison: host name lookup (gethostname, gethostbyname) per frame",
                            Fixed(lookup->second.nsPerIteration, 0) + " ns"});
     }
-    report.paragraph(
+    report.Paragraph(
         "The own-address check, per datagram (the library makes it once for each "
         "datagram, before the walk; terminals send one frame per datagram, so this is "
         "also its cost per frame), for a sender that is not one of this host's "
         "addresses:");
-    report.table({"own-address check", "cost"}, ownRows);
+    report.Table({"own-address check", "cost"}, ownRows);
 }
 
 int main(int argc, char** argv) {
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     ostrabel::bench::Report report;
     Describe(report, collector);
     try {
-        report.save(out);
+        report.Save(out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "receive_path_bench: %s\n", e.what());
         return 1;

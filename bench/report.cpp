@@ -8,15 +8,15 @@
 
 namespace ostrabel::bench {
 
-void Report::heading(const std::string& text, int level) {
+void Report::Heading(const std::string& text, int level) {
     text_ += std::string(static_cast<std::size_t>(level), '#') + " " + text + "\n\n";
 }
 
-void Report::paragraph(const std::string& text) { text_ += text + "\n\n"; }
+void Report::Paragraph(const std::string& text) { text_ += text + "\n\n"; }
 
-void Report::bullet(const std::string& text) { text_ += "- " + text + "\n"; }
+void Report::Bullet(const std::string& text) { text_ += "- " + text + "\n"; }
 
-void Report::table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+void Report::Table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
     auto line = [this](const std::vector<std::string>& cells) {
         text_ += "|";
         for (const auto& cell : cells) {
@@ -39,12 +39,12 @@ void Report::table(const std::vector<std::string>& header, const std::vector<std
     text_ += "\n";
 }
 
-void Report::verdict(const std::string& target, bool met, const std::string& detail) {
+void Report::Verdict(const std::string& target, bool met, const std::string& detail) {
     text_ += "**Target:** " + target + " — " + (met ? "**met**" : "**NOT met**") +
              (detail.empty() ? "" : " (" + detail + ")") + "\n\n";
 }
 
-void Report::save(const std::string& path) const {
+void Report::Save(const std::string& path) const {
     std::cout << text_ << std::flush;
     if (path.empty()) {
         return;

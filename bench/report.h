@@ -9,17 +9,17 @@ namespace ostrabel::bench {
 
 class Report {
 public:
-    void heading(const std::string& text, int level = 2);
-    void paragraph(const std::string& text);
-    void bullet(const std::string& text);
-    void table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
+    void Heading(const std::string& text, int level = 2);
+    void Paragraph(const std::string& text);
+    void Bullet(const std::string& text);
+    void Table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
     // One line "**Target**: ... — met" or "— NOT met".
-    void verdict(const std::string& target, bool met, const std::string& detail);
+    void Verdict(const std::string& target, bool met, const std::string& detail);
 
-    const std::string& text() const { return text_; }
+    const std::string& Text() const { return text_; }
     // Writes the fragment to `path` (and to standard output); throws
     // std::runtime_error when the file cannot be written.
-    void save(const std::string& path) const;
+    void Save(const std::string& path) const;
 
 private:
     std::string text_;

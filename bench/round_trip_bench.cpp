@@ -61,7 +61,7 @@ void Observe(pid_t terminal, Exchanges& out, Body&& body) {
 }
 
 void LibraryBlock(LibrarySession& link, pid_t terminal, int warmup, int count, Exchanges& out) {
-    link.listen();
+    link.Listen();
     ConnectTcpTerminal(ostrabel::test::VirtualLan::terminalAddress(1).c_str(), kLinkPort);
     auto exchange = [] {
         const auto begin = Clock::now();
@@ -84,7 +84,7 @@ void LibraryBlock(LibrarySession& link, pid_t terminal, int warmup, int count, E
         }
     });
     out.measured += count;
-    link.stop();
+    link.Stop();
 }
 
 void RawBlock(pid_t terminal, int warmup, int count, Exchanges& out) {
@@ -92,9 +92,9 @@ void RawBlock(pid_t terminal, int warmup, int count, Exchanges& out) {
     const std::vector<std::uint8_t> frame = ostrabel::frame::BuildFrame(CmdSetMode, kModeData);
     auto exchange = [&] {
         const auto begin = Clock::now();
-        endpoint.broadcast(frame, kLinkPort);
+        endpoint.Broadcast(frame, kLinkPort);
         int status = -1;
-        endpoint.receiveUntil(begin + std::chrono::seconds(5), [&](const RawDatagram& datagram) {
+        endpoint.ReceiveUntil(begin + std::chrono::seconds(5), [&](const RawDatagram& datagram) {
             if (ntohl(datagram.sender.s_addr) == kPcAddress) {
                 return true;  // our own broadcast
             }
@@ -168,7 +168,7 @@ public:
     }
     SeparateProcessors(const SeparateProcessors&) = delete;
     SeparateProcessors& operator=(const SeparateProcessors&) = delete;
-    bool possible() const { return possible_; }
+    bool Possible() const { return possible_; }
 
 private:
     pid_t terminal_;
@@ -209,9 +209,9 @@ constexpr double kTargetRatio = 1.3;
 int main(int argc, char** argv) {
     try {
         const Options options(argc, argv, {{"exchanges", "1000"}, {"block", "100"}, {"warmup", "20"}, {"out", ""}});
-        const int total = options.integer("exchanges");
-        const int block = std::max(1, options.integer("block"));
-        const int warmup = options.integer("warmup");
+        const int total = options.Integer("exchanges");
+        const int block = std::max(1, options.Integer("block"));
+        const int warmup = options.Integer("warmup");
 
         ostrabel::test::VirtualLan lan(1);
         lan.enterPc();
@@ -225,15 +225,15 @@ int main(int argc, char** argv) {
         bool separated = false;
         {
             SeparateProcessors pinning(terminal.pid());
-            separated = pinning.possible();
+            separated = pinning.Possible();
             if (separated) {
                 separate = Compare(terminal.pid(), total, block, warmup);
             }
         }
 
         Report report;
-        report.heading("2. Command round trip");
-        report.paragraph(
+        report.Heading("2. Command round trip");
+        report.Paragraph(
             "SendCommand (the mode command, one data byte) to one simulated terminal that "
             "answers at once, against the same frame broadcast from a plain socket on the same "
             "host and port and its reply taken with recvmmsg. " +
@@ -270,16 +270,16 @@ int main(int argc, char** argv) {
             addRows("terminal apart", separate);
         }
         addRows("shared", shared);
-        report.table({"processors", "figure", "SendCommand", "raw request and reply", "ratio", "target", "met"}, rows);
-        report.table({"processors", "exchange", "exchanges", "failed", "mean", "max"}, countRows);
-        report.paragraph(
+        report.Table({"processors", "figure", "SendCommand", "raw request and reply", "ratio", "target", "met"}, rows);
+        report.Table({"processors", "exchange", "exchanges", "failed", "mean", "max"}, countRows);
+        report.Paragraph(
             "Where the time goes: the scheduler's own figures (schedstat of every thread of this "
             "process and of the terminal's, over the measured exchanges) give, per exchange, how "
             "long threads that were ready to run waited for a processor (summed over threads, so "
             "waits that overlap count twice) and how many times a thread was put on one. A raw "
             "exchange puts two threads on a processor: the PC's, woken by the reply, and the "
             "terminal's, woken by the request.");
-        report.table({"processors", "exchange", "waiting for a processor, per exchange",
+        report.Table({"processors", "exchange", "waiting for a processor, per exchange",
                       "threads put on a processor, per exchange"},
                      schedulerRows);
         auto judge = [&](const char* setting, const Comparison& c) {
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
             const Summary ref = Summarize(c.raw.seconds);
             const bool met = c.library.failures == 0 && lib.count > 0 && ref.count > 0 &&
                              lib.median <= kTargetRatio * ref.median && lib.p99 <= kTargetRatio * ref.p99;
-            report.verdict(
+            report.Verdict(
                 "SendCommand within " + Fixed(kTargetRatio, 1) + " × the raw request and reply, median and p99, " +
                     setting,
                 met,
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
             judge("terminal on a processor of its own", separate);
         }
         judge("terminal sharing the processors", shared);
-        report.save(options.text("out"));
+        report.Save(options.Text("out"));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "round_trip_bench: %s\n", e.what());

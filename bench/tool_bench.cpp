@@ -68,9 +68,9 @@ public:
                 RawEndpoint endpoint(kLinkPort, 1 << 20);
                 state = 1;
                 while (!stop_) {
-                    endpoint.receiveUntil(std::chrono::steady_clock::now() + milliseconds(50),
+                    endpoint.ReceiveUntil(std::chrono::steady_clock::now() + milliseconds(50),
                                           [this](const RawDatagram& d) {
-                                              note(d);
+                                              Note(d);
                                               return true;
                                           });
                 }
@@ -92,13 +92,13 @@ public:
         thread_.join();
     }
     // The arrival times (CLOCK_MONOTONIC seconds) noted since the last call.
-    std::vector<double> take() {
+    std::vector<double> Take() {
         std::lock_guard lock(mutex_);
         return std::exchange(times_, {});
     }
 
 private:
-    void note(const RawDatagram& d) {
+    void Note(const RawDatagram& d) {
         if (ntohl(d.sender.s_addr) != kPcAddress) {
             return;
         }
@@ -160,7 +160,7 @@ Run RunTool(const std::string& tool, bool ordinaryUser, const AnsweringTerminals
         argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--"};
     }
     argv.insert(argv.end(), {tool, "search", "--format", "csv"});
-    watch.take();
+    watch.Take();
     ChildProcess child(argv, {.errors = ostrabel::test::Stream::SameAsOutput});
     Run run;
     std::set<int> seen;
@@ -179,7 +179,7 @@ Run RunTool(const std::string& tool, bool ordinaryUser, const AnsweringTerminals
         }
     }
     run.exit = child.finish(milliseconds(10000));
-    const std::vector<double> requests = watch.take();
+    const std::vector<double> requests = watch.Take();
     run.requests = static_cast<int>(requests.size());
     if (!requests.empty()) {
         run.startup = requests.front() - child.startedAt();
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
                                {"tool", BesideThisProgram("ostrabel")},
                                {"timeout-ms", "30000"},
                                {"out", ""}});
-        const std::vector<int> sizes = options.integers("terminals");
+        const std::vector<int> sizes = options.Integers("terminals");
         OpenLimit();
         struct Block {
             int n;
@@ -230,26 +230,26 @@ int main(int argc, char** argv) {
                 continue;
             }
             // The terminals' first answers after their start are left out.
-            RunTool(options.text("tool"), false, *terminals, watch, options.integer("timeout-ms"));
+            RunTool(options.Text("tool"), false, *terminals, watch, options.Integer("timeout-ms"));
             Block user{n, true, {}, {}}, root{n, false, {}, {}};
             {
                 const StockReceiveLimit stock;
-                for (int i = 0; i < options.integer("runs"); ++i) {
+                for (int i = 0; i < options.Integer("runs"); ++i) {
                     user.runs.push_back(
-                        RunTool(options.text("tool"), true, *terminals, watch, options.integer("timeout-ms")));
+                        RunTool(options.Text("tool"), true, *terminals, watch, options.Integer("timeout-ms")));
                 }
             }
-            for (int i = 0; i < options.integer("root-runs"); ++i) {
+            for (int i = 0; i < options.Integer("root-runs"); ++i) {
                 root.runs.push_back(
-                    RunTool(options.text("tool"), false, *terminals, watch, options.integer("timeout-ms")));
+                    RunTool(options.Text("tool"), false, *terminals, watch, options.Integer("timeout-ms")));
             }
             blocks.push_back(user);
             blocks.push_back(root);
         }
 
         Report report;
-        report.heading("The tool's search", 3);
-        report.paragraph(
+        report.Heading("The tool's search", 3);
+        report.Paragraph(
             "`ostrabel search --format csv` as it ships, with its default rounds and waits, in the "
             "PC host; the N terminals (the crowd host) answer every request at once. *Ordinary "
             "user*: run as uid 65534 without capabilities (setpriv), with net.core.rmem_max at "
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!rows.empty()) {
-            report.table(
+            report.Table(
                 {"N", "run as", "runs listing N of N", "fewest listed", "other lines", "rounds, as the tool says",
                  "requests seen per run", "search: median", "slowest", "start-up: median"},
                 rows);
@@ -304,18 +304,18 @@ int main(int argc, char** argv) {
         for (const Block& b : blocks) {
             if (!b.runs.empty() && b.ordinaryUser) {
                 const Run& r = b.runs.front();
-                report.paragraph("The tool's warning (N = " + std::to_string(b.n) + ", ordinary user, first run): " +
+                report.Paragraph("The tool's warning (N = " + std::to_string(b.n) + ", ordinary user, first run): " +
                                  (r.buffer.empty() ? std::string("none") : "\"" + r.buffer + "\"") + ".");
             }
         }
         if (!missing.empty()) {
-            report.paragraph("**Not measured:** " + missing + ".");
+            report.Paragraph("**Not measured:** " + missing + ".");
         }
-        report.verdict(
+        report.Verdict(
             "`ostrabel search` lists N of N in every run as an ordinary user with the "
             "stock Debian buffer, each in under 1.5 s of search time after start-up",
             met, missing.empty() ? detail : "some N not measured");
-        report.save(options.text("out"));
+        report.Save(options.Text("out"));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tool_bench: %s\n", e.what());

@@ -26,8 +26,8 @@ constexpr std::uint8_t kModeData[1] = {0x00};
 
 struct Sample {
     double wall = 0, ownerCpu = 0, processCpu = 0;
-    double ownerShare() const { return wall > 0 ? ownerCpu / wall : 0; }
-    double processShare() const { return wall > 0 ? processCpu / wall : 0; }
+    double OwnerShare() const { return wall > 0 ? ownerCpu / wall : 0; }
+    double ProcessShare() const { return wall > 0 ? processCpu / wall : 0; }
 };
 
 template <typename Body>
@@ -61,16 +61,16 @@ int main(int argc, char** argv) {
         Sample idle, polling;
         {
             LibrarySession link(nullptr);
-            link.listen();
+            link.Listen();
             ConnectTcpTerminal(ostrabel::test::VirtualLan::terminalAddress(1).c_str(), kLinkPort);
-            for (int i = 0; i < options.integer("waits"); ++i) {
+            for (int i = 0; i < options.Integer("waits"); ++i) {
                 std::int32_t status = 0;
                 waits.push_back(Measure([&] { status = SendCommand(CmdSetMode, kModeData, 1, nullptr, 0); }));
                 unexpected += status == StatusNoReply ? 0 : 1;
             }
-            idle = Measure([&] { LibrarySession::runLoopFor(std::chrono::milliseconds(options.integer("idle-ms"))); });
+            idle = Measure([&] { LibrarySession::RunLoopFor(std::chrono::milliseconds(options.Integer("idle-ms"))); });
             // A wait that passes over its loop again and again without sleeping.
-            const auto until = Clock::now() + std::chrono::milliseconds(options.integer("poll-ms"));
+            const auto until = Clock::now() + std::chrono::milliseconds(options.Integer("poll-ms"));
             polling = Measure([&] {
                 while (Clock::now() < until) {
                     g_main_context_iteration(nullptr, FALSE);
@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
         }
 
         Report report;
-        report.heading("3. The cost of waiting");
-        report.paragraph(
+        report.Heading("3. The cost of waiting");
+        report.Paragraph(
             "CPU time (getrusage: user plus system) of the owner thread, and of the whole process "
             "(owner, receive and send threads), while SendCommand waits for a reply that never "
             "comes (the request reaches a simulated terminal that is told to stay silent; the "
@@ -90,23 +90,23 @@ int main(int argc, char** argv) {
         bool met = unexpected == 0 && !waits.empty();
         for (std::size_t i = 0; i < waits.size(); ++i) {
             const Sample& s = waits[i];
-            met = met && s.ownerShare() < 0.01;
+            met = met && s.OwnerShare() < 0.01;
             rows.push_back({"SendCommand wait " + std::to_string(i + 1) + ", no answer", Fixed(s.wall, 3) + " s",
-                            Millis(s.ownerCpu), Percent(s.ownerShare()), Millis(s.processCpu),
-                            Percent(s.processShare())});
+                            Millis(s.ownerCpu), Percent(s.OwnerShare()), Millis(s.processCpu),
+                            Percent(s.ProcessShare())});
         }
         rows.push_back({"library listening, idle loop", Fixed(idle.wall, 3) + " s", Millis(idle.ownerCpu),
-                        Percent(idle.ownerShare()), Millis(idle.processCpu), Percent(idle.processShare())});
+                        Percent(idle.OwnerShare()), Millis(idle.processCpu), Percent(idle.ProcessShare())});
         rows.push_back({"for scale: a wait that polls without sleeping", Fixed(polling.wall, 3) + " s",
-                        Millis(polling.ownerCpu), Percent(polling.ownerShare()), Millis(polling.processCpu),
-                        Percent(polling.processShare())});
-        report.table({"what", "wall", "owner thread CPU", "share", "process CPU", "share"}, rows);
+                        Millis(polling.ownerCpu), Percent(polling.OwnerShare()), Millis(polling.processCpu),
+                        Percent(polling.ProcessShare())});
+        report.Table({"what", "wall", "owner thread CPU", "share", "process CPU", "share"}, rows);
         if (unexpected > 0) {
-            report.paragraph("**" + std::to_string(unexpected) +
+            report.Paragraph("**" + std::to_string(unexpected) +
                              " wait(s) did not end with status 80**: something answered.");
         }
-        report.verdict("owner thread CPU under 1 % of the wall time during a 5 s wait", met, "");
-        report.save(options.text("out"));
+        report.Verdict("owner thread CPU under 1 % of the wall time during a 5 s wait", met, "");
+        report.Save(options.Text("out"));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "wait_cost_bench: %s\n", e.what());

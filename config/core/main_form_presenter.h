@@ -71,7 +71,7 @@ public:
     // empty when the link works.
     const std::string& linkProblem() const { return linkProblem_; }
     // True while a set command waits for its reply.
-    bool isWaitingForReply() const { return waiting_; }
+    bool IsWaitingForReply() const { return waiting_; }
 
 private:
     enum class LinkStage { Closed, Open, Listening };

@@ -148,7 +148,7 @@ TEST(Search, AFloodOfAnswersStopsAtTheCapAndTheOperatorIsToldOnce) {
     }
     window->btnFindTerminal->click();
     AnswerWith(host, datagrams);
-    ASSERT_TRUE(boxes.waitForBoxes(1, 60000)) << window->checkTerminal->count() << " lines";
+    ASSERT_TRUE(boxes.WaitForBoxes(1, 60000)) << window->checkTerminal->count() << " lines";
     test::Pump(500);
     EXPECT_EQ(window->checkTerminal->count(), 65536);
     EXPECT_EQ(window->presenter().terminals().size(), 65536u);

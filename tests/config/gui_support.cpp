@@ -109,7 +109,7 @@ BoxCatcher::~BoxCatcher() = default;
 
 const std::vector<SeenBox>& BoxCatcher::boxes() const { return state_->boxes; }
 
-bool BoxCatcher::waitForBoxes(std::size_t count, int timeoutMs) {
+bool BoxCatcher::WaitForBoxes(std::size_t count, int timeoutMs) {
     return WaitUntil([this, count] { return state_->boxes.size() >= count; }, timeoutMs);
 }
 

@@ -48,7 +48,7 @@ public:
     BoxCatcher& operator=(const BoxCatcher&) = delete;
 
     const std::vector<SeenBox>& boxes() const;
-    bool waitForBoxes(std::size_t count, int timeoutMs);
+    bool WaitForBoxes(std::size_t count, int timeoutMs);
 
 private:
     struct State;

@@ -260,7 +260,7 @@ TEST_F(Presenter, EachCommandIsSentToTheTickedTerminalAndItsResultTold) {
             EXPECT_FALSE(seen.enabled.at(c.button));
             EXPECT_TRUE(Enabled(c.button));
             EXPECT_EQ(view.waitCursors, 0);
-            EXPECT_FALSE(presenter->isWaitingForReply());
+            EXPECT_FALSE(presenter->IsWaitingForReply());
         }
     }
 }
@@ -270,7 +270,7 @@ TEST_F(Presenter, ASecondCommandDuringTheWaitIsRefused) {
     view.Tick({0});
     link.duringWait = [this] {
         link.duringWait = nullptr;
-        EXPECT_TRUE(presenter->isWaitingForReply());
+        EXPECT_TRUE(presenter->IsWaitingForReply());
         // The other set buttons are still enabled: a click of each is refused.
         EXPECT_TRUE(Enabled(FormButton::SetServerIP));
         presenter->Click(FormButton::SetServerIP);
@@ -338,7 +338,7 @@ TEST_F(Presenter, AnExceptionIsShownInTheStandardBoxAndTheWindowCarriesOn) {
         EXPECT_EQ(view.boxes[0].box.icon, BoxIcon::Error);
         EXPECT_EQ(view.waitCursors, 0);
         EXPECT_TRUE(Enabled(c.button));
-        EXPECT_FALSE(presenter->isWaitingForReply());
+        EXPECT_FALSE(presenter->IsWaitingForReply());
     }
 }
 

@@ -82,7 +82,7 @@ TEST(Wait, ASecondCommandDuringTheWaitIsRefusedAndTheFirstKeepsItsResult) {
     BoxCatcher boxes;
     QTimer::singleShot(300, [&] { s.window->btnSetServerIP->click(); });
     s.window->btnSetMode->click();
-    ASSERT_TRUE(boxes.waitForBoxes(2, 8000));
+    ASSERT_TRUE(boxes.WaitForBoxes(2, 8000));
     EXPECT_EQ(boxes.boxes()[0].title, U("警告"));
     EXPECT_TRUE(boxes.boxes()[0].text.contains(U("等待"))) << boxes.boxes()[0].text.toStdString();
     EXPECT_EQ(boxes.boxes()[1].text, U("设置成功"));
@@ -109,7 +109,7 @@ TEST(Wait, ClosingDuringTheWaitClosesTheLinkOnlyAfterIt) {
         s.window->close();
         hidden = !s.window->isVisible();
         closedEarly = s.window->FDllCall == nullptr;
-        stillWaiting = s.window->presenter().isWaitingForReply();
+        stillWaiting = s.window->presenter().IsWaitingForReply();
     });
     s.window->btnSetClientIP->click();
     EXPECT_TRUE(hidden);

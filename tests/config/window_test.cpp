@@ -147,7 +147,7 @@ TEST(Window, ALibraryThatCannotBeLoadedIsReported) {
     BoxCatcher boxes;
     TfrmMain window({"/nonexistent/bin/libOstrabel.so"});
     window.show();
-    ASSERT_TRUE(boxes.waitForBoxes(1, 3000));
+    ASSERT_TRUE(boxes.WaitForBoxes(1, 3000));
     const auto& box = boxes.boxes().front();
     EXPECT_EQ(box.title, U("警告"));
     EXPECT_EQ(box.icon, QMessageBox::Warning);
@@ -177,7 +177,7 @@ TEST(Window, ALibraryThatLacksAnExportIsReportedAndUnloaded) {
             // Nothing of it is called or kept once the binding has failed.
             EXPECT_FALSE(test::IsLoaded(c.path));
             window.show();
-            ASSERT_TRUE(boxes.waitForBoxes(1, 3000));
+            ASSERT_TRUE(boxes.WaitForBoxes(1, 3000));
             EXPECT_EQ(boxes.boxes().front().title, U("警告"));
             EXPECT_TRUE(boxes.boxes().front().text.contains(U(c.missing)));
             EXPECT_FALSE(window.btnFindTerminal->isEnabled());
@@ -195,7 +195,7 @@ TEST(Window, APortThatIsTakenIsReported) {
     BoxCatcher boxes;
     {
         auto window = test::OpenWindow();
-        ASSERT_TRUE(boxes.waitForBoxes(1, 3000));
+        ASSERT_TRUE(boxes.WaitForBoxes(1, 3000));
         const auto& box = boxes.boxes().front();
         EXPECT_EQ(box.title, U("警告"));
         EXPECT_EQ(box.icon, QMessageBox::Warning);
@@ -225,7 +225,7 @@ TEST(Window, WithoutTheGlibLoopOnlyTheSearchWorks) {
     BoxCatcher boxes;
     SimulatedTerminals terminal(test::Lan());
     auto window = test::OpenWindow();
-    ASSERT_TRUE(boxes.waitForBoxes(1, 3000));
+    ASSERT_TRUE(boxes.WaitForBoxes(1, 3000));
     EXPECT_EQ(boxes.boxes().front().title, U("警告"));
     EXPECT_TRUE(boxes.boxes().front().text.contains("QT_NO_GLIB")) << boxes.boxes().front().text.toStdString();
     EXPECT_FALSE(window->btnSetServerIP->isEnabled());

@@ -78,7 +78,7 @@ TEST(WindowLoad, SearchesAndSetsWorkAndTheWindowAnswersDuringAFlood) {
         ASSERT_TRUE(test::TickTerminal(*window, 1));
         const std::size_t seen = boxes.boxes().size();
         window->btnSetMode->click();
-        ASSERT_TRUE(boxes.waitForBoxes(seen + 1, 3000));
+        ASSERT_TRUE(boxes.WaitForBoxes(seen + 1, 3000));
         EXPECT_EQ(boxes.boxes().back().text, QString::fromUtf8("设置成功"));
     }
     flood.Join();

@@ -21,7 +21,7 @@ protected:
     }
 
     // The answers by sender, checked to come once each.
-    std::map<std::string, Bytes> answersBySender(const Bytes& request, std::size_t count) {
+    std::map<std::string, Bytes> AnswersBySender(const Bytes& request, std::size_t count) {
         pc_->broadcast(request);
         std::map<std::string, Bytes> bySender;
         for (const Datagram& d : pc_->receive(count, 5s)) {
@@ -39,7 +39,7 @@ TEST_F(CrowdTest, EveryCrowdTerminalAnswersFromItsOwnAddressWithItsOwnKnobs) {
     const auto index = [&](int k) { return SimulatedTerminals::crowdTerminal(lan_, k); };
     SimulatedTerminals terminals(
         lan_, {}, {{index(3), "silent=searches"}, {index(5), "mac=0A0B0C0D0E0F"}, {index(7), "reply-to=broadcast"}});
-    const auto answers = answersBySender(kSearch, kCrowd);
+    const auto answers = AnswersBySender(kSearch, kCrowd);
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCrowd));
     ASSERT_EQ(answers.count(VirtualLan::terminalAddress(1)), 1u) << "the host of its own answers too";
     for (int k = 1; k <= kCrowd; ++k) {
@@ -90,7 +90,7 @@ TEST_F(CrowdTest, CommandsNamingAMacReachOnlyItsTerminalAndTheModeReachesAll) {
     SimulatedTerminals terminals(lan_);
 
     const auto replies =
-        answersBySender(ServerAddressCommand(6000, "198.18.0.9", SimulatedTerminals::macBytes(index(4))), 1);
+        AnswersBySender(ServerAddressCommand(6000, "198.18.0.9", SimulatedTerminals::macBytes(index(4))), 1);
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_EQ(replies.count(VirtualLan::crowdAddress(4)), 1u);
     EXPECT_EQ(FrameData(replies.begin()->second), ParseBytes("08"));
@@ -113,18 +113,18 @@ TEST_F(CrowdTest, CommandsNamingAMacReachOnlyItsTerminalAndTheModeReachesAll) {
               1);
 
     // The mode has no MAC: every terminal takes it.
-    EXPECT_EQ(answersBySender(ModeCommand(1), 1 + kCrowd).size(), static_cast<std::size_t>(1 + kCrowd));
+    EXPECT_EQ(AnswersBySender(ModeCommand(1), 1 + kCrowd).size(), static_cast<std::size_t>(1 + kCrowd));
     ASSERT_TRUE(terminals.waitForCount("applied", 1 + 1 + kCrowd, 5s));
 
     // A new client address: the crowd terminal takes the settings and keeps
     // its place on the shared interface.
-    const auto moved = answersBySender(
+    const auto moved = AnswersBySender(
         ClientAddressCommand("198.18.9.9", 5020, "198.18.0.1", "255.254.0.0", SimulatedTerminals::macBytes(index(2))),
         1);
     ASSERT_EQ(moved.count(VirtualLan::crowdAddress(2)), 1u);
     EXPECT_EQ(FrameData(moved.begin()->second), ParseBytes("08"));
     ASSERT_TRUE(terminals.waitForCount("kept", 1, 5s, index(2)));
-    const auto after = answersBySender(kSearch, 1 + kCrowd);
+    const auto after = AnswersBySender(kSearch, 1 + kCrowd);
     ASSERT_EQ(after.count(VirtualLan::crowdAddress(2)), 1u) << "it answers from its old address";
     const Bytes data = FrameData(after.at(VirtualLan::crowdAddress(2)));
     EXPECT_EQ(Bytes(data.begin() + 6, data.begin() + 10), ParseBytes("C6 12 09 09"));
@@ -152,7 +152,7 @@ TEST_F(CrowdTest, ADatagramToOneCrowdAddressReachesThatTerminalAlone) {
 TEST_F(CrowdTest, WithoutDatagramEventsTheAnswersStillComeAndOtherLinesStay) {
     const int silent = SimulatedTerminals::crowdTerminal(lan_, 2);
     SimulatedTerminals terminals(lan_, {"--datagram-events", "0"}, {{silent, "silent=all"}});
-    EXPECT_EQ(answersBySender(kSearch, kCrowd).size(), static_cast<std::size_t>(kCrowd));
+    EXPECT_EQ(AnswersBySender(kSearch, kCrowd).size(), static_cast<std::size_t>(kCrowd));
     ASSERT_TRUE(terminals.waitForCount("ignored", 1, 5s, silent));
     EXPECT_TRUE(terminals.received().empty());
     EXPECT_TRUE(terminals.sent().empty());

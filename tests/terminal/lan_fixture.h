@@ -53,12 +53,12 @@ protected:
     }
 
     // The answers to `request` that `count` terminals send, as the PC hears them.
-    std::vector<Datagram> ask(const Bytes& request, std::size_t count) {
+    std::vector<Datagram> Ask(const Bytes& request, std::size_t count) {
         pc_->broadcast(request);
         return pc_->receive(count, 5s);
     }
     // Nothing more arrives for a while: a generous bound for "never".
-    bool quiet() { return !pc_->receive(300ms).has_value(); }
+    bool Quiet() { return !pc_->receive(300ms).has_value(); }
 
     VirtualLan lan_;
     std::unique_ptr<UdpPeer> pc_;

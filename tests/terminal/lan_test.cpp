@@ -11,9 +11,9 @@ namespace {
 
 TEST_F(LanTest, SearchReachesEveryTerminalAndEveryAnswerComesBack) {
     SimulatedTerminals terminals(lan_);
-    const auto answers = ask(kSearch, 3);
+    const auto answers = Ask(kSearch, 3);
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_TRUE(quiet()) << "one answer per terminal";
+    EXPECT_TRUE(Quiet()) << "one answer per terminal";
 
     // Every terminal heard the request exactly as the PC sent it.
     for (int i = 1; i <= 3; ++i) {
@@ -87,13 +87,13 @@ TEST_F(LanTest, ReplyKnobsShapeTheReply) {
         }
         SCOPED_TRACE(name);
         SimulatedTerminals terminals(lan_, TerminalSelection{{1}}, c.knobs);
-        const auto got = ask(mode, c.datagrams);
+        const auto got = Ask(mode, c.datagrams);
         ASSERT_EQ(got.size(), c.datagrams);
         for (const auto& d : got) {
             EXPECT_EQ(d.sender(), "198.18.1.1:5002");
             EXPECT_EQ(d.bytes, c.expected);
         }
-        EXPECT_TRUE(quiet());
+        EXPECT_TRUE(Quiet());
     }
 }
 
@@ -101,7 +101,7 @@ TEST_F(LanTest, ReplyKnobsShapeTheReply) {
 TEST_F(LanTest, StatusesGiveEachCommandReplyItsOwnStatus) {
     SimulatedTerminals terminals(lan_, TerminalSelection{{1}}, {"--statuses", "8/9/7"});
     for (const std::uint8_t status : Bytes{8, 9, 7, 7}) {
-        const auto got = ask(ModeCommand(1), 1);
+        const auto got = Ask(ModeCommand(1), 1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].bytes, frame::BuildFrame(0x79, Bytes{status}));
     }
@@ -125,7 +125,7 @@ TEST_F(LanTest, SilentTerminalsHearButDoNotAnswer) {
         if (answers == 1) {
             EXPECT_EQ(got[0].bytes[9], c.answersSearch ? 0x78 : 0x79);
         }
-        EXPECT_TRUE(quiet());
+        EXPECT_TRUE(Quiet());
         EXPECT_EQ(terminals.named("ignored", 2).size(), (c.answersSearch ? 0u : 1u) + (c.answersCommand ? 0u : 1u));
         // A silent terminal does not act on the command it did not hear.
         EXPECT_EQ(terminals.named("applied", 2).size(), c.answersCommand ? 1u : 0u);
@@ -134,9 +134,9 @@ TEST_F(LanTest, SilentTerminalsHearButDoNotAnswer) {
 
 TEST_F(LanTest, BroadcastRepliesReachThePcAndNoFellowAnswersThem) {
     SimulatedTerminals terminals(lan_, {}, {{1, "reply-to=broadcast"}});
-    const auto answers = ask(kSearch, 3);
+    const auto answers = Ask(kSearch, 3);
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_TRUE(quiet()) << "the broadcast answer must not start more answers";
+    EXPECT_TRUE(Quiet()) << "the broadcast answer must not start more answers";
     ASSERT_TRUE(terminals.waitForCount("sent", 3, 5s));
     const auto said = terminals.sent(1);
     ASSERT_EQ(said.size(), 1u);
@@ -155,9 +155,9 @@ TEST_F(LanTest, BroadcastRepliesReachThePcAndNoFellowAnswersThem) {
 TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     SimulatedTerminals terminals(lan_);
     // A server address for terminal 2: only terminal 2 applies and answers.
-    auto got = ask(ServerAddressCommand(6001, "198.18.0.9", SimulatedTerminals::macBytes(2)), 1);
+    auto got = Ask(ServerAddressCommand(6001, "198.18.0.9", SimulatedTerminals::macBytes(2)), 1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_TRUE(quiet());
+    EXPECT_TRUE(Quiet());
     EXPECT_EQ(got[0].sender(), "198.18.1.2:5002");
     EXPECT_EQ(got[0].bytes, frame::BuildFrame(0x29, Bytes{8}));
     for (int i : {1, 3}) {
@@ -173,7 +173,7 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     EXPECT_EQ(settings->numberOr("server_port", 0), 6001);
 
     // The next search reports the new server address and port.
-    got = ask(kSearch, 3);
+    got = Ask(kSearch, 3);
     ASSERT_EQ(got.size(), 3u);
     for (const auto& a : got) {
         const Bytes data = FrameData(a.bytes);
@@ -186,7 +186,7 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     // A MAC that no terminal has: everybody hears it, nobody answers.
     pc_->broadcast(ServerAddressCommand(6001, "198.18.0.9", {0, 0x12, 0xAB, 0x34, 0xCD, 0x56}));
     ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
-    EXPECT_TRUE(quiet());
+    EXPECT_TRUE(Quiet());
 }
 
 TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
@@ -195,9 +195,9 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
     // know it by its new address.
     SimulatedTerminals terminals(lan_, {}, {{2, "reply-to=broadcast"}});
     const auto got =
-        ask(ClientAddressCommand("198.18.2.7", 5021, "198.18.0.1", "255.254.0.0", SimulatedTerminals::macBytes(2)), 1);
+        Ask(ClientAddressCommand("198.18.2.7", 5021, "198.18.0.1", "255.254.0.0", SimulatedTerminals::macBytes(2)), 1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_TRUE(quiet());
+    EXPECT_TRUE(Quiet());
     // The terminal answers once it has moved.
     EXPECT_EQ(got[0].sender(), "198.18.2.7:5002");
     EXPECT_EQ(got[0].bytes, frame::BuildFrame(0x6E, Bytes{8}));
@@ -205,7 +205,7 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
 
     // The next search finds terminal 2 at its new address, with its new
     // settings, and the others where they were.
-    const auto answers = ask(kSearch, 3);
+    const auto answers = Ask(kSearch, 3);
     ASSERT_EQ(answers.size(), 3u);
     std::set<std::string> hosts;
     for (const auto& a : answers) {
@@ -218,7 +218,7 @@ TEST_F(LanTest, ClientAddressCommandMovesTheTerminal) {
         }
     }
     EXPECT_EQ(hosts, (std::set<std::string>{"198.18.1.1:5002", "198.18.2.7:5002", "198.18.1.3:5002"}));
-    EXPECT_TRUE(quiet());
+    EXPECT_TRUE(Quiet());
     for (const auto& said : terminals.sent(2)) {
         EXPECT_EQ(said.to, "255.255.255.255:5002");
     }
@@ -234,7 +234,7 @@ TEST_F(LanTest, MovesOntoAnAddressInUseAreRefused) {
     SimulatedTerminals terminals(lan_, TerminalSelection{{1, 3}});
     for (const std::string address : {"198.18.1.3", "198.18.0.1"}) {
         const auto got =
-            ask(ClientAddressCommand(address, 5020, "198.18.0.1", "255.254.0.0", SimulatedTerminals::macBytes(1)), 1);
+            Ask(ClientAddressCommand(address, 5020, "198.18.0.1", "255.254.0.0", SimulatedTerminals::macBytes(1)), 1);
         ASSERT_EQ(got.size(), 1u) << address;
         EXPECT_EQ(got[0].sender(), "198.18.1.1:5002");
         EXPECT_EQ(FrameData(got[0].bytes), Bytes{1});
@@ -242,7 +242,7 @@ TEST_F(LanTest, MovesOntoAnAddressInUseAreRefused) {
     const auto refused = terminals.named("refused", 1);
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused[1].reason, "198.18.0.1 is in use on this LAN");
-    EXPECT_EQ(ask(kSearch, 2).size(), 2u) << "both still answer the PC";
+    EXPECT_EQ(Ask(kSearch, 2).size(), 2u) << "both still answer the PC";
 }
 
 TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
@@ -255,7 +255,7 @@ TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
          {ClientAddressCommand("198.18.2.9", 5020, "198.18.2.1", "255.255.255.0", SimulatedTerminals::macBytes(1)),
           ClientAddressCommand("192.168.1.100", 5020, "192.168.1.1", "255.255.255.0",
                                SimulatedTerminals::macBytes(3))}) {
-        const auto got = ask(command, 1);
+        const auto got = Ask(command, 1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(FrameData(got[0].bytes), Bytes{8});
     }
@@ -264,7 +264,7 @@ TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
     EXPECT_TRUE(terminals.named("moved", 3).empty());
 
     std::map<std::string, Bytes> byHost;
-    for (const auto& a : ask(kSearch, 2)) {
+    for (const auto& a : Ask(kSearch, 2)) {
         byHost[a.sender()] = FrameData(a.bytes);
     }
     ASSERT_EQ(byHost.size(), 2u);
@@ -286,7 +286,7 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
     for (const Bytes& command : {ClientAddressCommand("...", 5020, "198.18.0.1", "255.254.0.0", mac),
                                  ClientAddressCommand("198.18.2.8", 5020, "198.18.0.1", "255.0.255.0", mac),
                                  ServerAddressCommand(5020, "server", mac)}) {
-        const auto got = ask(command, 1);
+        const auto got = Ask(command, 1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(FrameData(got[0].bytes), Bytes{1});
     }
@@ -301,7 +301,7 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
         pc_->broadcast(noise);
     }
     ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
-    EXPECT_TRUE(quiet());
+    EXPECT_TRUE(Quiet());
     const auto ignored = terminals.named("ignored");
     EXPECT_EQ(ignored[0].reason, "invalid frame at byte 0: wrong check byte");
     EXPECT_EQ(ignored[1].reason, "0x79 with the mode 2, not 0 or 1");
@@ -314,14 +314,14 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
     Bytes two = kSearch;
     two.insert(two.end(), kSearch.begin(), kSearch.end());
     two.insert(two.end(), badCheck.begin(), badCheck.end());
-    EXPECT_EQ(ask(two, 2).size(), 2u);
-    EXPECT_TRUE(quiet());
+    EXPECT_EQ(Ask(two, 2).size(), 2u);
+    EXPECT_TRUE(Quiet());
 }
 
 TEST_F(LanTest, DelayedAnswersComeNotBeforeTheirTime) {
     SimulatedTerminals terminals(lan_, TerminalSelection{{1}}, {"--delay", "400", "--jitter", "50"});
     const auto start = std::chrono::steady_clock::now();
-    const auto got = ask(kSearch, 1);
+    const auto got = Ask(kSearch, 1);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(got.size(), 1u);
     EXPECT_GE(took, 380ms);

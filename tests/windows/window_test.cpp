@@ -567,7 +567,7 @@ TEST_F(Replies, ClosingDuringTheWaitClosesTheLinkOnlyAfterIt) {
         ::SendMessageW(window->handle(), WM_CLOSE, 0, 0);
         hidden = !::IsWindowVisible(window->handle());
         bindingDuringWait = window->presenter().FDllCall() != nullptr;
-        waiting = window->presenter().isWaitingForReply();
+        waiting = window->presenter().IsWaitingForReply();
     });
     Click(*window, ids::IdSetClientIP);
     EXPECT_TRUE(hidden);

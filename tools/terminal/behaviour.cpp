@@ -19,19 +19,19 @@ bool SilentTo(Silence silence, Silence kind) { return silence == kind || silence
 
 Note Ignored(const std::string& reason) {
     Note note{"ignored", {}};
-    note.fields.add("reason", reason);
+    note.fields.Add("reason", reason);
     return note;
 }
 
 Note Refused(const char* command, const std::string& reason) {
     Note note{"refused", {}};
-    note.fields.add("command", command).add("reason", reason);
+    note.fields.Add("command", command).Add("reason", reason);
     return note;
 }
 
 Note Applied(const char* command, const Settings& settings) {
     Note note{"applied", {}};
-    note.fields.add("command", command).addObject("settings", SettingsJson(settings));
+    note.fields.Add("command", command).AddObject("settings", SettingsJson(settings));
     return note;
 }
 
@@ -70,8 +70,8 @@ Outcome ApplyClientAddress(const ClientAddressRequest& request, std::uint8_t sta
         // leaks from a virtual LAN can be mistaken for a real network.  The
         // terminal takes the settings and keeps its interface where it is.
         Note kept{"kept", {}};
-        kept.fields.add("address", Ipv4Text(state.eth0.address))
-            .add("reason", Ipv4Text(address) + " lies outside the test network 198.18.0.0/15");
+        kept.fields.Add("address", Ipv4Text(state.eth0.address))
+            .Add("reason", Ipv4Text(address) + " lies outside the test network 198.18.0.0/15");
         outcome.notes.push_back(std::move(kept));
     } else if (knobs.moveAddress && address != state.eth0.address &&
                (heldByOurTerminal(address) || address == state.lastPc)) {
@@ -163,7 +163,7 @@ Response MoveFailed(const Knobs& knobs, const TerminalState& state, const std::s
 Response KeepAddress(Response planned, const TerminalState& state, const std::string& reason) {
     planned.moveTo.reset();
     Note kept{"kept", {}};
-    kept.fields.add("address", Ipv4Text(state.eth0.address)).add("reason", reason);
+    kept.fields.Add("address", Ipv4Text(state.eth0.address)).Add("reason", reason);
     planned.notes.insert(planned.notes.begin(), std::move(kept));
     return planned;
 }
@@ -188,13 +188,13 @@ Delivery UnaskedDelivery(const Knobs& knobs, const TerminalState& state) {
 
 JsonLine SettingsJson(const Settings& settings) {
     JsonLine json;
-    json.add("client_ip", Ipv4Text(settings.clientIp))
-        .add("client_port", static_cast<int>(settings.clientPort))
-        .add("gateway", Ipv4Text(settings.gateway))
-        .add("mask", Ipv4Text(settings.mask))
-        .add("server_ip", Ipv4Text(settings.serverIp))
-        .add("server_port", static_cast<int>(settings.serverPort))
-        .add("mode", static_cast<int>(settings.mode));
+    json.Add("client_ip", Ipv4Text(settings.clientIp))
+        .Add("client_port", static_cast<int>(settings.clientPort))
+        .Add("gateway", Ipv4Text(settings.gateway))
+        .Add("mask", Ipv4Text(settings.mask))
+        .Add("server_ip", Ipv4Text(settings.serverIp))
+        .Add("server_port", static_cast<int>(settings.serverPort))
+        .Add("mode", static_cast<int>(settings.mode));
     return json;
 }
 

@@ -33,7 +33,7 @@ std::string JsonQuote(const std::string& text) {
     return out + "\"";
 }
 
-void JsonLine::key(const std::string& k) {
+void JsonLine::Key(const std::string& k) {
     if (!body_.empty()) {
         body_ += ",";
     }
@@ -41,37 +41,37 @@ void JsonLine::key(const std::string& k) {
     body_ += ":";
 }
 
-JsonLine& JsonLine::add(const std::string& k, const std::string& value) {
-    key(k);
+JsonLine& JsonLine::Add(const std::string& k, const std::string& value) {
+    Key(k);
     body_ += JsonQuote(value);
     return *this;
 }
 
-JsonLine& JsonLine::add(const std::string& k, long long value) {
-    key(k);
+JsonLine& JsonLine::Add(const std::string& k, long long value) {
+    Key(k);
     body_ += std::to_string(value);
     return *this;
 }
 
-JsonLine& JsonLine::add(const std::string& k, double value) {
-    key(k);
+JsonLine& JsonLine::Add(const std::string& k, double value) {
+    Key(k);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f", std::isfinite(value) ? value : 0.0);
     body_ += buffer;
     return *this;
 }
 
-JsonLine& JsonLine::addBytes(const std::string& k, std::span<const std::uint8_t> bytes) {
-    return add(k, HexText(bytes));
+JsonLine& JsonLine::AddBytes(const std::string& k, std::span<const std::uint8_t> bytes) {
+    return Add(k, HexText(bytes));
 }
 
-JsonLine& JsonLine::addObject(const std::string& k, const JsonLine& object) {
-    key(k);
+JsonLine& JsonLine::AddObject(const std::string& k, const JsonLine& object) {
+    Key(k);
     body_ += object.text();
     return *this;
 }
 
-JsonLine& JsonLine::append(const JsonLine& fields) {
+JsonLine& JsonLine::Append(const JsonLine& fields) {
     if (!body_.empty() && !fields.body_.empty()) {
         body_ += ",";
     }
@@ -98,18 +98,18 @@ EventLog::~EventLog() {
     }
 }
 
-JsonLine EventLog::begin(const std::string& event) const {
+JsonLine EventLog::Begin(const std::string& event) const {
     const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - start_;
     JsonLine line;
-    line.add("t_ms", since.count()).add("event", event);
+    line.Add("t_ms", since.count()).Add("event", event);
     return line;
 }
 
-void EventLog::write(const JsonLine& line) {
+void EventLog::Write(const JsonLine& line) {
     const std::string text = line.text() + "\n";
     std::fwrite(text.data(), 1, text.size(), out_);
 }
 
-void EventLog::flush() { std::fflush(out_); }
+void EventLog::Flush() { std::fflush(out_); }
 
 }  // namespace ostrabel::terminal

@@ -16,20 +16,20 @@ namespace ostrabel::terminal {
 // Builds one JSON object, field by field, in the order given.
 class JsonLine {
 public:
-    JsonLine& add(const std::string& key, const std::string& value);
-    JsonLine& add(const std::string& key, const char* value) { return add(key, std::string(value)); }
-    JsonLine& add(const std::string& key, long long value);
-    JsonLine& add(const std::string& key, int value) { return add(key, static_cast<long long>(value)); }
-    JsonLine& add(const std::string& key, double value);
-    JsonLine& addBytes(const std::string& key, std::span<const std::uint8_t> bytes);
+    JsonLine& Add(const std::string& key, const std::string& value);
+    JsonLine& Add(const std::string& key, const char* value) { return Add(key, std::string(value)); }
+    JsonLine& Add(const std::string& key, long long value);
+    JsonLine& Add(const std::string& key, int value) { return Add(key, static_cast<long long>(value)); }
+    JsonLine& Add(const std::string& key, double value);
+    JsonLine& AddBytes(const std::string& key, std::span<const std::uint8_t> bytes);
     // A nested object, already rendered by another JsonLine.
-    JsonLine& addObject(const std::string& key, const JsonLine& object);
+    JsonLine& AddObject(const std::string& key, const JsonLine& object);
     // Every field of `fields`, in their order.
-    JsonLine& append(const JsonLine& fields);
+    JsonLine& Append(const JsonLine& fields);
     std::string text() const { return "{" + body_ + "}"; }
 
 private:
-    void key(const std::string& k);
+    void Key(const std::string& k);
     std::string body_;
 };
 
@@ -45,10 +45,10 @@ public:
     EventLog& operator=(const EventLog&) = delete;
 
     // Starts a line with the time since start and the event's name.
-    JsonLine begin(const std::string& event) const;
-    void write(const JsonLine& line);
+    JsonLine Begin(const std::string& event) const;
+    void Write(const JsonLine& line);
     // Writes out every line so far.
-    void flush();
+    void Flush();
 
 private:
     std::FILE* out_;

@@ -18,7 +18,7 @@ EventLoop::EventLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
 
 EventLoop::~EventLoop() { ::close(epoll_); }
 
-bool EventLoop::watch(int fd, std::function<void()> ready) {
+bool EventLoop::Watch(int fd, std::function<void()> ready) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = handlers_.size();
@@ -29,7 +29,7 @@ bool EventLoop::watch(int fd, std::function<void()> ready) {
     return true;
 }
 
-void EventLoop::waitOnce(int timeoutMs) {
+void EventLoop::WaitOnce(int timeoutMs) {
     epoll_event events[64];
     const int n = ::epoll_wait(epoll_, events, 64, timeoutMs);
     if (n < 0) {

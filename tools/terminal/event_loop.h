@@ -17,14 +17,14 @@ public:
 
     // Calls `ready` whenever `fd` can be read.  False, with errno set, when
     // the descriptor cannot be watched.
-    bool watch(int fd, std::function<void()> ready);
+    bool Watch(int fd, std::function<void()> ready);
 
     // Waits up to `timeoutMs` (-1: until a descriptor is ready) and calls
     // the handlers of the ready descriptors, until one of them stops the
     // loop.  Throws std::runtime_error when the wait fails.
-    void waitOnce(int timeoutMs);
+    void WaitOnce(int timeoutMs);
 
-    void stop() { stopped_ = true; }
+    void Stop() { stopped_ = true; }
     bool stopped() const { return stopped_; }
 
 private:

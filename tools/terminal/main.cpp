@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
         EventLog log(config->eventsPath);
         try {
             TerminalLan lan(*config, log, stopRequested);
-            return lan.run(signalFd, config->untilStdinCloses);
+            return lan.Run(signalFd, config->untilStdinCloses);
         } catch (const StartStopped&) {
-            log.write(log.begin("stopped").add("reason", "a stop signal came during start-up"));
+            log.Write(log.Begin("stopped").Add("reason", "a stop signal came during start-up"));
             return 0;
         }
     } catch (const std::exception& e) {

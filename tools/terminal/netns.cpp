@@ -79,7 +79,7 @@ HomeNamespace::HomeNamespace()
 
 HomeNamespace::~HomeNamespace() { ::close(fd_); }
 
-void HomeNamespace::goHome() const {
+void HomeNamespace::GoHome() const {
     if (::setns(fd_, CLONE_NEWNET) != 0) {
         // Staying in a terminal's namespace would make the next terminal's
         // socket in the wrong place; there is no safe way on.
@@ -87,7 +87,7 @@ void HomeNamespace::goHome() const {
     }
 }
 
-void HomeNamespace::visit(const std::string& name, const std::function<void()>& body) const {
+void HomeNamespace::Visit(const std::string& name, const std::function<void()>& body) const {
     if (name.find('/') != std::string::npos || name == "." || name == "..") {
         throw std::runtime_error("'" + name + "' is not a network namespace name");
     }
@@ -119,10 +119,10 @@ void HomeNamespace::visit(const std::string& name, const std::function<void()>& 
         }
         body();
     } catch (...) {
-        goHome();
+        GoHome();
         throw;
     }
-    goHome();
+    GoHome();
 }
 
 int OpenTerminalSocket(const std::string& ns) {

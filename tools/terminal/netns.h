@@ -28,10 +28,10 @@ public:
     // `body` runs it checks that the namespace is neither the home one nor
     // that of process 1 (when that can be read), so that nothing of ours ever
     // binds or sends in the machine's own network.
-    void visit(const std::string& name, const std::function<void()>& body) const;
+    void Visit(const std::string& name, const std::function<void()>& body) const;
 
 private:
-    void goHome() const;
+    void GoHome() const;
     int fd_;
     ino_t inode_;
 };

@@ -2,9 +2,9 @@
 
 namespace ostrabel::terminal {
 
-void Schedule::add(Item item) { queue_.push({std::move(item), added_++}); }
+void Schedule::Add(Item item) { queue_.push({std::move(item), added_++}); }
 
-int Schedule::msUntilNext(Clock::time_point now) const {
+int Schedule::MsUntilNext(Clock::time_point now) const {
     if (queue_.empty()) {
         return -1;
     }
@@ -12,7 +12,7 @@ int Schedule::msUntilNext(Clock::time_point now) const {
     return ms.count() < 0 ? 0 : static_cast<int>(ms.count());
 }
 
-std::optional<Schedule::Item> Schedule::takeDue(Clock::time_point now) {
+std::optional<Schedule::Item> Schedule::TakeDue(Clock::time_point now) {
     if (queue_.empty() || queue_.top().item.when > now) {
         return std::nullopt;
     }

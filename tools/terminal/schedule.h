@@ -25,14 +25,14 @@ public:
         Delivery answer;
     };
 
-    void add(Item item);
+    void Add(Item item);
     // How long the event loop may sleep, in the form epoll_wait takes: the
     // milliseconds until the first item is due (rounded up), 0 when one is
     // due already, -1 when nothing waits.
-    int msUntilNext(Clock::time_point now) const;
+    int MsUntilNext(Clock::time_point now) const;
     // The first item, if it is due at `now`.  Items due at the same time come
     // in the order in which they were added.
-    std::optional<Item> takeDue(Clock::time_point now);
+    std::optional<Item> TakeDue(Clock::time_point now);
 
 private:
     struct Entry {

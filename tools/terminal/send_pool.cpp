@@ -4,7 +4,7 @@ namespace ostrabel::terminal {
 
 SendPool::SendPool(int threads) {
     for (int i = 0; i < threads; ++i) {
-        workers_.emplace_back([this] { work(); });
+        workers_.emplace_back([this] { Work(); });
     }
 }
 
@@ -19,7 +19,7 @@ SendPool::~SendPool() {
     }
 }
 
-void SendPool::submit(int fd, std::span<const OutgoingDatagram> batch, std::uint16_t port, BatchSent* result) {
+void SendPool::Submit(int fd, std::span<const OutgoingDatagram> batch, std::uint16_t port, BatchSent* result) {
     if (workers_.empty()) {
         *result = SendBatchFrom(fd, batch, port);
         return;
@@ -32,12 +32,12 @@ void SendPool::submit(int fd, std::span<const OutgoingDatagram> batch, std::uint
     jobReady_.notify_one();
 }
 
-void SendPool::wait() {
+void SendPool::Wait() {
     std::unique_lock lock(mutex_);
     jobsDone_.wait(lock, [this] { return unfinished_ == 0; });
 }
 
-void SendPool::work() {
+void SendPool::Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         jobReady_.wait(lock, [this] { return ending_ || !jobs_.empty(); });

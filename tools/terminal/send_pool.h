@@ -28,9 +28,9 @@ public:
     // Sends `batch` by SendBatchFrom on `fd` and leaves the outcome in
     // `*result`.  The datagrams and `*result` must stay put until wait()
     // returns.
-    void submit(int fd, std::span<const OutgoingDatagram> batch, std::uint16_t port, BatchSent* result);
+    void Submit(int fd, std::span<const OutgoingDatagram> batch, std::uint16_t port, BatchSent* result);
     // Returns once every batch submitted so far has been sent.
-    void wait();
+    void Wait();
 
 private:
     struct Job {
@@ -39,7 +39,7 @@ private:
         std::uint16_t port;
         BatchSent* result;
     };
-    void work();
+    void Work();
 
     std::mutex mutex_;
     std::condition_variable jobReady_;

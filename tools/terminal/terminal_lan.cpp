@@ -66,7 +66,7 @@ TerminalLan::TerminalLan(const Config& config, EventLog& log, const std::functio
         Terminal t;
         t.setup = setup;
         InterfaceAddress eth0;
-        homeNamespace_.visit(setup.ns, [&] {
+        homeNamespace_.Visit(setup.ns, [&] {
             t.fd = OpenTerminalSocket(setup.ns);
             try {
                 eth0 = ReadEth0(t.fd, setup.ns);
@@ -78,17 +78,17 @@ TerminalLan::TerminalLan(const Config& config, EventLog& log, const std::functio
         t.state = InitialState(setup.knobs.mac ? *setup.knobs.mac : DefaultMac(setup.index), eth0);
         terminals_.push_back(std::move(t));
     }
-    openCrowds(config, stopRequested);
-    countOurTerminalAddresses();
+    OpenCrowds(config, stopRequested);
+    CountOurTerminalAddresses();
     const auto now = Clock::now();
     for (std::size_t i = 0; i < terminals_.size(); ++i) {
         if (const int period = terminals_[i].setup.knobs.unaskedMs; period > 0) {
-            schedule_.add({now + std::chrono::milliseconds(period), i, true, {}});
+            schedule_.Add({now + std::chrono::milliseconds(period), i, true, {}});
         }
     }
 }
 
-void TerminalLan::openCrowds(const Config& config, const std::function<bool()>& stopRequested) {
+void TerminalLan::OpenCrowds(const Config& config, const std::function<bool()>& stopRequested) {
     std::vector<std::vector<Ipv4>> addresses;
     std::map<Ipv4, Ipv4> masks;
     for (const CrowdSetup& setup : config.crowds) {
@@ -98,7 +98,7 @@ void TerminalLan::openCrowds(const Config& config, const std::function<bool()>& 
         Crowd crowd;
         crowd.ns = setup.ns;
         std::vector<InterfaceAddress> eth0;
-        homeNamespace_.visit(setup.ns, [&] {
+        homeNamespace_.Visit(setup.ns, [&] {
             crowd.fd = OpenCrowdSocket(setup.ns);
             try {
                 eth0 = ReadEth0Addresses(setup.ns);
@@ -153,66 +153,66 @@ TerminalLan::~TerminalLan() {
     }
 }
 
-void TerminalLan::countOurTerminalAddresses() {
+void TerminalLan::CountOurTerminalAddresses() {
     ourTerminalAddresses_.clear();
     for (const Terminal& t : terminals_) {
         ++ourTerminalAddresses_[t.state.eth0.address];
     }
 }
 
-JsonLine TerminalLan::eventFor(const std::string& event, const Terminal& t) const {
-    JsonLine line = log_.begin(event);
-    line.add("terminal", t.setup.index).add("ns", t.setup.ns);
+JsonLine TerminalLan::EventFor(const std::string& event, const Terminal& t) const {
+    JsonLine line = log_.Begin(event);
+    line.Add("terminal", t.setup.index).Add("ns", t.setup.ns);
     if (t.setup.address) {
-        line.add("ip", Ipv4Text(*t.setup.address));
+        line.Add("ip", Ipv4Text(*t.setup.address));
     }
     return line;
 }
 
-JsonLine TerminalLan::crowdEvent(const std::string& event, const Crowd& crowd) const {
-    JsonLine line = log_.begin(event);
-    line.add("ns", crowd.ns);
+JsonLine TerminalLan::CrowdEvent(const std::string& event, const Crowd& crowd) const {
+    JsonLine line = log_.Begin(event);
+    line.Add("ns", crowd.ns);
     return line;
 }
 
-void TerminalLan::logIgnored(const Terminal& t, const std::string& reason) {
-    log_.write(eventFor("ignored", t).add("reason", reason));
+void TerminalLan::LogIgnored(const Terminal& t, const std::string& reason) {
+    log_.Write(EventFor("ignored", t).Add("reason", reason));
 }
 
 // ------------------------------------------------------------ the event loop
 
-int TerminalLan::run(int signalFd, bool untilStdinCloses) {
+int TerminalLan::Run(int signalFd, bool untilStdinCloses) {
     EventLoop loop;
     for (std::size_t i = 0; i < terminals_.size(); ++i) {
         if (terminals_[i].crowd >= 0) {
             continue;
         }
-        if (!loop.watch(terminals_[i].fd, [this, i] { receive(i); })) {
+        if (!loop.Watch(terminals_[i].fd, [this, i] { Receive(i); })) {
             throw std::runtime_error(WithErrno("cannot watch a socket"));
         }
     }
     for (std::size_t c = 0; c < crowds_.size(); ++c) {
-        if (!loop.watch(crowds_[c].fd, [this, c] { receiveCrowd(c); })) {
+        if (!loop.Watch(crowds_[c].fd, [this, c] { ReceiveCrowd(c); })) {
             throw std::runtime_error(WithErrno("cannot watch a socket"));
         }
     }
-    const bool watchingSignals = loop.watch(signalFd, [&] {
+    const bool watchingSignals = loop.Watch(signalFd, [&] {
         signalfd_siginfo info{};
         if (::read(signalFd, &info, sizeof info) == sizeof info) {
-            log_.write(log_.begin("stopped").add("signal", static_cast<long long>(info.ssi_signo)));
-            loop.stop();
+            log_.Write(log_.Begin("stopped").Add("signal", static_cast<long long>(info.ssi_signo)));
+            loop.Stop();
         }
     });
     if (!watchingSignals) {
         throw std::runtime_error(WithErrno("cannot watch signals"));
     }
     if (untilStdinCloses) {
-        const bool watchingStdin = loop.watch(STDIN_FILENO, [&] {
+        const bool watchingStdin = loop.Watch(STDIN_FILENO, [&] {
             char buffer[256];
             const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-                log_.write(log_.begin("stopped").add("reason", "standard input closed"));
-                loop.stop();
+                log_.Write(log_.Begin("stopped").Add("reason", "standard input closed"));
+                loop.Stop();
             }
         });
         if (!watchingStdin) {
@@ -235,7 +235,7 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
         ours.insert(crowd.ns);
     }
     if (namespaces.fd() >= 0) {
-        loop.watch(namespaces.fd(), [&] {
+        loop.Watch(namespaces.fd(), [&] {
             std::optional<std::string> gone;
             for (const std::string& removed : namespaces.removed()) {
                 if (ours.count(removed) != 0) {
@@ -243,66 +243,66 @@ int TerminalLan::run(int signalFd, bool untilStdinCloses) {
                 }
             }
             if (gone) {
-                log_.write(log_.begin("stopped").add("reason", "network namespace " + *gone + " was removed"));
-                loop.stop();
+                log_.Write(log_.Begin("stopped").Add("reason", "network namespace " + *gone + " was removed"));
+                loop.Stop();
             }
         });
     }
 
-    log_.write(log_.begin("ready").add("terminals", static_cast<long long>(terminals_.size())));
-    log_.flush();
+    log_.Write(log_.Begin("ready").Add("terminals", static_cast<long long>(terminals_.size())));
+    log_.Flush();
     for (;;) {
-        loop.waitOnce(schedule_.msUntilNext(Clock::now()));
+        loop.WaitOnce(schedule_.MsUntilNext(Clock::now()));
         if (loop.stopped()) {
             return 0;
         }
-        runDue();
-        flushOutboxes();
-        log_.flush();
+        RunDue();
+        FlushOutboxes();
+        log_.Flush();
     }
 }
 
 // ------------------------------------------------------------ what arrives
 
-void TerminalLan::receive(std::size_t index) {
+void TerminalLan::Receive(std::size_t index) {
     const int error = ReceiveWaiting(
         terminals_[index].fd, [&](Ipv4 sender, std::uint16_t senderPort, std::span<const std::uint8_t> datagram) {
             arrival_ = Clock::now();
-            handleDatagram(index, sender, senderPort, datagram);
+            HandleDatagram(index, sender, senderPort, datagram);
         });
     if (error != 0) {
-        logIgnored(terminals_[index], std::string("receive failed: ") + std::strerror(error));
+        LogIgnored(terminals_[index], std::string("receive failed: ") + std::strerror(error));
     }
 }
 
-void TerminalLan::receiveCrowd(std::size_t c) {
+void TerminalLan::ReceiveCrowd(std::size_t c) {
     const int error = ReceiveWaitingAddressed(
         crowds_[c].fd,
         [&](Ipv4 sender, std::uint16_t senderPort, Ipv4 destination, std::span<const std::uint8_t> datagram) {
             arrival_ = Clock::now();
-            handleCrowdDatagram(c, sender, senderPort, destination, datagram);
+            HandleCrowdDatagram(c, sender, senderPort, destination, datagram);
         });
     if (error != 0) {
-        log_.write(
-            crowdEvent("ignored", crowds_[c]).add("reason", std::string("receive failed: ") + std::strerror(error)));
+        log_.Write(
+            CrowdEvent("ignored", crowds_[c]).Add("reason", std::string("receive failed: ") + std::strerror(error)));
     }
-    flushOutbox(c);
+    FlushOutbox(c);
 }
 
-void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t senderPort, Ipv4 destination,
+void TerminalLan::HandleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t senderPort, Ipv4 destination,
                                       std::span<const std::uint8_t> datagram) {
     const Crowd& crowd = crowds_[c];
     // The crowd hears its own terminals' broadcasts once each, not once per
     // terminal: one line says so.
     if (ourTerminalAddresses_.count(sender) != 0) {
-        log_.write(crowdEvent("ignored", crowd)
-                       .add("from", Endpoint(sender, senderPort))
-                       .add("reason", "from a fellow terminal"));
+        log_.Write(CrowdEvent("ignored", crowd)
+                       .Add("from", Endpoint(sender, senderPort))
+                       .Add("reason", "from a fellow terminal"));
         return;
     }
     // A datagram to one terminal's own address is for that terminal alone.
     if (const auto own = crowd.byAddress.find(destination); own != crowd.byAddress.end()) {
-        handleDatagram(own->second, sender, senderPort, datagram);
+        HandleDatagram(own->second, sender, senderPort, datagram);
         return;
     }
     // A broadcast reaches every terminal, unless each of its frames names a
@@ -320,7 +320,7 @@ void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t 
     });
     if (everyone || macs.empty() || walk.end == frame::WalkEnd::Rejected) {
         for (const std::size_t t : crowd.members) {
-            handleDatagram(t, sender, senderPort, datagram);
+            HandleDatagram(t, sender, senderPort, datagram);
         }
         return;
     }
@@ -333,40 +333,40 @@ void TerminalLan::handleCrowdDatagram(std::size_t c, Ipv4 sender, std::uint16_t 
     std::sort(targets.begin(), targets.end());
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
     if (targets.empty()) {
-        log_.write(crowdEvent("ignored", crowd)
-                       .add("from", Endpoint(sender, senderPort))
-                       .add("reason", "no terminal of the crowd has the MAC " + wire::FormatMac(macs.front())));
+        log_.Write(CrowdEvent("ignored", crowd)
+                       .Add("from", Endpoint(sender, senderPort))
+                       .Add("reason", "no terminal of the crowd has the MAC " + wire::FormatMac(macs.front())));
         return;
     }
     for (const std::size_t t : targets) {
-        handleDatagram(t, sender, senderPort, datagram);
+        HandleDatagram(t, sender, senderPort, datagram);
     }
 }
 
-void TerminalLan::handleDatagram(std::size_t index, Ipv4 sender, std::uint16_t senderPort,
+void TerminalLan::HandleDatagram(std::size_t index, Ipv4 sender, std::uint16_t senderPort,
                                  std::span<const std::uint8_t> datagram) {
     Terminal& t = terminals_[index];
     if (datagramEvents_) {
-        log_.write(eventFor("received", t).add("from", Endpoint(sender, senderPort)).addBytes("bytes", datagram));
+        log_.Write(EventFor("received", t).Add("from", Endpoint(sender, senderPort)).AddBytes("bytes", datagram));
     }
     // Our terminals hear each other's broadcasts, their own included; taking
     // them for requests would start a storm of answers.
     if (ourTerminalAddresses_.count(sender) != 0) {
-        logIgnored(t, "from a fellow terminal");
+        LogIgnored(t, "from a fellow terminal");
         return;
     }
     t.state.lastPc = sender;
     const auto result = frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> f) {
-        handleFrame(index, sender, f);
+        HandleFrame(index, sender, f);
         return true;
     });
     if (result.end == frame::WalkEnd::Rejected) {
-        logIgnored(t, "invalid frame at byte " + std::to_string(result.endOffset) + ": " +
+        LogIgnored(t, "invalid frame at byte " + std::to_string(result.endOffset) + ": " +
                           FrameProblem(datagram, result.endOffset));
     }
 }
 
-void TerminalLan::handleFrame(std::size_t index, Ipv4 from, std::span<const std::uint8_t> f) {
+void TerminalLan::HandleFrame(std::size_t index, Ipv4 from, std::span<const std::uint8_t> f) {
     Terminal& t = terminals_[index];
     Response response = Respond(ClassifyFrame(f, t.state.mac), t.setup.knobs, t.state,
                                 [this](Ipv4 address) { return ourTerminalAddresses_.count(address) != 0; });
@@ -376,69 +376,69 @@ void TerminalLan::handleFrame(std::size_t index, Ipv4 from, std::span<const std:
         response =
             KeepAddress(std::move(response), t.state, "a crowd terminal shares its interface and keeps its address");
     } else if (response.moveTo) {
-        response = moveInterface(t, std::move(response));
+        response = MoveInterface(t, std::move(response));
     }
     t.state.settings = response.settings;
     for (const Note& note : response.notes) {
-        log_.write(eventFor(note.event, t).append(note.fields));
+        log_.Write(EventFor(note.event, t).Append(note.fields));
     }
     if (response.answer) {
-        answer(index, from, *response.answer);
+        SendAnswer(index, from, *response.answer);
     }
 }
 
-Response TerminalLan::moveInterface(Terminal& t, Response planned) {
+Response TerminalLan::MoveInterface(Terminal& t, Response planned) {
     const InterfaceAddress to = *planned.moveTo;
     try {
         MoveEth0(t.fd, t.setup.ns, to);
-        homeNamespace_.visit(t.setup.ns, [&] { EnsureBroadcastRoute(t.setup.ns); });
+        homeNamespace_.Visit(t.setup.ns, [&] { EnsureBroadcastRoute(t.setup.ns); });
     } catch (const std::exception& e) {
         return MoveFailed(t.setup.knobs, t.state, e.what());
     }
     t.state.eth0 = to;
-    countOurTerminalAddresses();
-    log_.write(eventFor("moved", t).add("address", Ipv4Text(to.address)).add("mask", Ipv4Text(to.mask)));
+    CountOurTerminalAddresses();
+    log_.Write(EventFor("moved", t).Add("address", Ipv4Text(to.address)).Add("mask", Ipv4Text(to.mask)));
     return planned;
 }
 
 // ------------------------------------------------------------ what goes out
 
-void TerminalLan::answer(std::size_t index, Ipv4 requester, const Answer& answer) {
+void TerminalLan::SendAnswer(std::size_t index, Ipv4 requester, const Answer& answer) {
     const Knobs& k = terminals_[index].setup.knobs;
     const int jitter = k.jitterMs > 0 ? std::uniform_int_distribution<int>(0, k.jitterMs)(random_) : 0;
     Delivery delivery = DeliveryOf(answer, k, requester, jitter);
     if (delivery.delayMs == 0) {
         for (int copy = 0; copy < delivery.copies; ++copy) {
-            send(index, delivery.datagram, delivery.to);
+            Send(index, delivery.datagram, delivery.to);
         }
         return;
     }
     const auto when = arrival_ + std::chrono::milliseconds(delivery.delayMs);
-    schedule_.add({when, index, false, std::move(delivery)});
+    schedule_.Add({when, index, false, std::move(delivery)});
 }
 
-void TerminalLan::runDue() {
+void TerminalLan::RunDue() {
     const auto now = Clock::now();
-    while (auto item = schedule_.takeDue(now)) {
+    while (auto item = schedule_.TakeDue(now)) {
         if (!item->unasked) {
             for (int copy = 0; copy < item->answer.copies; ++copy) {
-                send(item->terminal, item->answer.datagram, item->answer.to);
+                Send(item->terminal, item->answer.datagram, item->answer.to);
             }
             continue;
         }
         const Terminal& t = terminals_[item->terminal];
         const Delivery unasked = UnaskedDelivery(t.setup.knobs, t.state);
-        log_.write(eventFor("unasked", t));
-        send(item->terminal, unasked.datagram, unasked.to);
+        log_.Write(EventFor("unasked", t));
+        Send(item->terminal, unasked.datagram, unasked.to);
         item->when += std::chrono::milliseconds(unasked.delayMs);
         if (item->when < now) {
             item->when = now;
         }
-        schedule_.add(std::move(*item));
+        schedule_.Add(std::move(*item));
     }
 }
 
-void TerminalLan::send(std::size_t index, std::span<const std::uint8_t> datagram, std::optional<Ipv4> to) {
+void TerminalLan::Send(std::size_t index, std::span<const std::uint8_t> datagram, std::optional<Ipv4> to) {
     const Terminal& t = terminals_[index];
     const Ipv4 target = to ? *to : kBroadcast;
     if (t.crowd >= 0) {
@@ -446,24 +446,24 @@ void TerminalLan::send(std::size_t index, std::span<const std::uint8_t> datagram
         Crowd& crowd = crowds_[static_cast<std::size_t>(t.crowd)];
         crowd.outbox.push_back({index, {datagram.begin(), datagram.end()}, target});
         if (crowd.outbox.size() - crowd.submitted >= kBatch) {
-            submitOutbox(crowd);
+            SubmitOutbox(crowd);
         }
         return;
     }
     // What the terminal logged about the request is written before its
     // answer leaves, so that whoever has the answer finds the lines.
-    log_.flush();
-    reportSend(t, datagram, target, sendNow(t, datagram, target));
+    log_.Flush();
+    ReportSend(t, datagram, target, SendNow(t, datagram, target));
 }
 
-int TerminalLan::sendNow(const Terminal& t, std::span<const std::uint8_t> datagram, Ipv4 to) {
+int TerminalLan::SendNow(const Terminal& t, std::span<const std::uint8_t> datagram, Ipv4 to) {
     if (t.setup.address) {
         return SendFrom(t.fd, {*t.setup.address, to, datagram}, kPort);
     }
     return SendTo(t.fd, datagram, to, kPort);
 }
 
-void TerminalLan::submitOutbox(Crowd& crowd) {
+void TerminalLan::SubmitOutbox(Crowd& crowd) {
     if (crowd.submitted == crowd.outbox.size()) {
         return;
     }
@@ -474,14 +474,14 @@ void TerminalLan::submitOutbox(Crowd& crowd) {
         batch.datagrams.push_back({*terminals_[out.terminal].setup.address, out.to, out.datagram});
     }
     crowd.submitted = crowd.outbox.size();
-    log_.flush();  // the lines about the requests before their answers
-    sendPool_.submit(crowd.fd, batch.datagrams, kPort, &batch.result);
+    log_.Flush();  // the lines about the requests before their answers
+    sendPool_.Submit(crowd.fd, batch.datagrams, kPort, &batch.result);
 }
 
-void TerminalLan::flushOutbox(std::size_t c) {
+void TerminalLan::FlushOutbox(std::size_t c) {
     Crowd& crowd = crowds_[c];
-    submitOutbox(crowd);
-    sendPool_.wait();
+    SubmitOutbox(crowd);
+    sendPool_.Wait();
     // Reported in the order the answers were made.  A batch that stopped at
     // a failure tells it, and its rest goes out from here.
     for (Crowd::Batch& batch : crowd.batches) {
@@ -490,14 +490,14 @@ void TerminalLan::flushOutbox(std::size_t c) {
         for (;;) {
             for (std::size_t i = done; i < done + result.sent; ++i) {
                 const Crowd::Outgoing& out = crowd.outbox[batch.first + i];
-                reportSend(terminals_[out.terminal], out.datagram, out.to, 0);
+                ReportSend(terminals_[out.terminal], out.datagram, out.to, 0);
             }
             done += result.sent;
             if (done >= batch.datagrams.size()) {
                 break;
             }
             const Crowd::Outgoing& failed = crowd.outbox[batch.first + done];
-            reportSend(terminals_[failed.terminal], failed.datagram, failed.to, result.error);
+            ReportSend(terminals_[failed.terminal], failed.datagram, failed.to, result.error);
             if (++done >= batch.datagrams.size()) {
                 break;
             }
@@ -509,34 +509,34 @@ void TerminalLan::flushOutbox(std::size_t c) {
     crowd.submitted = 0;
 }
 
-void TerminalLan::flushOutboxes() {
+void TerminalLan::FlushOutboxes() {
     for (std::size_t c = 0; c < crowds_.size(); ++c) {
         if (!crowds_[c].outbox.empty()) {
-            flushOutbox(c);
+            FlushOutbox(c);
         }
     }
 }
 
-void TerminalLan::reportSend(const Terminal& t, std::span<const std::uint8_t> datagram, Ipv4 to, int error) {
+void TerminalLan::ReportSend(const Terminal& t, std::span<const std::uint8_t> datagram, Ipv4 to, int error) {
     if (error == ENETUNREACH && to != kBroadcast) {
         // A terminal moved to another network has no route back to the PC,
         // but it still reaches every host on its segment by broadcast, as a
         // real device would answer in that case.
-        log_.write(eventFor("unreachable", t)
-                       .add("to", Endpoint(to, kPort))
-                       .add("reason", "no route; answering by broadcast instead"));
+        log_.Write(EventFor("unreachable", t)
+                       .Add("to", Endpoint(to, kPort))
+                       .Add("reason", "no route; answering by broadcast instead"));
         to = kBroadcast;
-        error = sendNow(t, datagram, to);
+        error = SendNow(t, datagram, to);
     }
     if (error == 0) {
         if (datagramEvents_) {
-            log_.write(eventFor("sent", t).add("to", Endpoint(to, kPort)).addBytes("bytes", datagram));
+            log_.Write(EventFor("sent", t).Add("to", Endpoint(to, kPort)).AddBytes("bytes", datagram));
         }
     } else {
-        log_.write(eventFor("send-failed", t)
-                       .add("to", Endpoint(to, kPort))
-                       .add("reason", std::strerror(error))
-                       .addBytes("bytes", datagram));
+        log_.Write(EventFor("send-failed", t)
+                       .Add("to", Endpoint(to, kPort))
+                       .Add("reason", std::strerror(error))
+                       .AddBytes("bytes", datagram));
     }
 }
 

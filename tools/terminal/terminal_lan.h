@@ -43,7 +43,7 @@ public:
     // delivered through `signalFd`), standard input ends when asked to wait
     // for that, or a terminal's namespace is deleted.  Returns the exit
     // status.
-    int run(int signalFd, bool untilStdinCloses);
+    int Run(int signalFd, bool untilStdinCloses);
 
 private:
     using Clock = Schedule::Clock;
@@ -81,32 +81,32 @@ private:
         std::size_t submitted = 0;  // outbox entries in a batch already
     };
 
-    void openCrowds(const Config& config, const std::function<bool()>& stopRequested);
-    void receive(std::size_t terminal);
-    void receiveCrowd(std::size_t crowd);
-    void handleCrowdDatagram(std::size_t crowd, Ipv4 sender, std::uint16_t senderPort, Ipv4 destination,
+    void OpenCrowds(const Config& config, const std::function<bool()>& stopRequested);
+    void Receive(std::size_t terminal);
+    void ReceiveCrowd(std::size_t crowd);
+    void HandleCrowdDatagram(std::size_t crowd, Ipv4 sender, std::uint16_t senderPort, Ipv4 destination,
                              std::span<const std::uint8_t> datagram);
-    void submitOutbox(Crowd& crowd);
-    void flushOutbox(std::size_t crowd);
-    void flushOutboxes();
+    void SubmitOutbox(Crowd& crowd);
+    void FlushOutbox(std::size_t crowd);
+    void FlushOutboxes();
     // Logs the sending of `datagram` to `to`, which failed with `error`
     // (0: sent); a terminal without a route answers by broadcast instead.
-    void reportSend(const Terminal& terminal, std::span<const std::uint8_t> datagram, Ipv4 to, int error);
-    int sendNow(const Terminal& terminal, std::span<const std::uint8_t> datagram, Ipv4 to);
-    void handleDatagram(std::size_t terminal, Ipv4 sender, std::uint16_t senderPort,
+    void ReportSend(const Terminal& terminal, std::span<const std::uint8_t> datagram, Ipv4 to, int error);
+    int SendNow(const Terminal& terminal, std::span<const std::uint8_t> datagram, Ipv4 to);
+    void HandleDatagram(std::size_t terminal, Ipv4 sender, std::uint16_t senderPort,
                         std::span<const std::uint8_t> datagram);
-    void handleFrame(std::size_t terminal, Ipv4 from, std::span<const std::uint8_t> frame);
+    void HandleFrame(std::size_t terminal, Ipv4 from, std::span<const std::uint8_t> frame);
     // Moves the terminal's eth0 where `planned` asks; returns `planned`, or
     // the refusal when the kernel refuses the move.
-    Response moveInterface(Terminal& terminal, Response planned);
-    void answer(std::size_t terminal, Ipv4 requester, const Answer& answer);
-    void runDue();
-    void send(std::size_t terminal, std::span<const std::uint8_t> datagram, std::optional<Ipv4> to);
+    Response MoveInterface(Terminal& terminal, Response planned);
+    void SendAnswer(std::size_t terminal, Ipv4 requester, const Answer& answer);
+    void RunDue();
+    void Send(std::size_t terminal, std::span<const std::uint8_t> datagram, std::optional<Ipv4> to);
 
-    JsonLine eventFor(const std::string& event, const Terminal& terminal) const;
-    JsonLine crowdEvent(const std::string& event, const Crowd& crowd) const;
-    void logIgnored(const Terminal& terminal, const std::string& reason);
-    void countOurTerminalAddresses();
+    JsonLine EventFor(const std::string& event, const Terminal& terminal) const;
+    JsonLine CrowdEvent(const std::string& event, const Crowd& crowd) const;
+    void LogIgnored(const Terminal& terminal, const std::string& reason);
+    void CountOurTerminalAddresses();
 
     EventLog& log_;
     bool datagramEvents_;  // "received" and "sent" lines
