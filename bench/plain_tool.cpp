@@ -31,7 +31,7 @@
 
 #include "arguments.h"
 #include "config_command.h"
-#include "discovery.h"
+#include "ops/discovery.h"
 #include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 #include "raw_endpoint.h"

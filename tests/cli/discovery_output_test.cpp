@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "answers.h"
-#include "discovery.h"
+#include "ops/answers.h"
+#include "ops/discovery.h"
 #include "wire/frame.h"
-#include "interface_networks.h"
+#include "ops/interface_networks.h"
 #include "ostrabel/ostrabel.h"
 #include "output_format.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "command_fields.h"
-#include "echo_text.h"
+#include "ops/command_fields.h"
+#include "ops/echo_text.h"
+#include "ops/value_checks.h"
 #include "option_table.h"
-#include "value_checks.h"
 
 namespace ostrabel::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "arguments.h"
-#include "echo_text.h"
+#include "ops/echo_text.h"
 #include "exit_codes.h"
 #include "option_table.h"
 

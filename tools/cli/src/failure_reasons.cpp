@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 
-#include "echo_text.h"
+#include "ops/echo_text.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -14,25 +13,7 @@ std::string DottedText(std::uint32_t address) {
            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-std::string HexByte(std::uint8_t value) {
-    char text[5];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
 }  // namespace
-
-std::string StatusMeaning(std::uint8_t status) {
-    if (status == 8) {
-        return HexByte(status) + ": accepted";
-    }
-    if (status == 80) {
-        // The library's SendCommand returns 80 when no reply came; a terminal
-        // that sends it means something else by it, and says no more.
-        return HexByte(status) + ", no reason given; the link library's code for no reply, sent by the terminal";
-    }
-    return HexByte(status) + ", no reason given";
-}
 
 std::vector<std::string> BroadcastInterfaces(const std::vector<InterfaceNetwork>& networks,
                                              const std::string& onlyInterface) {

@@ -1,5 +1,5 @@
-// What the tool can say about a failure beyond the fact of it: what a status
-// byte is known to mean, and where a search that nobody answered went.  Pure
+// What the tool can say about a failure beyond the fact of it: where a
+// search that nobody answered went, and what a result cannot tell.  Pure
 // functions, so that the texts are tested without a network.
 #pragma once
 
@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "config_command.h"
-#include "interface_networks.h"
+#include "core_terms.h"
+#include "ops/config_command.h"
+#include "ops/interface_networks.h"
 
 namespace ostrabel::cli {
-
-// What is known of a status byte in a terminal's answer, such as "0x01, no
-// reason given".  The protocol fixes one value, 8 for "accepted"; every other
-// is a refusal that says no more (the help says so at length).
-std::string StatusMeaning(std::uint8_t status);
 
 // The interfaces that a broadcast leaves by: every interface of `networks`
 // that is not a loopback, or only `onlyInterface` when one is given.  Each

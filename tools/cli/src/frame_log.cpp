@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "address_text.h"
-#include "config_command.h"
-#include "echo_text.h"
+#include "ops/address_text.h"
+#include "ops/config_command.h"
+#include "ops/echo_text.h"
 #include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 #include "output_format.h"

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "interface_networks.h"
+#include "core_terms.h"
+#include "ops/interface_networks.h"
 
 namespace ostrabel::cli {
 

@@ -1,5 +1,6 @@
 // ostrabel: the command-line tool that finds and configures terminals.
-// Its main thread is the link's owner thread; see link_session.h.
+// Each subcommand is a file of its own (subcommands.h) over the operations
+// core (tools/ops/).
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -9,10 +10,9 @@
 #include "arguments.h"
 #include "completion_script.h"
 #include "exit_codes.h"
-#include "help_text.h"
-#include "run_commands.h"
 #include "run_log.h"
 #include "platform/tool_system.h"
+#include "subcommands.h"
 
 int main(int argc, char** argv) {
     using namespace ostrabel::cli;
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     const auto run = [&]() -> int {
         try {
             switch (invocation.action) {
-                case Action::Help: std::cout << HelpText(invocation.helpTopic); return kExitOk;
+                case Action::Help: return RunHelp(invocation);
                 case Action::Version: return RunVersion(invocation);
                 case Action::Search: return RunSearch(invocation);
                 case Action::Set: return RunSet(invocation);

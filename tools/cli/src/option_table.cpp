@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "address_text.h"
+#include "ops/address_text.h"
 #include "arguments.h"
 #include "defaults.h"
-#include "echo_text.h"
+#include "ops/echo_text.h"
 #include "output_format.h"
 
 namespace ostrabel::cli {

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command_fields.h"
+#include "core_terms.h"
+#include "ops/command_fields.h"
 #include "config_command.h"
 
 namespace ostrabel::cli {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "echo_text.h"
+#include "ops/echo_text.h"
 
 namespace ostrabel::cli {
 namespace {

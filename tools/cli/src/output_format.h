@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "answers.h"
-#include "discovery.h"
+#include "core_terms.h"
+#include "ops/answers.h"
+#include "ops/discovery.h"
 
 namespace ostrabel::cli {
 

@@ -6,7 +6,8 @@
 #include <memory>
 #include <system_error>
 
-#include "echo_text.h"
+#include "core_terms.h"
+#include "ops/echo_text.h"
 #include "platform/file_open.h"
 
 namespace ostrabel::cli {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "answers.h"
-#include "discovery.h"
+#include "core_terms.h"
+#include "ops/answers.h"
+#include "ops/discovery.h"
 #include "frame_log.h"
 
 namespace ostrabel::cli {

@@ -1,0 +1,138 @@
+#include "front_end.h"
+
+#include <iostream>
+
+#include "failure_reasons.h"
+#include "frame_log.h"
+#include "ops/value_checks.h"
+#include "output_format.h"
+#include "platform/tool_system.h"
+#include "run_log.h"
+
+namespace ostrabel::cli {
+namespace {
+
+// The session's record of every frame, written to the run's log.
+class LogRecorder final : public FrameRecorder {
+public:
+    explicit LogRecorder(FrameLog& log) : log_(log) {}
+    void sent(std::span<const std::uint8_t> frame, const std::string& interfaceName) override {
+        log_.sent(frame, interfaceName);
+    }
+    void received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port) override {
+        log_.received(frame, address, port);
+    }
+
+private:
+    FrameLog& log_;
+};
+
+std::string Count(std::size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCode) {
+    // A name that this machine does not have is a bad argument, told before
+    // the link starts, with the names that it does have.
+    if (!invocation.interfaceName.empty() && !HasNetworkInterface(invocation.interfaceName)) {
+        std::cerr << "ostrabel: " << UnknownInterfaceText(invocation.interfaceName, InterfaceNetworks())
+                  << "; nothing was sent\n";
+        exitCode = kExitUsage;
+        return nullptr;
+    }
+    std::string error;
+    if (!OpenRunLog(invocation.logPath, error)) {
+        std::cerr << "ostrabel: " << error << "; nothing was sent\n";
+        exitCode = kExitUsage;
+        return nullptr;
+    }
+    auto link = LinkSession::Start(error, invocation.interfaceName);
+    if (!link) {
+        std::cerr << "ostrabel: " << error << "\n";
+        exitCode = kExitLinkFailed;
+    } else if (FrameLog* log = RunLog(); log != nullptr) {
+        static LogRecorder recorder(*log);
+        link->SetRecorder(&recorder);
+    }
+    return link;
+}
+
+void TellNetworkFailure(const std::string& what, const std::string& why) {
+    std::cerr << "ostrabel: the " << what << " could not be sent: " << why
+              << " (no route to the LAN, or no network interface up?); nothing went out\n";
+}
+
+int ExitCodeOf(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Done: return kExitOk;
+        case Verdict::Refused: return kExitRefused;
+        case Verdict::NoAnswer: return kExitNoAnswer;
+        case Verdict::NotSeen: return kExitNotSeen;
+    }
+    return kExitRefused;
+}
+
+void PrintRows(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format, std::int32_t waitMs,
+               const std::string& note) {
+    std::cout << FormatResults(title, rows, format, waitMs, note) << std::flush;
+    LogResults(title, rows, waitMs);
+}
+
+PrintedEvents::PrintedEvents(const Invocation& invocation, std::string prefix)
+    : prefix_(std::move(prefix)),
+      checksPrefix_(prefix_),
+      progress_(std::cerr, StandardErrorIsTerminal() && !invocation.quiet) {}
+
+void PrintedEvents::progress(const Progress& p) {
+    std::string text;
+    switch (p.stage) {
+        case Progress::Stage::SearchRound:
+            text = "searching: round " + std::to_string(p.round) + ", " + Count(p.count) + " terminal(s) found";
+            break;
+        case Progress::Stage::Search:
+            text = (p.mac ? "searching for " + FormatMac(*p.mac) + ": " : std::string("searching: ")) + Count(p.count) +
+                   " terminal(s) answered";
+            break;
+        case Progress::Stage::AwaitingAnswer:
+            text = "waiting for the answer of " + (p.mac ? FormatMac(*p.mac) : std::string("-")) + " at " + p.ip +
+                   (p.late ? ", late" : "");
+            break;
+        case Progress::Stage::AwaitingAnswers:
+            text = std::string("waiting for answers") + (p.late ? ", late" : "") + ": " + Count(p.count) + " of " +
+                   Count(p.expected) + " in, " + Count(p.expected - p.count) + " still expected";
+            break;
+    }
+    progress_.Show(text);
+}
+
+void PrintedEvents::warning(const Warning& warning) {
+    progress_.Clear();
+    std::cerr << "ostrabel: warning: " << WarningText(warning) << "\n";
+}
+
+void PrintedEvents::checked(const CheckReport& report) {
+    progress_.Clear();
+    if (report.probeSkipped) {
+        std::cerr << checksPrefix_ << "warning: the check for hosts that are no terminal holding a new address "
+                  << "was skipped: " << *report.probeSkipped << "\n";
+    }
+    for (const auto& warning : report.warnings) {
+        std::cerr << checksPrefix_ << "warning: " << warning << "\n";
+    }
+    for (const auto& conflict : report.conflicts) {
+        std::cerr << checksPrefix_ << conflict << (report.forced ? "; sent all the same (--force)" : kForceHint)
+                  << "\n";
+    }
+    if (!report.mayGoOut()) {
+        std::cerr << checksPrefix_ << "nothing was sent\n";
+    }
+}
+
+void PrintedEvents::verifying(const VerifyStarted& verify) {
+    progress_.Clear();
+    std::cerr << prefix_ << (verify.line > 0 ? "line " + std::to_string(verify.line) + ": " : std::string())
+              << "accepted; searching for " << FormatMac(verify.mac) << " at " << verify.address << " for up to "
+              << verify.waitMs << " ms (--no-verify skips this)" << std::endl;
+}
+
+}  // namespace ostrabel::cli

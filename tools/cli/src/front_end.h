@@ -1,0 +1,60 @@
+// What the subcommands share as the core's front end: the session with the
+// run's log, the printing of the core's events on standard error (the
+// progress line, warnings, the checks, the verify), and the exit codes of
+// the core's verdicts.  Only the command line prints; the core never does.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "core_terms.h"
+#include "exit_codes.h"
+#include "ops/events.h"
+#include "ops/link/link_session.h"
+#include "ops/verdict.h"
+#include "progress_line.h"
+
+namespace ostrabel::cli {
+
+// The session of a subcommand that sends, with the run's log opened first
+// and recording every frame; null when it cannot start, told, with the exit
+// code in `exitCode`.
+std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCode);
+
+// "ostrabel: the search request could not be sent: WHY (...); nothing went out"
+void TellNetworkFailure(const std::string& what, const std::string& why);
+
+// The exit code of a verdict.
+int ExitCodeOf(Verdict verdict);
+
+// A command's rows on standard output, in the chosen format, and in the log.
+void PrintRows(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format, std::int32_t waitMs,
+               const std::string& note = {});
+
+// The events as the command line shows them on standard error, each message
+// under `prefix` ("ostrabel set-client: ") where the subcommand names itself.
+class PrintedEvents : public Events {
+public:
+    PrintedEvents(const Invocation& invocation, std::string prefix);
+
+    void progress(const Progress& progress) override;
+    void warning(const Warning& warning) override;
+    void checked(const CheckReport& report) override;
+    void verifying(const VerifyStarted& verify) override;
+
+    // Clears the progress line: before anything else is written.
+    void clearProgress() { progress_.Clear(); }
+    const std::string& prefix() const { return prefix_; }
+    // The checks of a plan name the plan too.
+    void setChecksPrefix(std::string prefix) { checksPrefix_ = std::move(prefix); }
+
+protected:
+    std::string prefix_;
+    std::string checksPrefix_;
+    ProgressLine progress_;
+};
+
+}  // namespace ostrabel::cli

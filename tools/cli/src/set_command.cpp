@@ -1,0 +1,76 @@
+// `ostrabel set-server`, `set-client` and `set-mode`: one command, its
+// result rows as a table, JSON or CSV.
+#include <iostream>
+
+#include "defaults.h"
+#include "failure_reasons.h"
+#include "front_end.h"
+#include "ops/command.h"
+#include "output_format.h"
+#include "platform/tool_system.h"
+#include "subcommands.h"
+
+namespace ostrabel::cli {
+
+int RunSet(const Invocation& invocation) {
+    int exitCode = kExitOk;
+    auto link = StartLink(invocation, exitCode);
+    if (!link) {
+        return exitCode;
+    }
+    const ConfigCommand& command = invocation.command;
+    const std::int32_t waitMs = invocation.waitTimeMs.value_or(kDefaultWaitTimeMs);
+    const std::string title = Describe(command);
+    PrintedEvents events(invocation, "ostrabel " + std::string(KindName(command.kind)) + ": ");
+
+    CommandRequest request;
+    request.command = command;
+    request.ip = invocation.ip;
+    request.force = invocation.force;
+    request.waitMs = waitMs;
+    request.anyReplyByte = invocation.anyReplyByte;
+    request.verify = invocation.verify;
+    request.verifyWaitMs = invocation.verifyWaitMs;
+    request.searchRounds = invocation.searchRounds;
+    request.searchWaitMs = invocation.searchWaitMs;
+    request.gapMs = invocation.roundGapMs;
+    request.onlyInterface = invocation.interfaceName;
+    const CommandResult result = RunCommand(*link, request, events);
+    events.clearProgress();
+
+    using Stop = CommandResult::Stop;
+    switch (result.stop) {
+        case Stop::SearchNotSent: TellNetworkFailure("search request", result.reason); return kExitNetwork;
+        case Stop::CommandNotSent: TellNetworkFailure("command", result.reason); return kExitNetwork;
+        case Stop::VerifyNotSent:
+            std::cerr << events.prefix()
+                      << "the search for the terminal at its new address could not be sent: " << result.reason << "\n";
+            return kExitNetwork;
+        case Stop::ReceiveFailed:
+            std::cerr << "ostrabel: receiving failed: " << result.reason << "\n";
+            return kExitLinkFailed;
+        case Stop::Conflicts: return kExitUsage;
+        case Stop::NoTerminal:
+            std::cerr << "ostrabel: no terminal answered the search within " << invocation.searchWaitMs
+                      << " ms; nothing was sent\n"
+                      << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
+            return kExitNoAnswer;
+        case Stop::Unaddressable: {
+            const ResultRow& row = result.rows.front();
+            PrintRows(title, result.rows, invocation.format, waitMs);
+            std::cerr << "ostrabel: " << title << ": " << OutcomeText(row, waitMs)
+                      << (row.outcome == Outcome::NotFound ? " (--force sends it all the same, --ip names the address)"
+                                                           : " (--ip names the one to use)")
+                      << "\n";
+            if (row.outcome == Outcome::NotFound && result.searched && result.found == 0) {
+                std::cerr << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
+            }
+            return ExitCodeOf(result.verdict());
+        }
+        case Stop::Answered: break;
+    }
+    PrintRows(title, result.rows, invocation.format, waitMs, ReadBackNote(command.kind));
+    return ExitCodeOf(result.verdict());
+}
+
+}  // namespace ostrabel::cli

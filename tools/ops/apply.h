@@ -1,0 +1,57 @@
+// A plan's rows at work: one search for all of them, the checks of every row
+// before the first goes out, then each row in its order, each counting only
+// its own terminal's answers, with the late answers of earlier rows kept
+// apart.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ops/events.h"
+#include "ops/plan.h"
+#include "ops/session.h"
+#include "ops/verdict.h"
+
+namespace ostrabel::ops {
+
+struct PlanRequest {
+    std::vector<PlanRow> rows;
+    bool force = false;
+    std::int32_t waitMs = 5000;
+    bool anyReplyByte = false;
+    bool verify = true;
+    std::int32_t verifyWaitMs = 15000;
+    std::int32_t searchWaitMs = 2000;  // the one search before the rows listens this long
+    std::int32_t gapMs = 200;          // set-mode rows: the gap after the last answer
+    std::string onlyInterface;         // the probes of the checks
+};
+
+struct PlanResult {
+    enum class Stop {
+        Finished,        // every row ran (Events::rowDone told each)
+        SearchNotSent,   // the search request could not be sent (`reason`); nothing went out
+        Conflicts,       // the checks refused the plan (told by Events::checked); nothing was sent
+        CommandNotSent,  // row `line`'s command could not be sent (`reason`); the plan ended there
+        VerifyNotSent,   // row `line` was accepted, but the search at its new address could not be sent
+        ReceiveFailed,   // the session stopped receiving (`reason`); the plan ended there
+    };
+    Stop stop = Stop::Finished;
+    std::string reason;
+    int line = 0;  // CommandNotSent, VerifyNotSent: the row
+    std::size_t rows = 0;
+    std::size_t failed = 0;
+    std::size_t notSeen = 0;  // of the failed, rows accepted but not seen at their new address
+    // A set-server or set-mode ran, which no terminal can be asked about.
+    bool unreadable = false;
+
+    // Done only when every row is; NotSeen when the only failures are rows
+    // not seen at their new address.
+    Verdict verdict() const {
+        return failed == 0 ? Verdict::Done : failed == notSeen ? Verdict::NotSeen : Verdict::Refused;
+    }
+};
+
+PlanResult ApplyPlan(Session& session, const PlanRequest& request, Events& events);
+
+}  // namespace ostrabel::ops

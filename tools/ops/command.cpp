@@ -1,0 +1,115 @@
+#include "ops/command.h"
+
+#include "ops/change_gate.h"
+#include "ops/exchanges.h"
+#include "ops/listen.h"
+#include "ops/search.h"
+#include "ops/search_rounds.h"
+#include "ops/verify_move.h"
+
+namespace ostrabel::ops {
+namespace {
+
+CommandResult Stopped(CommandResult::Stop stop, std::string reason = {}) {
+    CommandResult result;
+    result.stop = stop;
+    result.reason = std::move(reason);
+    return result;
+}
+
+CommandResult SetMode(Session& session, const CommandRequest& request, Events& events) {
+    const ConfigCommand& command = request.command;
+    RoundsResult found = SearchInRounds(session, {request.searchRounds, request.searchWaitMs, request.gapMs}, events);
+    if (found.notSent) {
+        return Stopped(CommandResult::Stop::SearchNotSent, *found.notSent);
+    }
+    if (found.laterNotSent) {
+        events.warning(RoundNotSentWarning{found.rounds + 1, *found.laterNotSent});
+    }
+    TellSearchWarnings(session, events, found.tally);
+    const auto terminals = found.tally.Sorted();
+    events.searched(terminals.size());
+    if (terminals.empty()) {
+        CommandResult result = Stopped(CommandResult::Stop::NoTerminal);
+        result.searched = true;
+        return result;
+    }
+    Sent sent = SendMode(session, events, command, terminals, {CommandCode(command), request.anyReplyByte},
+                         request.waitMs, request.gapMs, nullptr);
+    if (sent.notSent) {
+        return Stopped(CommandResult::Stop::CommandNotSent, *sent.notSent);
+    }
+    CommandResult result;
+    result.rows = std::move(sent.rows);
+    result.searched = true;
+    result.found = terminals.size();
+    return result;
+}
+
+CommandResult AddressCommand(Session& session, const CommandRequest& request, Events& events) {
+    const ConfigCommand& command = request.command;
+    std::optional<DiscoveryTally> tally;
+    if (!request.ip) {
+        std::string notSent;
+        tally = SearchOnce(session, events, request.searchWaitMs, command.mac, request.gapMs, notSent);
+        if (!tally) {
+            return Stopped(CommandResult::Stop::SearchNotSent, notSent);
+        }
+        events.searched(tally->size());
+    }
+    const std::vector<std::string> addresses =
+        request.ip ? std::vector<std::string>{*request.ip} : tally->AddressesOf(command.mac);
+    if (const auto row = Unaddressable(command, addresses, request.force)) {
+        CommandResult result = Stopped(CommandResult::Stop::Unaddressable);
+        result.rows = {*row};
+        result.searched = tally.has_value();
+        result.found = tally ? tally->size() : 0;
+        return result;
+    }
+    // With an address given, the terminal is where the user says.
+    std::vector<FoundTerminal> found;
+    if (tally) {
+        found = tally->Sorted();
+    } else {
+        FoundTerminal given;
+        given.ip = *request.ip;
+        given.mac = command.mac;
+        found.push_back(given);
+    }
+    const CheckReport report = CheckChanges(session, {{0, command}}, found, request.force, request.onlyInterface);
+    events.checked(report);
+    if (!report.mayGoOut()) {
+        return Stopped(CommandResult::Stop::Conflicts);
+    }
+    Sent sent =
+        SendAddressCommand(session, events, command, AnswerAddresses(command, addresses, tally ? &*tally : nullptr),
+                           {CommandCode(command), request.anyReplyByte}, request.waitMs, nullptr);
+    if (sent.notSent) {
+        return Stopped(CommandResult::Stop::CommandNotSent, *sent.notSent);
+    }
+    CommandResult result;
+    result.rows = std::move(sent.rows);
+    result.searched = tally.has_value();
+    result.found = tally ? tally->size() : 0;
+    if (command.kind == CommandKind::SetClient && request.verify && !result.rows.empty() &&
+        result.rows.front().outcome == Outcome::Accepted) {
+        if (auto why = LookForMove(session, events, command, result.rows.front(), request.verifyWaitMs)) {
+            result.stop = CommandResult::Stop::VerifyNotSent;
+            result.reason = std::move(*why);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+CommandResult RunCommand(Session& session, const CommandRequest& request, Events& events) {
+    try {
+        return request.command.kind == CommandKind::SetMode ? SetMode(session, request, events)
+                                                            : AddressCommand(session, request, events);
+    } catch (ReceiveStopped& stopped) {
+        return Stopped(CommandResult::Stop::ReceiveFailed, std::move(stopped.failure.reason));
+    }
+}
+
+}  // namespace ostrabel::ops

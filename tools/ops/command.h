@@ -1,0 +1,68 @@
+// One configuration command: what set-server, set-client and set-mode run.
+// An address command finds its terminal by a search for its MAC (or takes
+// the address given), is checked against the LAN, goes out, and counts only
+// its terminal's answer; an accepted set-client is looked for at its new
+// address.  A set-mode searches in rounds first, since every terminal that
+// the search misses takes the command unreported.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ops/answers.h"
+#include "ops/config_command.h"
+#include "ops/events.h"
+#include "ops/session.h"
+#include "ops/verdict.h"
+
+namespace ostrabel::ops {
+
+struct CommandRequest {
+    ConfigCommand command;
+    // Address commands: the terminal's address, instead of a search.
+    std::optional<std::string> ip;
+    // Doubtful values and conflicts go out all the same; a MAC that the
+    // search did not find gets the command too.
+    bool force = false;
+    std::int32_t waitMs = 5000;  // for the answers
+    // A reply counts whatever its command byte, for terminals that answer so.
+    bool anyReplyByte = false;
+    bool verify = true;  // set-client: look for the terminal at its new address
+    std::int32_t verifyWaitMs = 15000;
+    // The search before it: set-mode in rounds, an address command one
+    // request (`searchWaitMs` at most, or the gap after its MAC answered).
+    int searchRounds = 8;
+    std::int32_t searchWaitMs = 2000;
+    std::int32_t gapMs = 200;
+    // The probes of the checks go out by this interface when it names one.
+    std::string onlyInterface;
+};
+
+struct CommandResult {
+    enum class Stop {
+        Answered,        // `rows` hold what came back; `verdict()` decides
+        SearchNotSent,   // the search request could not be sent (`reason`); nothing went out
+        NoTerminal,      // set-mode: no terminal answered the search; nothing was sent
+        Unaddressable,   // the MAC was not found or found at several addresses (`rows`); nothing was sent
+        Conflicts,       // the checks refused the change (told by Events::checked); nothing was sent
+        CommandNotSent,  // the command could not be sent (`reason`); nothing went out
+        VerifyNotSent,   // accepted, but the search at its new address could not be sent (`reason`)
+        ReceiveFailed,   // the session stopped receiving (`reason`)
+    };
+    Stop stop = Stop::Answered;
+    std::string reason;
+    // The terminal's row first (set-mode: every terminal of the search), then
+    // answers to other commands and strays.
+    std::vector<ResultRow> rows;
+    // Whether a search went before the command, and how many terminals it found.
+    bool searched = false;
+    std::size_t found = 0;
+
+    Verdict verdict() const { return VerdictOf(rows); }
+};
+
+CommandResult RunCommand(Session& session, const CommandRequest& request, Events& events);
+
+}  // namespace ostrabel::ops

@@ -1,0 +1,124 @@
+#include "ops/exchanges.h"
+
+#include <algorithm>
+
+#include "ops/listen.h"
+
+namespace ostrabel::ops {
+
+Sent SendAddressCommand(Session& session, Events& events, const ConfigCommand& command,
+                        const std::vector<std::string>& from, ReplyRule rule, std::int32_t waitMs, LateAnswers* late) {
+    const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame); };
+    for (const HeardFrame& frame : TakeHeard(session, events)) {
+        lateOrNot(frame);  // none of them answers what is sent next
+    }
+    if (auto why = Send(session, events, CommandFrame(command))) {
+        return {{}, std::move(why)};
+    }
+    session.Watch(from);
+    CommandAnswers answers(from, command.mac, rule);
+    const auto waitEnds = session.Now() + std::chrono::milliseconds(waitMs);
+    Progress progress;
+    progress.stage = Progress::Stage::AwaitingAnswer;
+    progress.mac = command.mac;
+    progress.ip = from.empty() ? std::string() : from.front();
+    ListenUntil(
+        session, events, waitEnds, [&](const HeardFrame& frame) { lateOrNot(frame) || (answers.Add(frame), true); },
+        [&] { return answers.answered(); }, [&] { events.progress(progress); });
+    if (!answers.answered() && !late) {
+        progress.late = true;
+        ListenUntil(
+            session, events, waitEnds + std::chrono::milliseconds(waitMs),
+            [&](const HeardFrame& frame) { answers.MarkLate(frame); }, [&] { return answers.answered(); },
+            [&] { events.progress(progress); });
+    }
+    TellDropped(session, events);
+    return {answers.Rows(), std::nullopt};
+}
+
+Sent SendMode(Session& session, Events& events, const ConfigCommand& command,
+              const std::vector<FoundTerminal>& terminals, ReplyRule rule, std::int32_t waitMs, std::int32_t gapMs,
+              LateAnswers* late) {
+    const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame); };
+    for (const HeardFrame& frame : TakeHeard(session, events)) {
+        lateOrNot(frame);
+    }
+    if (auto why = Send(session, events, CommandFrame(command))) {
+        return {{}, std::move(why)};
+    }
+    std::vector<std::string> watched;
+    watched.reserve(terminals.size());
+    for (const FoundTerminal& t : terminals) {
+        watched.push_back(t.ip);
+    }
+    session.Watch(watched);
+    ModeAnswers answers(terminals, rule);
+    const auto waitEnds = session.Now() + std::chrono::milliseconds(waitMs);
+    const auto gap = std::chrono::milliseconds(gapMs);
+    std::optional<Clock::time_point> lastReply;
+    bool replied = false;
+    Progress progress;
+    progress.stage = Progress::Stage::AwaitingAnswers;
+    progress.expected = terminals.size();
+    const auto look = [&] {
+        if (replied) {
+            lastReply = session.Now();
+            replied = false;
+        }
+        progress.count = terminals.size() - answers.unanswered();
+        events.progress(progress);
+    };
+    Listening listening;
+    // Once every terminal has answered, the gap after the last reply ends
+    // the wait.
+    listening.deadline = [&] {
+        return answers.unanswered() == 0 && lastReply ? std::min(waitEnds, *lastReply + gap) : waitEnds;
+    };
+    listening.onFrame = [&](const HeardFrame& frame) {
+        if (lateOrNot(frame)) {
+            return;
+        }
+        answers.Add(frame);
+        if (IsReply(frame)) {
+            replied = true;
+        }
+    };
+    listening.onLook = look;
+    listening.done = [&] { return answers.unanswered() == 0 && lastReply && session.Now() >= *lastReply + gap; };
+    Listen(session, events, listening);
+    if (answers.unanswered() > 0 && !late) {
+        progress.late = true;
+        ListenUntil(
+            session, events, waitEnds + std::chrono::milliseconds(waitMs),
+            [&](const HeardFrame& frame) { answers.MarkLate(frame); }, [&] { return answers.unanswered() == 0; }, look);
+    }
+    TellDropped(session, events);
+    return {answers.Rows(), std::nullopt};
+}
+
+std::vector<std::string> AnswerAddresses(const ConfigCommand& command, std::vector<std::string> addresses,
+                                         const DiscoveryTally* tally) {
+    if (command.kind == CommandKind::SetClient &&
+        std::find(addresses.begin(), addresses.end(), command.address) == addresses.end() &&
+        !(tally && tally->Knows(command.address))) {
+        addresses.push_back(command.address);
+    }
+    return addresses;
+}
+
+std::optional<ResultRow> Unaddressable(const ConfigCommand& command, const std::vector<std::string>& addresses,
+                                       bool force) {
+    if (addresses.size() == 1 || (addresses.empty() && force)) {
+        return std::nullopt;
+    }
+    ResultRow row;
+    row.mac = command.mac;
+    row.outcome = addresses.empty() ? Outcome::NotFound : Outcome::SeveralAddresses;
+    row.sharedMac = addresses.size() > 1;
+    for (const auto& a : addresses) {
+        row.ip += (row.ip.empty() ? "" : " ") + a;
+    }
+    return row;
+}
+
+}  // namespace ostrabel::ops

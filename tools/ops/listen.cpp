@@ -1,0 +1,55 @@
+#include "ops/listen.h"
+
+namespace ostrabel::ops {
+
+std::vector<HeardFrame> TakeHeard(Session& session, Events& events) {
+    std::vector<HeardFrame> frames = session.Take();
+    for (const HeardFrame& frame : frames) {
+        events.frameHeard(frame);
+    }
+    return frames;
+}
+
+bool Listen(Session& session, Events& events, const Listening& listening) {
+    for (;;) {
+        for (const HeardFrame& frame : TakeHeard(session, events)) {
+            listening.onFrame(frame);
+        }
+        if (listening.onLook) {
+            listening.onLook();
+        }
+        if (listening.done && listening.done()) {
+            return true;
+        }
+        if (auto failure = session.ReceiveFailed()) {
+            throw ReceiveStopped{std::move(*failure)};
+        }
+        const Clock::time_point until = listening.deadline();
+        if (session.Now() >= until) {
+            return false;
+        }
+        session.WaitUntil(until);
+    }
+}
+
+bool ListenUntil(Session& session, Events& events, Clock::time_point until,
+                 const std::function<void(const HeardFrame&)>& onFrame, const std::function<bool()>& done,
+                 const std::function<void()>& onLook) {
+    return Listen(session, events, {[until] { return until; }, onFrame, done, onLook});
+}
+
+std::optional<std::string> Send(Session& session, Events& events, std::span<const std::uint8_t> frame) {
+    auto why = session.Broadcast(frame);
+    if (!why) {
+        events.frameSent(frame);
+    }
+    return why;
+}
+
+void TellDropped(Session& session, Events& events) {
+    if (DroppedFrames dropped = session.TakeDropped(); dropped.total > 0) {
+        events.warning(DroppedWarning{std::move(dropped)});
+    }
+}
+
+}  // namespace ostrabel::ops

@@ -1,0 +1,23 @@
+// Whether what came back is a success, and if not, what kind of failure:
+// the core's verdict, which each front end turns into its own terms (the
+// command line into its exit codes).
+#pragma once
+
+#include <vector>
+
+#include "ops/answers.h"
+
+namespace ostrabel::ops {
+
+enum class Verdict {
+    Done,      // every terminal accepted (and a moved one was seen)
+    Refused,   // a terminal refused, or its MAC answered from several addresses
+    NoAnswer,  // a terminal did not answer in time, or the MAC was not found
+    NotSeen,   // accepted a new address, but not seen there
+};
+
+// The verdict of a command's rows: Done only when every terminal accepted
+// and no terminal that the search missed refused.
+Verdict VerdictOf(const std::vector<ResultRow>& rows);
+
+}  // namespace ostrabel::ops
