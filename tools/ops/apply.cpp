@@ -15,7 +15,7 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
     result.rows = request.rows.size();
     // One search tells every row where its terminal is.
     std::string notSent;
-    auto tally = SearchOnce(session, events, request.searchWaitMs, std::nullopt, 0, notSent);
+    auto tally = SearchOnce(session, events, request.settings.searchWaitMs, std::nullopt, 0, notSent);
     if (!tally) {
         result.stop = PlanResult::Stop::SearchNotSent;
         result.reason = notSent;
@@ -26,7 +26,8 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
     for (const PlanRow& row : request.rows) {
         commands.push_back({row.line, row.command});
     }
-    const CheckReport report = CheckChanges(session, commands, tally->Sorted(), request.force, request.onlyInterface);
+    const CheckReport report =
+        CheckChanges(session, commands, tally->Sorted(), request.settings.force, request.settings.onlyInterface);
     events.checked(report);
     if (!report.mayGoOut()) {
         result.stop = PlanResult::Stop::Conflicts;
@@ -35,26 +36,27 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
     for (const PlanRow& row : request.rows) {
         const ConfigCommand& command = row.command;
         const std::vector<std::string> addresses = tally->AddressesOf(command.mac);
-        const ReplyRule rule{CommandCode(command), request.anyReplyByte};
+        const ReplyRule rule{CommandCode(command), request.settings.anyReplyByte};
         Sent sent;
         if (command.kind == CommandKind::SetMode) {
             late.Settle(session, {});  // every terminal takes it
             const auto terminals = tally->Sorted();
-            sent = SendMode(session, events, command, terminals, rule, request.waitMs, request.gapMs, &late);
-            const auto until = session.Now() + std::chrono::milliseconds(request.waitMs);
+            sent = SendMode(session, events, command, terminals, rule, request.settings.waitMs, request.settings.gapMs,
+                            &late);
+            const auto until = session.Now() + std::chrono::milliseconds(request.settings.waitMs);
             for (const ResultRow& r : sent.rows) {
                 if (r.outcome == Outcome::NoAnswer) {
                     late.Add({r.ip, rule, row.line, command, until});
                 }
             }
-        } else if (const auto unaddressable = Unaddressable(command, addresses, request.force)) {
+        } else if (const auto unaddressable = Unaddressable(command, addresses, request.settings.force)) {
             sent.rows = {*unaddressable};
         } else {
             const auto from = AnswerAddresses(command, addresses, &*tally);
             late.Settle(session, from);
-            sent = SendAddressCommand(session, events, command, from, rule, request.waitMs, &late);
+            sent = SendAddressCommand(session, events, command, from, rule, request.settings.waitMs, &late);
             if (!sent.rows.empty() && sent.rows.front().outcome == Outcome::NoAnswer) {
-                const auto until = session.Now() + std::chrono::milliseconds(request.waitMs);
+                const auto until = session.Now() + std::chrono::milliseconds(request.settings.waitMs);
                 for (const std::string& ip : from) {
                     late.Add({ip, rule, row.line, command, until});
                 }
@@ -66,9 +68,10 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
             result.line = row.line;
             return result;
         }
-        if (command.kind == CommandKind::SetClient && request.verify && !sent.rows.empty() &&
+        if (command.kind == CommandKind::SetClient && request.settings.verify && !sent.rows.empty() &&
             sent.rows.front().outcome == Outcome::Accepted) {
-            if (auto why = LookForMove(session, events, command, sent.rows.front(), request.verifyWaitMs, row.line)) {
+            if (auto why =
+                    LookForMove(session, events, command, sent.rows.front(), request.settings.verifyWaitMs, row.line)) {
                 result.stop = PlanResult::Stop::VerifyNotSent;
                 result.reason = std::move(*why);
                 result.line = row.line;

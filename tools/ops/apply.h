@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/command.h"
 #include "ops/events.h"
 #include "ops/plan.h"
 #include "ops/session.h"
@@ -17,14 +18,8 @@ namespace ostrabel::ops {
 
 struct PlanRequest {
     std::vector<PlanRow> rows;
-    bool force = false;
-    std::int32_t waitMs = 5000;
-    bool anyReplyByte = false;
-    bool verify = true;
-    std::int32_t verifyWaitMs = 15000;
-    std::int32_t searchWaitMs = 2000;  // the one search before the rows listens this long
-    std::int32_t gapMs = 200;          // set-mode rows: the gap after the last answer
-    std::string onlyInterface;         // the probes of the checks
+    // The one search before the rows listens for the whole searchWaitMs.
+    CommandSettings settings;
 };
 
 struct PlanResult {

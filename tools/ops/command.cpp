@@ -19,7 +19,8 @@ CommandResult Stopped(CommandResult::Stop stop, std::string reason = {}) {
 
 CommandResult SetMode(Session& session, const CommandRequest& request, Events& events) {
     const ConfigCommand& command = request.command;
-    RoundsResult found = SearchInRounds(session, {request.searchRounds, request.searchWaitMs, request.gapMs}, events);
+    RoundsResult found =
+        SearchInRounds(session, {request.searchRounds, request.settings.searchWaitMs, request.settings.gapMs}, events);
     if (found.notSent) {
         return Stopped(CommandResult::Stop::SearchNotSent, *found.notSent);
     }
@@ -34,8 +35,8 @@ CommandResult SetMode(Session& session, const CommandRequest& request, Events& e
         result.searched = true;
         return result;
     }
-    Sent sent = SendMode(session, events, command, terminals, {CommandCode(command), request.anyReplyByte},
-                         request.waitMs, request.gapMs, nullptr);
+    Sent sent = SendMode(session, events, command, terminals, {CommandCode(command), request.settings.anyReplyByte},
+                         request.settings.waitMs, request.settings.gapMs, nullptr);
     if (sent.notSent) {
         return Stopped(CommandResult::Stop::CommandNotSent, *sent.notSent);
     }
@@ -51,7 +52,8 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
     std::optional<DiscoveryTally> tally;
     if (!request.ip) {
         std::string notSent;
-        tally = SearchOnce(session, events, request.searchWaitMs, command.mac, request.gapMs, notSent);
+        tally =
+            SearchOnce(session, events, request.settings.searchWaitMs, command.mac, request.settings.gapMs, notSent);
         if (!tally) {
             return Stopped(CommandResult::Stop::SearchNotSent, notSent);
         }
@@ -59,7 +61,7 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
     }
     const std::vector<std::string> addresses =
         request.ip ? std::vector<std::string>{*request.ip} : tally->AddressesOf(command.mac);
-    if (const auto row = Unaddressable(command, addresses, request.force)) {
+    if (const auto row = Unaddressable(command, addresses, request.settings.force)) {
         CommandResult result = Stopped(CommandResult::Stop::Unaddressable);
         result.rows = {*row};
         result.searched = tally.has_value();
@@ -76,14 +78,15 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
         given.mac = command.mac;
         found.push_back(given);
     }
-    const CheckReport report = CheckChanges(session, {{0, command}}, found, request.force, request.onlyInterface);
+    const CheckReport report =
+        CheckChanges(session, {{0, command}}, found, request.settings.force, request.settings.onlyInterface);
     events.checked(report);
     if (!report.mayGoOut()) {
         return Stopped(CommandResult::Stop::Conflicts);
     }
     Sent sent =
         SendAddressCommand(session, events, command, AnswerAddresses(command, addresses, tally ? &*tally : nullptr),
-                           {CommandCode(command), request.anyReplyByte}, request.waitMs, nullptr);
+                           {CommandCode(command), request.settings.anyReplyByte}, request.settings.waitMs, nullptr);
     if (sent.notSent) {
         return Stopped(CommandResult::Stop::CommandNotSent, *sent.notSent);
     }
@@ -91,9 +94,9 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
     result.rows = std::move(sent.rows);
     result.searched = tally.has_value();
     result.found = tally ? tally->size() : 0;
-    if (command.kind == CommandKind::SetClient && request.verify && !result.rows.empty() &&
+    if (command.kind == CommandKind::SetClient && request.settings.verify && !result.rows.empty() &&
         result.rows.front().outcome == Outcome::Accepted) {
-        if (auto why = LookForMove(session, events, command, result.rows.front(), request.verifyWaitMs)) {
+        if (auto why = LookForMove(session, events, command, result.rows.front(), request.settings.verifyWaitMs)) {
             result.stop = CommandResult::Stop::VerifyNotSent;
             result.reason = std::move(*why);
         }

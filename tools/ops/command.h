@@ -19,10 +19,9 @@
 
 namespace ostrabel::ops {
 
-struct CommandRequest {
-    ConfigCommand command;
-    // Address commands: the terminal's address, instead of a search.
-    std::optional<std::string> ip;
+// How commands go out and what is waited for: the same for a single command
+// and for every row of a plan.
+struct CommandSettings {
     // Doubtful values and conflicts go out all the same; a MAC that the
     // search did not find gets the command too.
     bool force = false;
@@ -31,13 +30,23 @@ struct CommandRequest {
     bool anyReplyByte = false;
     bool verify = true;  // set-client: look for the terminal at its new address
     std::int32_t verifyWaitMs = 15000;
-    // The search before it: set-mode in rounds, an address command one
-    // request (`searchWaitMs` at most, or the gap after its MAC answered).
-    int searchRounds = 8;
+    // The search before: at most this long for a request (an address
+    // command ends it once its MAC has answered and the gap has passed).
     std::int32_t searchWaitMs = 2000;
+    // A round of a search ends once no terminal has answered for this long;
+    // a set-mode's wait ends once all have answered and it has passed.
     std::int32_t gapMs = 200;
     // The probes of the checks go out by this interface when it names one.
     std::string onlyInterface;
+};
+
+struct CommandRequest {
+    ConfigCommand command;
+    // Address commands: the terminal's address, instead of a search.
+    std::optional<std::string> ip;
+    // set-mode: the search before it goes in rounds, at most this many.
+    int searchRounds = 8;
+    CommandSettings settings;
 };
 
 struct CommandResult {

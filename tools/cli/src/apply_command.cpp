@@ -138,14 +138,7 @@ int RunApply(const Invocation& invocation) {
     PlanEvents events(invocation, waitMs, where);
     PlanRequest request;
     request.rows = plan.rows;
-    request.force = invocation.force;
-    request.waitMs = waitMs;
-    request.anyReplyByte = invocation.anyReplyByte;
-    request.verify = invocation.verify;
-    request.verifyWaitMs = invocation.verifyWaitMs;
-    request.searchWaitMs = invocation.searchWaitMs;
-    request.gapMs = invocation.roundGapMs;
-    request.onlyInterface = invocation.interfaceName;
+    request.settings = SettingsOf(invocation, waitMs);
     const PlanResult result = ApplyPlan(*link, request, events);
     events.clearProgress();
 

@@ -62,6 +62,19 @@ void TellNetworkFailure(const std::string& what, const std::string& why) {
               << " (no route to the LAN, or no network interface up?); nothing went out\n";
 }
 
+CommandSettings SettingsOf(const Invocation& invocation, std::int32_t waitMs) {
+    CommandSettings settings;
+    settings.force = invocation.force;
+    settings.waitMs = waitMs;
+    settings.anyReplyByte = invocation.anyReplyByte;
+    settings.verify = invocation.verify;
+    settings.verifyWaitMs = invocation.verifyWaitMs;
+    settings.searchWaitMs = invocation.searchWaitMs;
+    settings.gapMs = invocation.roundGapMs;
+    settings.onlyInterface = invocation.interfaceName;
+    return settings;
+}
+
 int ExitCodeOf(Verdict verdict) {
     switch (verdict) {
         case Verdict::Done: return kExitOk;

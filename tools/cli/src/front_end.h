@@ -12,6 +12,7 @@
 #include "arguments.h"
 #include "core_terms.h"
 #include "exit_codes.h"
+#include "ops/command.h"
 #include "ops/events.h"
 #include "ops/link/link_session.h"
 #include "ops/verdict.h"
@@ -26,6 +27,9 @@ std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCo
 
 // "ostrabel: the search request could not be sent: WHY (...); nothing went out"
 void TellNetworkFailure(const std::string& what, const std::string& why);
+
+// How the command line's options have commands go out.
+CommandSettings SettingsOf(const Invocation& invocation, std::int32_t waitMs);
 
 // The exit code of a verdict.
 int ExitCodeOf(Verdict verdict);

@@ -26,15 +26,8 @@ int RunSet(const Invocation& invocation) {
     CommandRequest request;
     request.command = command;
     request.ip = invocation.ip;
-    request.force = invocation.force;
-    request.waitMs = waitMs;
-    request.anyReplyByte = invocation.anyReplyByte;
-    request.verify = invocation.verify;
-    request.verifyWaitMs = invocation.verifyWaitMs;
     request.searchRounds = invocation.searchRounds;
-    request.searchWaitMs = invocation.searchWaitMs;
-    request.gapMs = invocation.roundGapMs;
-    request.onlyInterface = invocation.interfaceName;
+    request.settings = SettingsOf(invocation, waitMs);
     const CommandResult result = RunCommand(*link, request, events);
     events.clearProgress();
 
