@@ -4,7 +4,8 @@
 
 #include <boost/json.hpp>
 
-#include "address_text.h"
+#include "core_terms.h"
+#include "ops/address_text.h"
 #include "page_assets.h"
 #include "terminal_list.h"
 

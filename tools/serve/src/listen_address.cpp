@@ -1,6 +1,7 @@
 #include "listen_address.h"
 
-#include "address_text.h"
+#include "core_terms.h"
+#include "ops/address_text.h"
 
 namespace ostrabel::serve {
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "address_text.h"
+#include "core_terms.h"
+#include "ops/address_text.h"
 #include "site.h"
 
 namespace ostrabel::serve {
