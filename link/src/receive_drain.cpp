@@ -17,10 +17,63 @@ platform::DatagramBatch::Outcome ReceiveDrain::Next(std::deque<QueuedDatagram>& 
     std::lock_guard lock(socketMutex_);
     if (!queue_.empty()) {
         queued.swap(queue_);
+        shares_.Clear();
         queuedBytes_ = 0;
         return {platform::ReceiveOutcome::Datagram, 0};
     }
-    return batch.Receive(socket_, true, notices);
+    const platform::DatagramBatch::Outcome received = batch.Receive(socket_, true, notices);
+    ShareOut(batch, received.outcome == platform::ReceiveOutcome::Datagram ? received.count : 0);
+    return received;
+}
+
+namespace {
+
+std::uint32_t KeyOf(const platform::Ipv4Endpoint& sender) {
+    const auto& a = sender.address;
+    return std::uint32_t{a[0]} << 24 | std::uint32_t{a[1]} << 16 | std::uint32_t{a[2]} << 8 | a[3];
+}
+
+}  // namespace
+
+void ReceiveDrain::ShareOut(const platform::DatagramBatch& batch, std::size_t received) {
+    batchKept_.assign(received, 0);
+    const bool shared = callbacks_.load(std::memory_order_relaxed) > 0;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> entry(shared ? received : 0, kNone);
+    batchShares_.Clear();
+    batchShares_.SetLevel(TurnLevel());
+    for (std::size_t i = 0; i < received; ++i) {
+        if (batch.Truncated(i)) {
+            continue;
+        }
+        if (!shared) {
+            batchKept_[i] = batch.Bytes(i).size();
+        } else if (batchShares_.Add(KeyOf(batch.Sender(i)), SenderShares::FrameEnds(batch.Bytes(i)))) {
+            entry[i] = batchShares_.Size() - 1;
+        }
+    }
+    // What stays of each is known once the whole batch is in.
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        if (entry[i] != kNone) {
+            batchKept_[i] = batchShares_.KeptBytes(entry[i]);
+        }
+    }
+}
+
+std::span<const std::uint8_t> ReceiveDrain::Kept(const platform::DatagramBatch& batch, std::size_t i) const {
+    return batch.Bytes(i).first(batchKept_[i]);
+}
+
+void ReceiveDrain::ShrinkTrimmed() {
+    for (const std::size_t i : shares_.Trimmed()) {
+        std::vector<std::uint8_t>& bytes = queue_[i].bytes;
+        const std::size_t kept = shares_.KeptBytes(i);
+        if (kept < bytes.size()) {
+            queuedBytes_ -= bytes.size() - kept;
+            // A copy of its own size, so that what was dropped is freed.
+            std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept)).swap(bytes);
+        }
+    }
 }
 
 void ReceiveDrain::CallbackBegins() {
@@ -31,7 +84,21 @@ void ReceiveDrain::CallbackBegins() {
     }
 }
 
-void ReceiveDrain::CallbackEnds() { callbackBegan_.store(0, std::memory_order_release); }
+void ReceiveDrain::CallbackEnds() {
+    const std::int64_t began = callbackBegan_.load(std::memory_order_relaxed);
+    const std::int64_t cost = workCost_.load(std::memory_order_relaxed);
+    workCost_.store(cost + (Now() - began - cost) / 8, std::memory_order_relaxed);
+    callbackBegan_.store(0, std::memory_order_release);
+}
+
+std::size_t ReceiveDrain::TurnLevel() const {
+    const std::int64_t cost = workCost_.load(std::memory_order_relaxed);
+    const std::int64_t turn = std::chrono::nanoseconds(kTurnTime).count();
+    if (cost <= turn / static_cast<std::int64_t>(SenderShares::kMostFrames)) {
+        return SenderShares::kMostFrames;
+    }
+    return std::max(kFewestFrames, static_cast<std::size_t>(turn / cost));
+}
 
 void ReceiveDrain::Wake() {
     {
@@ -106,12 +173,21 @@ void ReceiveDrain::DrainDuring(std::int64_t callbackBegan) {
         const std::size_t n = received.count;
         for (std::size_t i = 0; i < n; ++i) {
             const auto bytes = batch_.Bytes(i);
-            if (bytes.empty() || batch_.Truncated(i)) {
+            if (batch_.Truncated(i)) {
                 continue;
             }
+            std::vector<std::uint16_t> ends = SenderShares::FrameEnds(bytes);
+            const std::size_t frames = ends.size();
+            shares_.SetLevel(TurnLevel());
+            const bool stays = shares_.Add(KeyOf(batch_.Sender(i)), std::move(ends));
+            ShrinkTrimmed();
+            if (!stays) {
+                continue;
+            }
+            const auto kept = bytes.first(shares_.KeptBytes(shares_.Size() - 1));
             queue_.push_back(
-                {batch_.Sender(i), batch_.ArrivalInterface(i), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
-            queuedBytes_ += bytes.size() + kBookkeepingBytes;
+                {batch_.Sender(i), batch_.ArrivalInterface(i), std::vector<std::uint8_t>(kept.begin(), kept.end())});
+            queuedBytes_ += kept.size() + kBookkeepingBytes + sizeof(std::uint16_t) * frames;
         }
         drained_.fetch_add(n, std::memory_order_relaxed);
     }

@@ -129,9 +129,7 @@ void Endpoint::ReceiveThreadProc(std::shared_ptr<WorkerState> core) {
             handle(q.bytes, q.sender, q.arrival);
         }
         for (std::size_t i = 0; i < received.count; ++i) {
-            if (!batch.Truncated(i)) {
-                handle(batch.Bytes(i), batch.Sender(i), batch.ArrivalInterface(i));
-            }
+            handle(drain.Kept(batch, i), batch.Sender(i), batch.ArrivalInterface(i));
         }
     }
 }

@@ -1,6 +1,7 @@
 // The receive path below the endpoint: the drain, which takes datagrams far
 // beyond what the socket's buffer holds off the socket while a callback is
-// held and hands them back in order, and the kernel's sender filter.
+// held and hands them back in order, each sender's share of a turn, and the
+// kernel's sender filter.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,8 +13,10 @@
 #include <thread>
 
 #include "link_test_support.h"
-#include "udp_peer.h"
 #include "src/receive_drain.h"
+#include "src/sender_shares.h"
+#include "udp_peer.h"
+#include "wire/frame.h"
 
 namespace ostrabel::test {
 namespace {
@@ -32,76 +35,228 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
     return true;
 }
 
-TEST(LinkReceiveDrain, AHeldCallbackLosesNothingBeyondTheSocketBufferAndOrderHolds) {
+// What stays of each datagram of a turn, frame by frame: a table of turns
+// with a level of 8 frames, each datagram given by its sender and its
+// frames.
+TEST(LinkSenderShares, ATurnPastItsLevelTakesFramesFromTheSenderWithTheMostAndKeepsOrder) {
+    struct Datagram {
+        std::uint32_t sender;
+        std::size_t frames;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Datagram> turn;
+        std::vector<bool> added;        // whether each datagram stayed at all
+        std::vector<std::size_t> kept;  // frames that stay of each datagram added
+    };
+    const std::vector<Case> cases = {
+        {"within the level nothing goes", {{1, 3}, {2, 2}, {3, 3}}, {true, true, true}, {3, 2, 3}},
+        {"a flooder's newest frames go, its oldest stay", {{1, 4}, {1, 4}, {1, 4}}, {true, true, false}, {4, 4}},
+        {"a newcomer takes the place of the flooder's newest frame",
+         {{1, 4}, {1, 4}, {2, 1}},
+         {true, true, true},
+         {4, 3, 1}},
+        {"two flooders level each other down, taking turns between equals",
+         {{1, 6}, {2, 6}, {3, 1}},
+         {true, true, true},
+         {4, 3, 1}},
+        {"a crowd of single frames is never cut", std::vector<Datagram>(10, {0, 1}), std::vector<bool>(10, true),
+         std::vector<std::size_t>(10, 1)},
+        {"a flooder keeps one frame beside a crowd",
+         {{1, 5}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},
+         std::vector<bool>(9, true),
+         std::vector<std::size_t>(9, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SenderShares shares;
+        shares.SetLevel(8);
+        std::vector<bool> added;
+        for (std::size_t i = 0; i < c.turn.size(); ++i) {
+            // The crowd's senders are told apart by their place.
+            const std::uint32_t sender = c.turn[i].sender == 0 ? static_cast<std::uint32_t>(100 + i) : c.turn[i].sender;
+            std::vector<std::uint16_t> ends;
+            for (std::size_t f = 1; f <= c.turn[i].frames; ++f) {
+                ends.push_back(static_cast<std::uint16_t>(11 * f));
+            }
+            added.push_back(shares.Add(sender, ends));
+        }
+        EXPECT_EQ(added, c.added);
+        std::vector<std::size_t> kept;
+        for (std::size_t i = 0; i < shares.Size(); ++i) {
+            kept.push_back(shares.KeptFrames(i));
+            EXPECT_EQ(shares.KeptBytes(i), 11 * shares.KeptFrames(i)) << "datagram " << i << ": its first frames";
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+// A receiver on the loopback interface whose buffer holds some dozens of
+// datagrams only, and senders at other loopback addresses, as many hosts.
+class LoopbackSenders {
+public:
+    explicit LoopbackSenders(int senders) {
+        receiver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int small = 32 * 1024;
+        ::setsockopt(receiver_, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small);
+        local_.sin_family = AF_INET;
+        local_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(receiver_, reinterpret_cast<sockaddr*>(&local_), sizeof local_);
+        socklen_t size = sizeof local_;
+        ::getsockname(receiver_, reinterpret_cast<sockaddr*>(&local_), &size);
+        const timeval timeout{0, 200 * 1000};
+        ::setsockopt(receiver_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        for (int i = 0; i < senders; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 2 + static_cast<std::uint32_t>(i));
+            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            senders_.push_back(fd);
+        }
+    }
+    ~LoopbackSenders() {
+        for (const int fd : senders_) {
+            ::close(fd);
+        }
+        ::close(receiver_);
+    }
+    LoopbackSenders(const LoopbackSenders&) = delete;
+    LoopbackSenders& operator=(const LoopbackSenders&) = delete;
+
+    int receiver() const { return receiver_; }
+    // Sender `i` sends `frames` answers numbered from `first` in one datagram.
+    void Send(int i, std::uint32_t first, int frames) const {
+        Bytes datagram;
+        for (int f = 0; f < frames; ++f) {
+            const std::uint32_t n = first + static_cast<std::uint32_t>(f);
+            const Bytes answer =
+                Frame(CmdDiscover, {static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(n >> 24),
+                                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n)});
+            datagram.insert(datagram.end(), answer.begin(), answer.end());
+        }
+        ::sendto(senders_[static_cast<std::size_t>(i)], datagram.data(), datagram.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&local_), sizeof local_);
+    }
+
+private:
+    int receiver_ = -1;
+    sockaddr_in local_{};
+    std::vector<int> senders_;
+};
+
+// Every frame that the receive thread would hand on, as (sender, number),
+// from what the drain queued and then from the socket, until the socket's
+// time-out.
+std::vector<std::pair<int, std::uint32_t>> TakeAll(ReceiveDrain& drain) {
+    std::vector<std::pair<int, std::uint32_t>> got;
+    std::deque<QueuedDatagram> queued;
+    platform::DatagramBatch batch(ReceiveDrain::kBatch, 3000);
+    const auto walk = [&](std::span<const std::uint8_t> datagram) {
+        frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> f) {
+            const std::uint8_t* d = f.data() + frame::kDataOffset;
+            got.emplace_back(d[0],
+                             std::uint32_t{d[2]} << 24 | std::uint32_t{d[3]} << 16 | std::uint32_t{d[4]} << 8 | d[5]);
+            return true;
+        });
+    };
+    for (;;) {
+        const platform::DatagramBatch::Outcome next = drain.Next(queued, batch);
+        if (next.outcome != platform::ReceiveOutcome::Datagram) {
+            return got;  // the socket's time-out: nothing more
+        }
+        for (const auto& q : queued) {
+            walk(q.bytes);
+        }
+        for (std::size_t i = 0; i < next.count; ++i) {
+            walk(drain.Kept(batch, i));
+        }
+    }
+}
+
+// A callback held while forty hosts answer, a frame each, in bursts far
+// beyond what the socket's buffer holds: the drain takes every answer off
+// the socket and hands them back in the order of arrival.
+TEST(LinkReceiveDrain, AHeldCallbackLosesNoAnswerOfACrowdBeyondTheSocketBufferAndOrderHolds) {
     Lan();
     RequireTestNamespace();
-    // A receiver whose buffer holds some dozens of datagrams only.
-    const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(receiver, 0);
-    const int small = 32 * 1024;
-    ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    socklen_t size = sizeof local;
-    ::getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &size);
-    const timeval timeout{0, 200 * 1000};
-    ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(sender, 0);
-
+    constexpr int kSenders = 40, kBursts = 50;
+    const LoopbackSenders lan(kSenders);
     ManualEvent stop;
-    ReceiveDrain drain(receiver, stop, 3000);
+    ReceiveDrain drain(lan.receiver(), stop, 3000);
     std::thread drainThread([&] { drain.Run(); });
 
-    // The receive thread's part: a callback begins and is held while 2000
-    // numbered datagrams arrive in bursts that the socket alone could hold
-    // only a few dozen of.
-    constexpr int kBursts = 40, kPerBurst = 50;
     drain.CallbackBegins();
     for (int b = 0; b < kBursts; ++b) {
-        for (int i = 0; i < kPerBurst; ++i) {
-            const std::uint32_t number = htonl(static_cast<std::uint32_t>(b * kPerBurst + i));
-            std::uint8_t datagram[38] = {};
-            std::memcpy(datagram, &number, sizeof number);
-            ::sendto(sender, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        for (int i = 0; i < kSenders; ++i) {
+            lan.Send(i, static_cast<std::uint32_t>(b), 1);
         }
-        ASSERT_TRUE(WaitUntil([&] { return drain.Drained() >= static_cast<std::uint64_t>((b + 1) * kPerBurst); }, 5s))
+        ASSERT_TRUE(WaitUntil([&] { return drain.Drained() >= static_cast<std::uint64_t>((b + 1) * kSenders); }, 5s))
             << "burst " << b << ": the drain took " << drain.Drained();
     }
     drain.CallbackEnds();
 
-    std::vector<std::uint32_t> got;
-    std::deque<QueuedDatagram> queued;
-    platform::DatagramBatch batch(ReceiveDrain::kBatch, 3000);
-    while (got.size() < kBursts * kPerBurst) {
-        const platform::DatagramBatch::Outcome next = drain.Next(queued, batch);
-        if (next.outcome != platform::ReceiveOutcome::Datagram) {
-            break;  // the socket's time-out: nothing more
-        }
-        const std::size_t n = next.count;
-        for (const auto& q : queued) {
-            std::uint32_t number = 0;
-            std::memcpy(&number, q.bytes.data(), sizeof number);
-            got.push_back(ntohl(number));
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint32_t number = 0;
-            std::memcpy(&number, batch.Bytes(i).data(), sizeof number);
-            got.push_back(ntohl(number));
-        }
+    const auto got = TakeAll(drain);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kBursts * kSenders));
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k], std::make_pair(static_cast<int>(k % kSenders), static_cast<std::uint32_t>(k / kSenders)))
+            << "arrival order";
     }
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(kBursts * kPerBurst));
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i], i) << "arrival order";
-    }
-
     stop.Set();
     drain.Wake();
     drainThread.join();
-    ::close(sender);
-    ::close(receiver);
+}
+
+// Once the callback has taken its time (20 ms here), a turn holds some 25 of
+// them: one host that floods a thousand answers meanwhile keeps its first
+// ones, and each of five terminals that answer among them gets its answer
+// in, in order.
+TEST(LinkReceiveDrain, AHostThatFloodsKeepsItsShareAndTheOthersAnswersGetIn) {
+    Lan();
+    RequireTestNamespace();
+    const LoopbackSenders lan(6);
+    ManualEvent stop;
+    ReceiveDrain drain(lan.receiver(), stop, 3000);
+    std::thread drainThread([&] { drain.Run(); });
+    for (int i = 0; i < 16; ++i) {
+        drain.CallbackBegins();
+        std::this_thread::sleep_for(20ms);
+        drain.CallbackEnds();
+    }
+
+    drain.CallbackBegins();
+    std::uint64_t sent = 0;
+    for (std::uint32_t d = 0; d < 100; ++d) {
+        lan.Send(0, d * 10, 10);
+        ++sent;
+        if (d % 20 == 10) {
+            lan.Send(1 + static_cast<int>(d / 20), d, 1);
+            ++sent;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return drain.Drained() >= sent; }, 5s)) << "the drain took " << drain.Drained();
+    }
+    drain.CallbackEnds();
+
+    const auto got = TakeAll(drain);
+    std::vector<std::uint32_t> flood;
+    std::vector<int> others;
+    for (const auto& [sender, number] : got) {
+        if (sender == 0) {
+            flood.push_back(number);
+        } else {
+            others.push_back(sender);
+        }
+    }
+    EXPECT_EQ(others, (std::vector<int>{1, 2, 3, 4, 5})) << "each terminal's answer, in the order sent";
+    ASSERT_FALSE(flood.empty());
+    EXPECT_LE(flood.size(), static_cast<std::size_t>(ReceiveDrain::kTurnTime / 20ms) + 10) << "the flooder's share";
+    for (std::size_t k = 0; k < flood.size(); ++k) {
+        EXPECT_EQ(flood[k], k) << "its first answers, in order";
+    }
+    stop.Set();
+    drain.Wake();
+    drainThread.join();
 }
 
 TEST(LinkSenderFilter, TheKernelDropsTheListedSendersOnlyAndTheListCanChange) {

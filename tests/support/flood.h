@@ -34,12 +34,16 @@ public:
     // The n-th datagram of a flood (n from 0), for floods that are never the
     // same twice, such as answers with fresh MACs.
     using Maker = std::function<Bytes(long n)>;
+    // Sends the `n`-th datagram; false when the system refused it.
+    using Sender = std::function<bool(long n, const Bytes& datagram)>;
 
     // Sends `datagrams` over and over.
     Flood(const UdpPeer& sender, std::string to, std::vector<Bytes> datagrams, long perSecond, long total,
           std::chrono::milliseconds limit);
     Flood(const UdpPeer& sender, std::string to, Maker make, long perSecond, long total,
           std::chrono::milliseconds limit);
+    // Sends by `send`, which chooses the way and the destination.
+    Flood(Sender send, Maker make, long perSecond, long total, std::chrono::milliseconds limit);
     ~Flood();  // waits for the thread
     Flood(const Flood&) = delete;
     Flood& operator=(const Flood&) = delete;
@@ -60,18 +64,31 @@ private:
     std::thread thread_;
 };
 
+// The datagrams of a flood of discovery answers from `host`, each MAC new:
+// datagram n holds `frames` answers with the MACs 02 F1, the host's number
+// and a count that goes on from datagram to datagram, so that no two hosts
+// share a MAC and none comes twice in 200 000 datagrams of 80.  Each host's
+// MACs count up in the order sent.
+Flood::Maker FreshMacAnswers(int host, int frames = 80);
+
 // Hosts of a LAN, each with a socket of its own that floods the PC's port
 // 5002, `perSecond` datagrams a second (Flood::kFullRate: as fast as it
 // can) for at most `limit`.
 class Flooders {
 public:
+    // Whose address the datagrams carry: the host's own, or one forged
+    // afresh for each datagram (ForgedSender in forged_sender.h), as if each
+    // came from a host of its own.
+    enum class Senders { Own, Forged };
+
     // Each host sends `datagrams` in turn.
     Flooders(const VirtualLan& lan, const std::vector<int>& hosts, const std::vector<Bytes>& datagrams, long perSecond,
              std::chrono::milliseconds limit);
     // Each host its own datagrams: `makerFor(host)` makes them.
     Flooders(const VirtualLan& lan, const std::vector<int>& hosts,
-             const std::function<Flood::Maker(int host)>& makerFor, long perSecond, std::chrono::milliseconds limit);
-    ~Flooders() { floods_.clear(); }  // waits for every flood to run its course
+             const std::function<Flood::Maker(int host)>& makerFor, long perSecond, std::chrono::milliseconds limit,
+             Senders senders = Senders::Own);
+    ~Flooders();  // waits for every flood to run its course
     Flooders(const Flooders&) = delete;
     Flooders& operator=(const Flooders&) = delete;
 
@@ -84,6 +101,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<UdpPeer>> peers_;
+    std::vector<int> forging_;  // the raw sockets of forged senders
     std::vector<std::unique_ptr<Flood>> floods_;
 };
 
