@@ -5,7 +5,7 @@
 #include "child_process.h"
 #include "exports.h"
 #include "inventory_test_support.h"
-#include "plan.h"
+#include "ops/plan.h"
 #include "store.h"
 
 namespace ostrabel::inventory {
@@ -90,13 +90,13 @@ TEST(PlanExport, TheToolsPlanReaderTakesTheSettingsLastAcceptedAsTheyWereSent) {
     store->recordChange(run, test::Change(5, "set-mode", MacOf(2), {{}, {}, {}, {}, "server"}, "accepted", 8));
 
     const std::string csv = PlanCsv(store->acceptedSettings());
-    const cli::Plan plan = cli::ParsePlan(csv);
+    const ops::Plan plan = ops::ParsePlan(csv);
     ASSERT_TRUE(plan.problems.empty()) << csv << plan.problems.front();
     ASSERT_EQ(plan.rows.size(), 3u) << csv;
-    EXPECT_EQ(cli::Describe(plan.rows[0].command),
+    EXPECT_EQ(ops::Describe(plan.rows[0].command),
               "set-client 024F53000001 198.18.2.1:5020 gateway 198.18.0.1 mask 255.254.0.0");
-    EXPECT_EQ(cli::Describe(plan.rows[1].command), "set-server 024F53000001 server 198.18.0.1:6000");
-    EXPECT_EQ(cli::Describe(plan.rows[2].command), "set-server 024F53000002 server 198.18.0.2:6001");
+    EXPECT_EQ(ops::Describe(plan.rows[1].command), "set-server 024F53000001 server 198.18.0.1:6000");
+    EXPECT_EQ(ops::Describe(plan.rows[2].command), "set-server 024F53000002 server 198.18.0.2:6001");
     EXPECT_NE(csv.find("# 024F53000002 last accepted mode server"), std::string::npos) << csv;
 }
 
