@@ -254,7 +254,9 @@ function answerLine(answer) {
 }
 
 function doneLine(done) {
-    return t("job.done", { job: done.job, result: resultText(done.result ?? ""), exit: done.exit ?? "-" });
+    const line = t("job.done", { job: done.job, result: resultText(done.result ?? ""), exit: done.exit ?? "-" });
+    const reasons = Array.isArray(done.reasons) ? done.reasons.map(problemText).filter((reason) => reason) : [];
+    return reasons.length ? `${line}: ${reasons.join("; ")}` : line;
 }
 
 async function loadQueue() {

@@ -93,7 +93,7 @@ const texts = {
         "error.tooLarge": "The request is larger than the server takes (1 MiB).",
         "sent.none": "nothing was sent",
         "version": "ostrabel {version} on {listen}",
-        "moved.from": "moved from {ip}",
+        "moved.from": "was {ip}",
         "answer.line": "{ip} {mac}: {result}",
     },
     zh: {

@@ -202,12 +202,18 @@ export function describeResult(answer) {
     return text;
 }
 
+// The inventory's state, where the terminal answered from before, and a MAC
+// that answered from two addresses, as the tool flags it.
 export function stateText(terminal) {
-    if (terminal.state === null || terminal.state === undefined) {
-        return "";
+    const parts = [];
+    if (terminal.state !== null && terminal.state !== undefined) {
+        parts.push(String(terminal.state));
     }
-    if (terminal.state === "moved" && terminal.previous_ip) {
-        return `moved (${t("moved.from", { ip: terminal.previous_ip })})`;
+    if (terminal.previous_ip) {
+        parts.push(t("moved.from", { ip: terminal.previous_ip }));
     }
-    return String(terminal.state);
+    if (terminal.shared_mac) {
+        parts.push("shared MAC");
+    }
+    return parts.join(", ");
 }
