@@ -7,17 +7,19 @@
 file(GLOB_RECURSE _files RELATIVE ${PAGE_DIR} ${PAGE_DIR}/*)
 list(SORT _files)
 
+# A CMake list cannot hold a "; charset=utf-8" (its semicolon splits the
+# entry), so the text types get their charset after the look-up.
 set(_types
-  html "text/html; charset=utf-8"
-  css "text/css; charset=utf-8"
-  js "text/javascript; charset=utf-8"
-  mjs "text/javascript; charset=utf-8"
+  html "text/html"
+  css "text/css"
+  js "text/javascript"
+  mjs "text/javascript"
   json "application/json"
   svg "image/svg+xml"
   png "image/png"
   ico "image/x-icon"
   woff2 "font/woff2"
-  txt "text/plain; charset=utf-8")
+  txt "text/plain")
 
 set(_arrays "")
 set(_table "")
@@ -42,6 +44,9 @@ foreach(_name ${_files})
   if(NOT _extension STREQUAL "" AND _at GREATER -1)
     math(EXPR _at "${_at} + 1")
     list(GET _types ${_at} _type)
+    if(_type MATCHES "^text/")
+      string(APPEND _type "; charset=utf-8")
+    endif()
   endif()
   # An empty file still needs one element; its size says 0.
   if(_size EQUAL 0)
