@@ -13,6 +13,7 @@ enum ExitCode : int {
     kExitNoAnswer = 3,    // no answer: no terminal answered the search, the MAC was not
                           // found (nothing sent), or the terminal's wait ran out
     kExitLinkFailed = 4,  // the link could not start (UDP port 5002 taken, no permission, ...)
+                          // or receiving failed while it waited
     kExitNetwork = 5,     // a request could not be sent (no route, network unreachable,
                           // no interface up)
     kExitNotSeen = 6,     // set-client, apply: the terminal accepted a new address but

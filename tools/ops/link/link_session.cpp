@@ -145,7 +145,7 @@ void LinkSession::WaitUntil(Clock::time_point deadline) {
     {
         std::unique_lock lock(in.mutex);
         in.waiting = true;
-        in.arrived.wait_until(lock, deadline, [&] { return !in.frames.empty(); });
+        in.arrived.wait_until(lock, deadline, [&] { return !in.frames.empty() || in.failure; });
         in.waiting = false;
     }
     lastLook_ = Clock::now();
@@ -178,7 +178,24 @@ DroppedFrames LinkSession::TakeDropped() {
     return dropped;
 }
 
-std::optional<ReceiveFailure> LinkSession::ReceiveFailed() const { return std::nullopt; }
+void LinkSession::Inbox::OnReceiveError(const ReceiveError& error) {
+    if (!error.persistent()) {
+        return;  // the link tries again after a pause; one failure may pass
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (failure) {
+            return;
+        }
+        failure = ReceiveFailure{error.reason};
+    }
+    arrived.notify_all();
+}
+
+std::optional<ReceiveFailure> LinkSession::ReceiveFailed() const {
+    std::lock_guard lock(inbox_->mutex);
+    return inbox_->failure;
+}
 
 std::vector<InterfaceNetwork> LinkSession::LocalNetworks() const { return InterfaceNetworks(); }
 

@@ -76,6 +76,9 @@ private:
     class Inbox final : public FrameSink {
     public:
         void OnFrame(const ReceivedFrame& frame) override;
+        // The first failure that persists is kept, and it wakes a waiter:
+        // nothing more will come, so nobody waits for it in vain.
+        void OnReceiveError(const ReceiveError& error) override;
 
         // Bounds what a flood can make the session hold between two looks
         // of the core (a few milliseconds): frames of one sender, and bytes
@@ -102,6 +105,8 @@ private:
         // Whether a thread waits in WaitUntil for the first frame: only then
         // does a frame wake it.
         bool waiting = false;
+        // Set by the receive thread once receiving keeps failing; for good.
+        std::optional<ReceiveFailure> failure;
         // Set on the front end's thread while the receive thread may read it.
         std::atomic<FrameRecorder*> recorder{nullptr};
     };
