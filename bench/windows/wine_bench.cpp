@@ -25,7 +25,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ostrabel::wintest::RunLoopFor;
+using ostrabel::owner_loop::RunFor;
 
 const std::uint8_t kSearch[] = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
 
@@ -90,13 +90,13 @@ int Discovery(int searches, int waitMs) {
             std::fprintf(stderr, "the search was not handed over\n");
             return 1;
         }
-        RunLoopFor(std::chrono::milliseconds(waitMs));
+        RunFor(std::chrono::milliseconds(waitMs));
         std::lock_guard lock(g_mutex);
         const double toLast =
             g_found.empty() ? 0 : std::chrono::duration<double, std::milli>(g_lastAnswer - sent).count();
         std::printf("search found=%zu ms_to_last=%.1f\n", g_found.size(), toLast);
         std::fflush(stdout);
-        RunLoopFor(std::chrono::milliseconds(200));
+        RunFor(std::chrono::milliseconds(200));
     }
     return 0;
 }

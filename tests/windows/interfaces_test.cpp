@@ -21,8 +21,6 @@
 namespace ostrabel::wintest {
 namespace {
 
-const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
-
 // The link open and listening for one test, started with OSTRABEL_INTERFACE
 // set to `onlyInterface` (empty: not set).
 class ListeningLink {
@@ -81,8 +79,8 @@ TEST(WineInterfaces, BothCardsFindEveryTerminalOnceAndConfigureOneOnEach) {
     ASSERT_TRUE(link.listening());
 
     ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
-    RunLoopUntil([&] { return Discoveries::Count() >= static_cast<std::size_t>(all); }, 5s);
-    RunLoopFor(300ms);  // a second copy of any answer would come now
+    RunUntil([&] { return Discoveries::Count() >= static_cast<std::size_t>(all); }, 5s);
+    RunFor(300ms);  // a second copy of any answer would come now
     EXPECT_EQ(AnswersBySender(), EachOnce(1, all));
     for (int t = 1; t <= all; ++t) {
         const auto heard = NamedEvents("received", t);
@@ -95,7 +93,7 @@ TEST(WineInterfaces, BothCardsFindEveryTerminalOnceAndConfigureOneOnEach) {
     for (const int t : {1, TerminalCount() + 1}) {
         const std::size_t applied = NamedEvents("applied", t).size();
         EXPECT_EQ(SetServer(t), StatusSuccess) << "terminal " << t;
-        EXPECT_TRUE(RunLoopUntil([&] { return NamedEvents("applied", t).size() > applied; }, 3s)) << "terminal " << t;
+        EXPECT_TRUE(RunUntil([&] { return NamedEvents("applied", t).size() > applied; }, 3s)) << "terminal " << t;
     }
 }
 
@@ -110,8 +108,8 @@ TEST(WineInterfaces, TheNamedInterfaceAloneCarriesTheBroadcasts) {
     ASSERT_TRUE(link.listening());
 
     ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
-    RunLoopUntil([&] { return Discoveries::Count() >= static_cast<std::size_t>(TerminalCount()); }, 5s);
-    RunLoopFor(300ms);
+    RunUntil([&] { return Discoveries::Count() >= static_cast<std::size_t>(TerminalCount()); }, 5s);
+    RunFor(300ms);
     EXPECT_EQ(AnswersBySender(), EachOnce(first, last));
     EXPECT_EQ(SetServer(first), StatusSuccess);
     EXPECT_EQ(SetServer(1), StatusNoReply) << "a terminal behind eth0 hears no command";
@@ -125,7 +123,7 @@ TEST(WineInterfaces, AnInterfaceThatDoesNotExistCarriesNothing) {
     ListeningLink link("eth7");
     ASSERT_TRUE(link.listening());
     WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size()));
-    RunLoopFor(500ms);
+    RunFor(500ms);
     EXPECT_EQ(NamedEvents("received").size(), heardBefore) << "no other card stood in for it";
     EXPECT_EQ(Discoveries::Count(), 0u);
 }
@@ -161,8 +159,8 @@ TEST(WineBurst, AHeldCallbackLosesNothingOfABurstAndEveryRecordKeepsItsSender) {
     ListeningLink link("", &HeldCallback);
     ASSERT_TRUE(link.listening());
     ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
-    RunLoopUntil([&] { return HeardCount() >= kAnswers * static_cast<std::size_t>(all); }, 5s);
-    RunLoopFor(300ms);
+    RunUntil([&] { return HeardCount() >= kAnswers * static_cast<std::size_t>(all); }, 5s);
+    RunFor(300ms);
 
     std::map<std::string, Bytes> answerOf;
     for (int t = 1; t <= all; ++t) {

@@ -23,26 +23,20 @@
 #include "src/platform/platform.h"
 #include "receive_outcomes.h"
 #include "wine_lan.h"
+#include "wire/frame.h"
 
 namespace ostrabel::wintest {
 namespace {
 
-const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
+using test::ElapsedMs;
 
-long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-// The frames of one datagram, split by their length fields.
+// The valid frames of one datagram, as the wire walks them.
 std::vector<Bytes> FramesOf(const Bytes& datagram) {
     std::vector<Bytes> frames;
-    std::size_t at = 0;
-    while (at + 10 <= datagram.size()) {
-        const std::size_t length = (std::size_t{datagram[at + 7]} << 8) | datagram[at + 8];
-        frames.emplace_back(datagram.begin() + static_cast<long>(at),
-                            datagram.begin() + static_cast<long>(at + length + 10));
-        at += length + 10;
-    }
+    frame::WalkFrames(datagram, [&](std::span<const std::uint8_t> one) {
+        frames.emplace_back(one.begin(), one.end());
+        return true;
+    });
     return frames;
 }
 
@@ -75,8 +69,8 @@ TEST_F(WineLink, SearchAnswersReachTheCallbackAsExactRecordsAndTheOwnSearchDoesN
     ASSERT_EQ(ConnectTcpTerminal("0.0.0.0", kLinkPort), 1);
     ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
     // Terminals 1 to 3 answer once, terminal 4 with two frames in one datagram.
-    ASSERT_TRUE(RunLoopUntil([] { return Discoveries::Count() >= 5; }, 5s)) << Discoveries::Count();
-    RunLoopFor(300ms);
+    ASSERT_TRUE(RunUntil([] { return Discoveries::Count() >= 5; }, 5s)) << Discoveries::Count();
+    RunFor(300ms);
 
     std::map<std::string, std::vector<Bytes>> expected;
     for (int i = 1; i <= 4; ++i) {
@@ -117,7 +111,7 @@ TEST_F(WineLink, TheCallbackIsCalledWithTheStandardConvention) {
     ConnectTcpTerminal("0.0.0.0", kLinkPort);
     for (int round = 0; round < 2; ++round) {
         WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size()));
-        ASSERT_TRUE(RunLoopUntil([&] { return Discoveries::Count() >= 5u * static_cast<unsigned>(round + 1); }, 5s));
+        ASSERT_TRUE(RunUntil([&] { return Discoveries::Count() >= 5u * static_cast<unsigned>(round + 1); }, 5s));
     }
     const auto all = Discoveries::All();
     for (const auto& d : all) {
@@ -150,7 +144,7 @@ TEST_F(WineLink, CommandsReturnTheStatusOfTheReplyOr80AfterTheWaitTime) {
     ASSERT_EQ(received.size(), before + 3);
     for (int terminal = 1; terminal <= 3; ++terminal) {
         const auto& e = received[before + static_cast<std::size_t>(terminal - 1)];
-        EXPECT_EQ(Hex(e.bytes), Hex(Frame(CmdSetServerAddress, SetServerData(TerminalMac(terminal)))));
+        EXPECT_EQ(Hex(e.bytes), Hex(frame::BuildFrame(CmdSetServerAddress, SetServerData(TerminalMac(terminal)))));
         EXPECT_EQ(e.from, PcAddress() + ":5002");
     }
 }
@@ -158,15 +152,15 @@ TEST_F(WineLink, CommandsReturnTheStatusOfTheReplyOr80AfterTheWaitTime) {
 TEST_F(WineLink, ResultBytesAreCopiedOnlyWhenTheReplyCarriesExactlyTheExpectedNumber) {
     std::uint8_t result[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(SetServer(4, result, 3), StatusSuccess);
-    EXPECT_EQ(Hex(Bytes(result, result + 4)), "A1B2C3EE");
-    RunLoopFor(200ms);  // the second frame of the datagram is taken between commands
+    EXPECT_EQ(Hex(Bytes(result, result + 4)), "A1 B2 C3 EE");
+    RunFor(200ms);  // the second frame of the datagram is taken between commands
 
     std::uint8_t untouched[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(SetServer(4, untouched, 2), StatusSuccess);
-    EXPECT_EQ(Hex(Bytes(untouched, untouched + 4)), "EEEEEEEE");
-    RunLoopFor(200ms);
+    EXPECT_EQ(Hex(Bytes(untouched, untouched + 4)), "EE EE EE EE");
+    RunFor(200ms);
     EXPECT_EQ(SetServer(2, untouched, 3), 9);
-    EXPECT_EQ(Hex(Bytes(untouched, untouched + 4)), "EEEEEEEE");
+    EXPECT_EQ(Hex(Bytes(untouched, untouched + 4)), "EE EE EE EE");
 }
 
 TEST_F(WineLink, LengthLimitsOfTheSends) {
@@ -182,8 +176,8 @@ TEST_F(WineLink, LengthLimitsOfTheSends) {
     DatagramRecord record{};
     EXPECT_EQ(SendRealTimeResponse(&record, RECORD_SIZE - 1), 0);
 
-    ASSERT_TRUE(RunLoopUntil([&] { return NamedEvents("received", 1).size() > before; }, 3s));
-    RunLoopFor(300ms);
+    ASSERT_TRUE(RunUntil([&] { return NamedEvents("received", 1).size() > before; }, 3s));
+    RunFor(300ms);
     const auto received = NamedEvents("received", 1);
     ASSERT_EQ(received.size(), before + 1) << "only the 1200 bytes went on the wire";
     EXPECT_EQ(received.back().bytes.size(), 1200u);

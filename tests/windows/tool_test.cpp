@@ -183,97 +183,8 @@ TEST(WineTool, ChecksBeforeAChangeRefuseWithTwoAndSendNothing) {
     const std::string skipped = "was skipped: this system does not support SendARP";
     EXPECT_NE(forced.err.find(skipped), std::string::npos) << Show(forced);
     EXPECT_EQ(forced.err.find(skipped), forced.err.rfind(skipped)) << Show(forced);
-    EXPECT_TRUE(RunLoopUntil([&] { return commandsHeard() == before + 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(RunUntil([&] { return commandsHeard() == before + 1; }, std::chrono::seconds(5)));
 }
-
-// Whether `text` is one JSON value and nothing else: enough of JSON for the
-// log's lines (objects, arrays, strings with escapes, numbers, literals).
-class JsonCheck {
-public:
-    static bool IsObject(const std::string& text) {
-        JsonCheck check(text);
-        check.blanks();
-        if (check.at_ >= text.size() || text[check.at_] != '{' || !check.value()) {
-            return false;
-        }
-        check.blanks();
-        return check.at_ == text.size();
-    }
-
-private:
-    explicit JsonCheck(const std::string& text) : text_(text) {}
-    void blanks() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) {
-            ++at_;
-        }
-    }
-    bool take(char c) {
-        blanks();
-        if (at_ < text_.size() && text_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    bool string() {
-        if (!take('"')) {
-            return false;
-        }
-        while (at_ < text_.size() && text_[at_] != '"') {
-            if (static_cast<unsigned char>(text_[at_]) < 0x20) {
-                return false;
-            }
-            at_ += text_[at_] == '\\' ? 2u : 1u;
-        }
-        return take('"');
-    }
-    bool sequence(char close, bool keyed) {
-        if (take(close)) {
-            return true;
-        }
-        do {
-            if (keyed && !(string() && take(':'))) {
-                return false;
-            }
-            if (!value()) {
-                return false;
-            }
-        } while (take(','));
-        return take(close);
-    }
-    bool value() {
-        blanks();
-        if (at_ >= text_.size()) {
-            return false;
-        }
-        const char c = text_[at_];
-        if (c == '{') {
-            ++at_;
-            return sequence('}', true);
-        }
-        if (c == '[') {
-            ++at_;
-            return sequence(']', false);
-        }
-        if (c == '"') {
-            return string();
-        }
-        for (const char* literal : {"true", "false", "null"}) {
-            if (text_.compare(at_, std::strlen(literal), literal) == 0) {
-                at_ += std::strlen(literal);
-                return true;
-            }
-        }
-        const std::size_t start = at_;
-        while (at_ < text_.size() && std::strchr("+-.0123456789eE", text_[at_]) != nullptr) {
-            ++at_;
-        }
-        return at_ > start;
-    }
-
-    const std::string& text_;
-    std::size_t at_ = 0;
-};
 
 std::vector<std::string> FileLines(const std::string& path) {
     std::vector<std::string> lines;
@@ -335,16 +246,19 @@ TEST(WineTool, TheLogHoldsEveryFrameOfARunAsJsonLines) {
     ::DeleteFileA(log.c_str());
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines) {
-        EXPECT_TRUE(JsonCheck::IsObject(line)) << line;
-        EXPECT_NE(line.find("\"time\": \""), std::string::npos) << line;
+        // The reader of tests/support, which the Linux tests read the log with.
+        test::JsonValue fields;
+        ASSERT_NO_THROW(fields = test::ParseJson(line)) << line;
+        EXPECT_EQ(fields.kind, test::JsonValue::Kind::Object) << line;
+        EXPECT_NE(fields.text("time"), "") << line;
     }
     const std::size_t searchesLogged = CountWith(lines, {"\"direction\": \"sent\"", "\"command\": \"0x78\""});
     const std::size_t answersLogged = CountWith(lines, {"\"direction\": \"received\"", "\"command\": \"0x78\""});
     EXPECT_GE(searchesLogged, 1u);
-    EXPECT_TRUE(RunLoopUntil([&] { return SearchesHeardByTheFirstTerminal() - searchesBefore == searchesLogged; },
-                             std::chrono::seconds(5)));
+    EXPECT_TRUE(RunUntil([&] { return SearchesHeardByTheFirstTerminal() - searchesBefore == searchesLogged; },
+                         std::chrono::seconds(5)));
     EXPECT_TRUE(
-        RunLoopUntil([&] { return DiscoveryAnswersSent() - answersBefore == answersLogged; }, std::chrono::seconds(5)));
+        RunUntil([&] { return DiscoveryAnswersSent() - answersBefore == answersLogged; }, std::chrono::seconds(5)));
     EXPECT_EQ(CountWith(lines, {"\"direction\": \"sent\"", "\"command\": \"0x29\"", "\"mac\": \"" + mac + "\""}), 1u);
     EXPECT_EQ(CountWith(lines, {"\"direction\": \"received\"", "\"command\": \"0x29\"", "\"status\": 8"}), 1u);
     EXPECT_EQ(CountWith(lines, {"\"result\": \"accepted\"", "\"mac\": \"" + mac + "\""}), 1u);
@@ -634,7 +548,7 @@ TEST(WineToolRecord, ALogThatIsNoFileOnADiskIsRefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(Holds(run.err, "nothing was sent")) << log << "\n" << Show(run);
     }
     ::CloseHandle(pipe);
-    RunLoopFor(200ms);
+    RunFor(200ms);
     EXPECT_EQ(SearchesHeardByTheFirstTerminal(), before);
 }
 

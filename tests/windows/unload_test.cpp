@@ -78,7 +78,7 @@ TEST(WineUnload, AStopThatGivesUpOnACallbackFreesThePortAndKeepsTheCodeMapped) {
     ASSERT_EQ(link.start("127.0.0.1", kLinkPort), 1);
     link.target("0.0.0.0", kLinkPort);
     ASSERT_NE(link.write(kSearch, sizeof kSearch), 0);
-    ASSERT_TRUE(RunLoopUntil([] { return g_entered.load() > 0; }, 5s));
+    ASSERT_TRUE(RunUntil([] { return g_entered.load() > 0; }, 5s));
 
     const auto started = Clock::now();
     EXPECT_NE(link.stop(), 0);
@@ -92,8 +92,8 @@ TEST(WineUnload, AStopThatGivesUpOnACallbackFreesThePortAndKeepsTheCodeMapped) {
 
     // The callback returns into the library's code; the thread sees the stop
     // and ends, and nothing more reaches the callback.
-    ASSERT_TRUE(RunLoopUntil([] { return g_left.load() > 0; }, 5s));
-    RunLoopFor(500ms);
+    ASSERT_TRUE(RunUntil([] { return g_left.load() > 0; }, 5s));
+    RunFor(500ms);
     EXPECT_EQ(g_entered.load(), 1) << "no answer after the stop reaches the callback";
 }
 

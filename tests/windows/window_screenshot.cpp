@@ -70,13 +70,13 @@ int wmain(int argc, wchar_t** argv) {
     ::SendMessageW(window.control(config::IdFindTerminal), BM_CLICK, 0, 0);
     HWND list = window.control(config::IdCheckTerminal);
     const auto terminals = static_cast<LRESULT>(wintest::TerminalCount());
-    if (!wintest::RunLoopUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) >= terminals; }, 5s)) {
+    if (!wintest::RunUntil([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) >= terminals; }, 5s)) {
         std::fprintf(stderr, "win_window_screenshot: not every terminal answered\n");
         return 1;
     }
     ::SendMessageW(list, LB_SETITEMDATA, 1, 1);
     ::SendMessageW(list, LB_SETCURSEL, 1, 0);
     ::InvalidateRect(list, nullptr, TRUE);
-    wintest::RunLoopFor(500ms);
+    wintest::RunFor(500ms);
     return WriteBitmap(argv[1], window.handle()) ? 0 : 1;
 }

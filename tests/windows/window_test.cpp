@@ -27,6 +27,7 @@
 #include "platform/win32/wide_text.h"
 #include "window_layout.h"
 #include "wine_lan.h"
+#include "wire/frame.h"
 
 namespace ostrabel::wintest {
 namespace {
@@ -34,8 +35,6 @@ namespace {
 using config::win32::TfrmMain;
 using platform::Narrow;
 namespace ids = config;
-
-const Bytes kSearch = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x78, 0x79};
 
 std::string U8(const wchar_t* text) { return Narrow(text); }
 
@@ -73,7 +72,7 @@ public:
 
     const std::vector<SeenBox>& boxes() const { return boxes_; }
     bool waitFor(std::size_t count, std::chrono::milliseconds timeout) {
-        return RunLoopUntil([this, count] { return boxes_.size() >= count; }, timeout);
+        return RunUntil([this, count] { return boxes_.size() >= count; }, timeout);
     }
 
 private:
@@ -131,7 +130,7 @@ std::unique_ptr<TfrmMain> OpenWindow(std::vector<std::string> candidates = confi
     options.quitOnClose = false;
     auto window = std::make_unique<TfrmMain>(options);
     window->Show();
-    RunLoopFor(100ms);
+    RunFor(100ms);
     return window;
 }
 
@@ -185,7 +184,7 @@ void UntickAll(TfrmMain& window) {
 
 bool Search(TfrmMain& window, std::size_t lines) {
     Click(window, ids::IdFindTerminal);
-    return RunLoopUntil([&] { return Lines(window).size() >= lines; }, 5s);
+    return RunUntil([&] { return Lines(window).size() >= lines; }, 5s);
 }
 
 void Type(HWND edit, const std::string& keys) {
@@ -206,9 +205,6 @@ std::vector<Bytes> Received(int t, std::uint8_t command) {
     return found;
 }
 std::size_t ReceivedCount() { return NamedEvents("received").size(); }
-
-using test::Concat;
-using test::ParseBytes;
 
 // --- the window at start ---------------------------------------------------------------
 
@@ -281,7 +277,7 @@ TEST(Window, MatchesTheLayoutWithItsDefaults) {
                                        ids::IdSetServerIP,  ids::IdSetClientIP,   ids::IdModeClient, ids::IdSetMode};
     EXPECT_EQ(order, expected);
 
-    RunLoopFor(200ms);
+    RunFor(200ms);
     EXPECT_TRUE(boxes.boxes().empty());
     ::SendMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(window->handle(), nullptr);
@@ -343,7 +339,7 @@ TEST(Window, TheSearchSendsTheRequestAndListsEveryAnswer) {
     EXPECT_FALSE(Ticked(*window, 1));
     Click(*window, ids::IdFindTerminal);
     EXPECT_TRUE(Lines(*window).empty());
-    ASSERT_TRUE(RunLoopUntil([&] { return Lines(*window).size() == 2; }, 5s));
+    ASSERT_TRUE(RunUntil([&] { return Lines(*window).size() == 2; }, 5s));
     EXPECT_FALSE(Ticked(*window, 0));
     EXPECT_TRUE(boxes.boxes().empty());
 }
@@ -353,7 +349,7 @@ TEST(Window, TheSearchSendsTheRequestAndListsEveryAnswer) {
 TEST(Window, AnythingButExactlyOneTickIsRefused) {
     auto window = OpenWindow();
     ASSERT_TRUE(Search(*window, 2));
-    RunLoopFor(200ms);
+    RunFor(200ms);
     const std::size_t before = ReceivedCount();
     BoxCatcher boxes(window.get());
     for (const int ticks : {0, 2}) {
@@ -374,7 +370,7 @@ TEST(Window, AnythingButExactlyOneTickIsRefused) {
             EXPECT_TRUE(::IsWindowEnabled(window->control(id)));
         }
     }
-    RunLoopFor(300ms);
+    RunFor(300ms);
     EXPECT_EQ(ReceivedCount(), before) << "something was sent";
 }
 
@@ -390,10 +386,11 @@ TEST(Window, EachCommandSendsItsDatagramAndTellsTheResult) {
         Bytes datagram;
     } cases[] = {
         {ids::IdSetMode, 0x79, {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x00, 0x7B}},
-        {ids::IdSetServerIP, 0x29, Frame(0x29, Concat({ParseBytes("01 13 9C '192.168.1.100' 00{35}"), mac}))},
+        {ids::IdSetServerIP, 0x29,
+         frame::BuildFrame(0x29, Concat({ParseBytes("01 13 9C '192.168.1.100' 00{35}"), mac}))},
         {ids::IdSetClientIP, 0x6E,
-         Frame(0x6E,
-               Concat({ParseBytes("'192.168.1.100' 00{2} 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00{2}"), mac}))},
+         frame::BuildFrame(
+             0x6E, Concat({ParseBytes("'192.168.1.100' 00{2} 13 9C '192.168.1.1' 00{4} '255.255.255.0' 00{2}"), mac}))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -418,7 +415,7 @@ TEST(Window, EachCommandSendsItsDatagramAndTellsTheResult) {
     ::SendMessageW(window->control(ids::IdModeServer), BM_CLICK, 0, 0);
     const std::size_t modes = Received(1, 0x79).size();
     Click(*window, ids::IdSetMode);
-    ASSERT_TRUE(RunLoopUntil([&] { return Received(1, 0x79).size() == modes + 1; }, 2s));
+    ASSERT_TRUE(RunUntil([&] { return Received(1, 0x79).size() == modes + 1; }, 2s));
     EXPECT_EQ(Hex(Received(1, 0x79).back()),
               Hex({0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x79, 0x01, 0x7A}));
 }
@@ -427,7 +424,7 @@ TEST(Window, APortTextThatIsNoNumberIsReportedAndNothingIsSent) {
     auto window = OpenWindow();
     ASSERT_TRUE(Search(*window, 2));
     ASSERT_TRUE(TickTerminal(*window, 1));
-    RunLoopFor(200ms);
+    RunFor(200ms);
     const std::size_t before = ReceivedCount();
     BoxCatcher boxes(window.get());
     ::SetWindowTextW(window->control(ids::IdServerPort), L"ab");
@@ -440,7 +437,7 @@ TEST(Window, APortTextThatIsNoNumberIsReportedAndNothingIsSent) {
     EXPECT_EQ(box.icon, SystemIcon(IDI_ERROR));
     EXPECT_TRUE(box.enabled.at(ids::IdSetServerIP));
     EXPECT_FALSE(box.waitCursor);
-    RunLoopFor(300ms);
+    RunFor(300ms);
     EXPECT_EQ(ReceivedCount(), before);
 }
 
@@ -554,7 +551,7 @@ TEST_F(Replies, ASecondCommandDuringTheWaitIsRefused) {
     EXPECT_NE(boxes.boxes()[0].text.find(U8(L"等待")), std::string::npos) << boxes.boxes()[0].text;
     EXPECT_EQ(boxes.boxes()[0].caption, U8(L"警告"));
     EXPECT_EQ(boxes.boxes()[1].text, U8(L"设置成功"));
-    RunLoopFor(300ms);
+    RunFor(300ms);
     EXPECT_EQ(Received(3, 0x6E).size(), clients + 1);
     EXPECT_EQ(Received(3, 0x29).size(), servers);
 }
@@ -575,7 +572,7 @@ TEST_F(Replies, ClosingDuringTheWaitClosesTheLinkOnlyAfterIt) {
     EXPECT_TRUE(waiting);
     // The close is finished once the wait is over; no box for a window that
     // is gone.
-    ASSERT_TRUE(RunLoopUntil([&] { return window->handle() == nullptr; }, 3s));
+    ASSERT_TRUE(RunUntil([&] { return window->handle() == nullptr; }, 3s));
     EXPECT_EQ(window->presenter().FDllCall(), nullptr);
     EXPECT_TRUE(boxes.boxes().empty());
 }

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "wire/wire.h"
+
 namespace ostrabel::wintest {
 
 namespace {
@@ -21,26 +23,6 @@ namespace {
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-// The text value of "key":"..." or the number of "key":N in one of our flat
-// JSON lines; "" when the line has no such key.
-std::string Field(const std::string& line, const std::string& key) {
-    const std::string tag = "\"" + key + "\":";
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) {
-        return "";
-    }
-    std::size_t start = at + tag.size();
-    if (start < line.size() && line[start] == '"') {
-        const std::size_t end = line.find('"', start + 1);
-        return line.substr(start + 1, end - start - 1);
-    }
-    std::size_t end = start;
-    while (end < line.size() && line[end] != ',' && line[end] != '}') {
-        ++end;
-    }
-    return line.substr(start, end - start);
 }
 
 std::mutex g_mutex;
@@ -212,7 +194,12 @@ Bytes TerminalMac(int terminal) {
         0x02, 0x4F, 0x53, 0x00, static_cast<std::uint8_t>(terminal >> 8), static_cast<std::uint8_t>(terminal & 0xFF)};
 }
 
-std::string TerminalMacText(int terminal) { return Hex(TerminalMac(terminal)); }
+std::string TerminalMacText(int terminal) {
+    wire::Mac mac{};
+    const Bytes bytes = TerminalMac(terminal);
+    std::copy_n(bytes.begin(), mac.size(), mac.begin());
+    return wire::FormatMac(mac);
+}
 
 std::vector<TerminalEvent> TerminalEvents() {
     std::ifstream in(Environment("OSTRABEL_TERMINAL_EVENTS"), std::ios::binary);
@@ -222,13 +209,7 @@ std::vector<TerminalEvent> TerminalEvents() {
         if (line.empty() || line.back() != '}') {
             continue;  // a line still being written
         }
-        TerminalEvent e;
-        e.event = Field(line, "event");
-        e.terminal = std::atoi(Field(line, "terminal").c_str());
-        e.from = Field(line, "from");
-        e.to = Field(line, "to");
-        e.bytes = FromHex(Field(line, "bytes"));
-        events.push_back(e);
+        events.push_back(test::ParseTerminalEvent(line));
     }
     return events;
 }
@@ -243,71 +224,11 @@ std::vector<TerminalEvent> NamedEvents(const std::string& event, int terminal) {
     return out;
 }
 
-void RunLoopFor(std::chrono::milliseconds duration) {
-    RunLoopUntil([] { return false; }, duration);
-}
-
-bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        if (done()) {
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<long long>(left.count(), 20)),
-                                      QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    }
-}
-
-Bytes Frame(std::uint8_t command, const Bytes& data) {
-    Bytes f = {0x55, 0x55, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF};
-    const std::size_t length = data.size() + 1;
-    f.push_back(static_cast<std::uint8_t>(length >> 8));
-    f.push_back(static_cast<std::uint8_t>(length & 0xFF));
-    f.push_back(command);
-    f.insert(f.end(), data.begin(), data.end());
-    std::uint8_t check = 0;
-    for (std::size_t i = 3; i < f.size(); ++i) {
-        check ^= f[i];
-    }
-    f.push_back(check);
-    return f;
-}
-
 Bytes SetServerData(const Bytes& mac) {
-    Bytes data = {0x01, 0x13, 0x9C};
-    Bytes address(48, 0);
-    const char text[] = "198.18.0.10";
-    std::memcpy(address.data(), text, sizeof text - 1);
-    data.insert(data.end(), address.begin(), address.end());
-    data.insert(data.end(), mac.begin(), mac.end());
-    return data;
-}
-
-std::string Hex(const Bytes& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-    }
-    return out;
+    wire::Mac fields{};
+    std::copy_n(mac.begin(), std::min(mac.size(), fields.size()), fields.begin());
+    const auto data = wire::BuildServerAddressData({5020, "198.18.0.10", fields});
+    return Bytes(data.begin(), data.end());
 }
 
 PortHolder::PortHolder() : socket_(INVALID_SOCKET) {

@@ -1,6 +1,8 @@
-// What the Windows tests share.  They run under Wine in the PC host of a
-// virtual LAN that tests/windows/wine-lan has made, with simulated terminals
-// on the terminal hosts; the LAN is described in the environment.
+// What the Windows tests share beyond tests/support (the byte notation, the
+// link's port, the clock, the terminal's event lines) and link/ (the wire,
+// the owner thread's loop).  They run under Wine in the PC host of a virtual
+// LAN that tests/windows/wine-lan has made, with simulated terminals on the
+// terminal hosts; the LAN is described in the environment.
 #pragma once
 
 #include <chrono>
@@ -9,15 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "common.h"
 #include "ostrabel/ostrabel.h"
+#include "src/platform/owner_loop.h"
+#include "terminal_events.h"
 
 namespace ostrabel::wintest {
 
-using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-inline constexpr std::uint16_t kLinkPort = 5002;
+using owner_loop::RunFor;
+using owner_loop::RunUntil;
+using test::Bytes;
+using test::Clock;
+using test::Concat;
+using test::Hex;
+using test::kLinkPort;
+using test::kSearch;
+using test::ParseBytes;
+using test::TerminalEvent;
 
 // Aborts the program with an explanation unless every IPv4 address of this
 // machine lies in the test range 198.18.0.0/15 (or is a loopback address) and
@@ -38,31 +50,14 @@ std::string TerminalAddress(int terminal);
 Bytes TerminalMac(int terminal);
 std::string TerminalMacText(int terminal);
 
-// One line of the terminals' event log.
-struct TerminalEvent {
-    std::string event;  // "ready", "received", "sent", "ignored", ...
-    int terminal = 0;
-    std::string from, to;  // "a.b.c.d:port"
-    Bytes bytes;
-};
-// Everything the log holds now.
+// Everything the terminals' event log holds now.
 std::vector<TerminalEvent> TerminalEvents();
 // The events named `event` of `terminal` (0: of every terminal).
 std::vector<TerminalEvent> NamedEvents(const std::string& event, int terminal = 0);
 
-// Handles the calling thread's messages for `duration`, as a program's loop
-// would.
-void RunLoopFor(std::chrono::milliseconds duration);
-// Runs the loop until `done` holds or `timeout` has passed; whether it held.
-bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-
-// Frames of the terminal protocol.
-Bytes Frame(std::uint8_t command, const Bytes& data = {});
 // The data of a set-server command (0x29, server 198.18.0.10:5020) for the
-// terminal with `mac`.
+// terminal with `mac`, built by the wire.
 Bytes SetServerData(const Bytes& mac);
-std::string Hex(const Bytes& bytes);
-Bytes FromHex(const std::string& hex);
 
 // Collects what the library hands to the discovery callback, and the stack
 // pointer at each entry (see EspProbeCallback; always 0 on x86-64).

@@ -1,5 +1,5 @@
 // The owner thread's event loop on Windows: the calling thread's message
-// queue, where the link's endpoint window and its timer live.  The endpoint
+// queue, where the link's endpoint window lives.  The endpoint
 // window's pump is this one too (OwnerWindow::PumpPending).
 #include "src/platform/owner_loop.h"
 
