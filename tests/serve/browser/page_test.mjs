@@ -179,7 +179,7 @@ describe("the site page", () => {
         for (let i = 1; i <= terminalCount; i++) {
             await rowOf(page, mac(i)).getByText(ip(i), { exact: true }).waitFor();
         }
-        await page.locator("#answers").filter({ hasText: /done/ }).waitFor();
+        await page.locator("#answers li.done").first().waitFor();
         // Sorted by MAC, downwards: the last terminal first.
         await page.getByRole("button", { name: /Sort by MAC/ }).click();
         await page.getByRole("button", { name: /Sort by MAC/ }).click();
@@ -261,7 +261,7 @@ describe("the site page", () => {
         await form.getByRole("button", { name: "Send", exact: true }).click();
         await form.locator(".results li").filter({ hasText: `${mac(1)}: accepted` }).waitFor();
         await form.locator(".results li").filter({ hasText: `${mac(2)}: accepted` }).waitFor();
-        await form.locator(".results").filter({ hasText: /done/ }).waitFor();
+        await form.locator(".results li.done").waitFor();
         await form.getByRole("button", { name: "Close" }).click();
         const sent = commandsHeard().slice(before).filter((heard) => heard.command === "29");
         assert.deepEqual([...new Set(sent.map((heard) => heard.tail))].sort(), [mac(1), mac(2)]);
@@ -275,7 +275,7 @@ describe("the site page", () => {
         await form.getByLabel("Server", { exact: true }).check();
         await page.screenshot({ path: path.join(shots, "set-mode.png") });
         await form.getByRole("button", { name: "Send", exact: true }).click();
-        await form.locator(".results").filter({ hasText: /done/ }).waitFor();
+        await form.locator(".results li.done").waitFor();
         const accepted = await form.locator(".results li").filter({ hasText: ": accepted" }).count();
         assert.equal(accepted, terminalCount);
         await form.getByRole("button", { name: "Close" }).click();
@@ -362,6 +362,7 @@ describe("the site page", () => {
         assert.deepEqual(list.map((terminal) => terminal.ip), ["198.18.2.5", "198.18.2.4", "198.18.2.3"]);
         await page.getByRole("button", { name: /Sort by IP/ }).click();
         await page.getByLabel("Filter").fill("");
+        await page.locator("#count").filter({ hasText: `${terminalCount} terminals` }).waitFor();
     });
 
     check("the history says what this server did, newest first", async () => {
@@ -373,6 +374,8 @@ describe("the site page", () => {
         await rows.filter({ hasText: /set-client/ }).first().waitFor();
         await rows.filter({ hasText: /search/ }).last().waitFor();
         await form.getByRole("button", { name: "Close" }).click();
+        // The page after the whole session, for the README.
+        await page.screenshot({ path: path.join(shots, "overview.png") });
         assert.deepEqual(problems, []);
     });
 });

@@ -185,7 +185,7 @@ function showProgress() {
         if (progress.text) {
             parts.push(progress.text);
         }
-        if (progress.round !== undefined && progress.round !== null) {
+        if (progress.round > 0) {
             parts.push(t("progress.round", { round: progress.round, count: progress.count ?? 0 }));
         }
         text = `#${progress.job}: ${parts.join(" · ")}`;

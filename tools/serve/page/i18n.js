@@ -65,7 +65,7 @@ const texts = {
         "progress.idle": "Ready.",
         "progress.round": "Round {round}: {count} terminals",
         "job.started": "{what}: sent to the server as job #{job}.",
-        "job.done": "Job #{job} done: {result} (exit code {exit})",
+        "job.done": "Job #{job} ended: {result} (exit code {exit})",
         "targets": "Terminals: {list}",
         "targets.none": "Tick the terminals first: no terminal is ticked.",
         "targets.exactlyOne": "Tick exactly one terminal: {n} are ticked.",

@@ -188,16 +188,20 @@ export class TerminalList {
     }
 }
 
+// An answer in the tool's words: its result, or the reason where the reason
+// says the result and more ("moved, answers from 198.18.2.3"), and a refusal's
+// status.
 export function describeResult(answer) {
-    let text = resultText(answer.result);
     const word = String(answer.result ?? "");
-    if (word === "moved" && answer.ip) {
+    const reason = String(answer.reason ?? "");
+    let text = resultText(word);
+    if (reason && reason !== word) {
+        text = reason.startsWith(word) ? resultText(reason) : `${text} (${reason})`;
+    } else if (word === "moved" && answer.ip) {
         text += ` → ${answer.ip}`;
     }
     if (answer.status !== undefined && answer.status !== null && word.startsWith("refused")) {
-        text += ` (status ${answer.status}${answer.reason ? `: ${answer.reason}` : ""})`;
-    } else if (answer.reason) {
-        text += ` (${answer.reason})`;
+        text += ` (status ${answer.status})`;
     }
     return text;
 }
