@@ -85,6 +85,11 @@ TEST(FailureReasons, ASettingThatCannotBeReadBackIsSaidSo) {
     const std::string note = ReadBackNote(CommandKind::SetServer);
     EXPECT_NE(note.find("no way to read it back"), std::string::npos) << note;
     EXPECT_NE(ReadBackNote(CommandKind::SetMode).find("the mode sent"), std::string::npos);
+    // After a refusal or silence, acceptance is not what was seen.
+    EXPECT_NE(note.find("\"accepted\" is all that can be seen"), std::string::npos) << note;
+    const std::string refused = ReadBackNote(CommandKind::SetServer, false);
+    EXPECT_NE(refused.find("no way to read it back"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("accepted"), std::string::npos) << refused;
     const std::string table = FormatResults("set-server", {}, OutputFormat::Table, 5000, note);
     EXPECT_EQ(table, "set-server:\n  IP  MAC           RESULT\n  " + note + "\n");
     const std::string json = FormatResults("set-server", {}, OutputFormat::Json, 5000, note);

@@ -148,5 +148,50 @@ TEST(PlanChecks, EveryRowIsCheckedBeforeTheFirstGoesOut) {
     EXPECT_TRUE(events.rows.empty());
 }
 
+// Two rows that give one address: the second is refused for that, and not
+// for a terminal at the address, which nobody heard there: the first row's
+// terminal only would be.
+TEST(PlanChecks, TwoRowsGivingOneAddressAreOneConflictThatNamesBoth) {
+    ScriptedSession session;
+    session.addTerminal(Terminal(1));
+    session.addTerminal(Terminal(2));
+    session.setNetworks(PcNetworks());
+    RecordedEvents events;
+    const PlanResult result = ApplyPlan(
+        session,
+        Plan({Row(2, CommandKind::SetClient, 1, "198.18.2.7"), Row(3, CommandKind::SetClient, 2, "198.18.2.7")}),
+        events);
+    EXPECT_EQ(result.stop, PlanResult::Stop::Conflicts);
+    ASSERT_EQ(events.checks.size(), 1u);
+    ASSERT_EQ(events.checks[0].conflicts.size(), 1u);
+    EXPECT_EQ(events.checks[0].conflicts[0], "line 3: 198.18.2.7 is given to " + FormatMac(MacOf(2)) + " here and to " +
+                                                 FormatMac(MacOf(1)) + " on line 2: two terminals with one address");
+    // An address that an earlier row frees may be given to another terminal.
+    RecordedEvents freed;
+    const PlanResult swap = ApplyPlan(
+        session, Plan({Row(2, CommandKind::SetClient, 1, "198.18.2.7"), Row(3, CommandKind::SetClient, 2, IpOf(1))}),
+        freed);
+    ASSERT_EQ(freed.checks.size(), 1u);
+    EXPECT_TRUE(freed.checks[0].conflicts.empty()) << freed.checks[0].conflicts[0];
+    EXPECT_EQ(swap.stop, PlanResult::Stop::Finished);
+}
+
+// A set-client to the address that the terminal has is accepted and seen
+// there, but nothing moved.
+TEST(PlanRows, ASetClientToTheAddressItHasIsNoMove) {
+    ScriptedSession session;
+    session.addTerminal(Terminal(1));
+    session.setNetworks(PcNetworks());
+    RecordedEvents events;
+    PlanRequest request = Plan({Row(2, CommandKind::SetClient, 1, IpOf(1))});
+    request.settings.verify = true;
+    const PlanResult result = ApplyPlan(session, request, events);
+    ASSERT_EQ(events.rows.size(), 1u);
+    const ResultRow& row = events.rows[0].rows.front();
+    EXPECT_EQ(row.outcome, Outcome::Stayed);
+    EXPECT_EQ(OutcomeText(row, 5000), "accepted, answers from 198.18.1.1 (the address it had)");
+    EXPECT_EQ(result.verdict(), Verdict::Done);
+}
+
 }  // namespace
 }  // namespace ostrabel::ops::test

@@ -81,6 +81,7 @@ std::string OutcomeText(const ResultRow& row, std::int32_t waitMs) {
             return "answer from a terminal that the search missed: " +
                    std::string(row.status == StatusSuccess ? "accepted" : "refused with " + status) + times;
         case Outcome::Moved: return "moved, answers from " + row.movedTo;
+        case Outcome::Stayed: return "accepted, answers from " + row.movedTo + " (the address it had)";
         case Outcome::NotSeen:
             return "accepted, not seen at " + row.movedTo +
                    (row.lastSeenAt ? "; last seen at " + *row.lastSeenAt : std::string("; not seen since"));

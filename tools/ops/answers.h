@@ -60,6 +60,7 @@ enum class Outcome {
     // terminal at its new address (verify_move.h):
     Moved,    // it answers the search from there
     NotSeen,  // it did not, within the wait
+    Stayed,   // the address was the one it had, and it answers the search from there
 };
 
 // One line of a command's result: a terminal, or a stray reply.
@@ -73,8 +74,8 @@ struct ResultRow {
     std::uint8_t command = 0;            // OtherCommand: the command byte of the reply
     std::size_t frames = 1;              // strays: the frames of this sender; MoreStrays: of all of them
     std::size_t senders = 0;             // MoreStrays: how many senders
-    // Moved: the new address that the terminal answers the search from;
-    // NotSeen: the new address, and where the terminal answered last.
+    // Moved, Stayed: the new address that the terminal answers the search
+    // from; NotSeen: the new address, and where the terminal answered last.
     std::string movedTo;
     std::optional<std::string> lastSeenAt;
 };

@@ -1,5 +1,7 @@
 #include "ops/apply.h"
 
+#include <algorithm>
+
 #include "ops/change_gate.h"
 #include "ops/exchanges.h"
 #include "ops/late_answers.h"
@@ -70,8 +72,9 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
         }
         if (command.kind == CommandKind::SetClient && request.settings.verify && !sent.rows.empty() &&
             sent.rows.front().outcome == Outcome::Accepted) {
-            if (auto why =
-                    LookForMove(session, events, command, sent.rows.front(), request.settings.verifyWaitMs, row.line)) {
+            const bool alreadyThere = std::find(addresses.begin(), addresses.end(), command.address) != addresses.end();
+            if (auto why = LookForMove(session, events, command, sent.rows.front(), request.settings.verifyWaitMs,
+                                       alreadyThere, row.line)) {
                 result.stop = PlanResult::Stop::VerifyNotSent;
                 result.reason = std::move(*why);
                 result.line = row.line;

@@ -1,5 +1,6 @@
 #include "ops/change_checks.h"
 
+#include <algorithm>
 #include <map>
 
 #include "ops/address_text.h"
@@ -18,7 +19,7 @@ bool IsLoopback(std::uint32_t address) { return (address >> 24) == 127; }
 }  // namespace
 
 ChangeFindings CheckChange(const ConfigCommand& command, const std::vector<FoundTerminal>& found,
-                           const std::vector<InterfaceNetwork>& networks) {
+                           const std::vector<InterfaceNetwork>& networks, const std::vector<Mac>& movedByPlan) {
     ChangeFindings findings;
     if (command.kind == CommandKind::SetServer) {
         // A terminal told to reach its server at its own address talks to
@@ -39,7 +40,8 @@ ChangeFindings CheckChange(const ConfigCommand& command, const std::vector<Found
     const std::uint32_t mask = Ipv4Value(command.mask);
     const std::uint32_t gateway = Ipv4Value(command.gateway);
     for (const FoundTerminal& t : found) {
-        if (t.mac != command.mac && t.ip == command.address) {
+        const bool moved = std::find(movedByPlan.begin(), movedByPlan.end(), t.mac) != movedByPlan.end();
+        if (t.mac != command.mac && t.ip == command.address && !moved) {
             findings.conflicts.push_back(command.address + " is in use on this LAN: terminal " + FormatMac(t.mac) +
                                          " answered the search from it");
             break;

@@ -26,9 +26,12 @@ struct ChangeFindings {
 // set-client: the new address is another terminal's or this PC's; the
 // gateway lies outside the new subnet or is the new address; a new address
 // outside every network of this PC is a warning.  set-server: the server is
-// the terminal itself.  set-mode has none.
+// the terminal itself.  set-mode has none.  The terminals of `movedByPlan`
+// stand where earlier rows of a plan put them, not where the search heard
+// them: one of them at the new address is another row's doing, which
+// SameAddressTwice tells, and no terminal that answered the search from it.
 ChangeFindings CheckChange(const ConfigCommand& command, const std::vector<FoundTerminal>& found,
-                           const std::vector<InterfaceNetwork>& networks);
+                           const std::vector<InterfaceNetwork>& networks, const std::vector<Mac>& movedByPlan = {});
 
 // Rows of a plan that give two terminals the same new address: one message
 // for each row that repeats an address given before, naming both lines.

@@ -44,9 +44,10 @@ CheckReport CheckChanges(Session& session, const std::vector<NumberedCommand>& c
     report.forced = force;
     report.conflicts = SameAddressTwice(commands);
     std::string skipped;
+    std::vector<Mac> moved;  // by the rows before
     for (const NumberedCommand& c : commands) {
         const std::string line = c.line > 0 ? "line " + std::to_string(c.line) + ": " : "";
-        ChangeFindings findings = CheckChange(c.command, found, networks);
+        ChangeFindings findings = CheckChange(c.command, found, networks, moved);
         const bool pcAddress = std::any_of(networks.begin(), networks.end(), [&](const InterfaceNetwork& n) {
             return IsDottedIpv4(c.command.address) && n.address == Ipv4Value(c.command.address);
         });
@@ -73,6 +74,7 @@ CheckReport CheckChanges(Session& session, const std::vector<NumberedCommand>& c
         }
         if (c.command.kind == CommandKind::SetClient) {
             MoveFound(found, c.command.mac, c.command.address);
+            moved.push_back(c.command.mac);
         }
     }
     if (!skipped.empty()) {

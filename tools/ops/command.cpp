@@ -1,5 +1,7 @@
 #include "ops/command.h"
 
+#include <algorithm>
+
 #include "ops/change_gate.h"
 #include "ops/exchanges.h"
 #include "ops/listen.h"
@@ -96,7 +98,9 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
     result.found = tally ? tally->size() : 0;
     if (command.kind == CommandKind::SetClient && request.settings.verify && !result.rows.empty() &&
         result.rows.front().outcome == Outcome::Accepted) {
-        if (auto why = LookForMove(session, events, command, result.rows.front(), request.settings.verifyWaitMs)) {
+        const bool alreadyThere = std::find(addresses.begin(), addresses.end(), command.address) != addresses.end();
+        if (auto why = LookForMove(session, events, command, result.rows.front(), request.settings.verifyWaitMs,
+                                   alreadyThere)) {
             result.stop = CommandResult::Stop::VerifyNotSent;
             result.reason = std::move(*why);
         }

@@ -49,7 +49,7 @@ MoveSeen SeeMove(Session& session, Events& events, const Mac& mac, const std::st
 }
 
 std::optional<std::string> LookForMove(Session& session, Events& events, const ConfigCommand& command, ResultRow& row,
-                                       std::int32_t waitMs, int line) {
+                                       std::int32_t waitMs, bool alreadyThere, int line) {
     events.verifying({line, command.mac, command.address, waitMs});
     const MoveSeen seen = SeeMove(session, events, command.mac, command.address, waitMs);
     if (seen.notSent) {
@@ -57,7 +57,7 @@ std::optional<std::string> LookForMove(Session& session, Events& events, const C
     }
     row.movedTo = command.address;
     if (seen.moved) {
-        row.outcome = Outcome::Moved;
+        row.outcome = alreadyThere ? Outcome::Stayed : Outcome::Moved;
         row.ip = command.address;
     } else {
         row.outcome = Outcome::NotSeen;

@@ -28,9 +28,10 @@ MoveSeen SeeMove(Session& session, Events& events, const Mac& mac, const std::st
 
 // After `row` (the terminal's) of an accepted set-client: tells the events
 // what it looks for (`line` of a plan, 0 for a single command), looks, and
-// makes the row Moved or NotSeen.  The reason when a search request could
-// not be sent; the row stays as it was then.
+// makes the row Moved (Stayed when the address is one it answered from
+// before, `alreadyThere`: nothing moved) or NotSeen.  The reason when a
+// search request could not be sent; the row stays as it was then.
 std::optional<std::string> LookForMove(Session& session, Events& events, const ConfigCommand& command, ResultRow& row,
-                                       std::int32_t waitMs, int line = 0);
+                                       std::int32_t waitMs, bool alreadyThere, int line = 0);
 
 }  // namespace ostrabel::ops

@@ -39,8 +39,7 @@ public:
     void searched(std::size_t terminals) override {
         if (terminals == 0) {
             progress_.Clear();
-            std::cerr << "ostrabel apply: no terminal answered the search within " << invocation_.searchWaitMs
-                      << " ms\n"
+            std::cerr << "ostrabel: no terminal answered the search within " << invocation_.searchWaitMs << " ms\n"
                       << NoAnswerHint(InterfaceNetworks(), invocation_.interfaceName);
         }
     }

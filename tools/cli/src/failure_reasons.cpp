@@ -46,13 +46,14 @@ std::string NoAnswerHint(const std::vector<InterfaceNetwork>& networks, const st
     return out;
 }
 
-std::string ReadBackNote(CommandKind kind) {
+std::string ReadBackNote(CommandKind kind, bool accepted) {
     if (kind == CommandKind::SetClient) {
         return {};
     }
     return std::string("the ") + (kind == CommandKind::SetServer ? "server address" : "mode") +
            " sent is in the line above; this protocol gives no way to read it back (a search's answer "
-           "carries the MAC alone), so \"accepted\" is all that can be seen";
+           "carries the MAC alone)" +
+           (accepted ? std::string(", so \"accepted\" is all that can be seen") : std::string());
 }
 
 std::string UnknownInterfaceText(const std::string& name, const std::vector<InterfaceNetwork>& networks) {

@@ -25,7 +25,10 @@ std::string NoAnswerHint(const std::vector<InterfaceNetwork>& networks, const st
 
 // What the result of a set-server or a set-mode cannot tell: the protocol
 // has no way to read the setting back.  Empty for set-client.
-std::string ReadBackNote(CommandKind kind);
+// `accepted`: some terminal accepted, and acceptance is then all that can
+// be seen of the setting; after a refusal or silence the note says no more
+// than that the setting cannot be read back.
+std::string ReadBackNote(CommandKind kind, bool accepted = true);
 
 // "--interface: this machine has no network interface named eth7 (it has
 // eth0, eth1)": the names of `networks`, each once, loopbacks left out.

@@ -48,7 +48,7 @@ std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCo
     }
     auto link = LinkSession::Start(error, invocation.interfaceName);
     if (!link) {
-        std::cerr << "ostrabel: " << error << "\n";
+        std::cerr << "ostrabel: " << error << "; nothing was sent\n";
         exitCode = kExitLinkFailed;
     } else if (FrameLog* log = RunLog(); log != nullptr) {
         static LogRecorder recorder(*log);

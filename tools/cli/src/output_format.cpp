@@ -70,6 +70,7 @@ const char* ResultWord(Outcome outcome) {
         case Outcome::MoreStrays: return "more strays";
         case Outcome::Missed: return "missed by the search";
         case Outcome::Moved: return "moved";
+        case Outcome::Stayed: return "accepted";
         case Outcome::NotSeen: return "accepted, not seen";
     }
     return "";
@@ -203,11 +204,11 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
                 if (r.outcome == Outcome::MoreStrays) {
                     out += ", \"senders\": " + std::to_string(r.senders);
                 }
-                if (r.outcome == Outcome::Moved || r.outcome == Outcome::NotSeen) {
+                if (r.outcome == Outcome::Moved || r.outcome == Outcome::Stayed || r.outcome == Outcome::NotSeen) {
                     out += ", \"new_address\": " + JsonString(r.movedTo) + ", \"last_seen_at\": " +
-                           (r.outcome == Outcome::Moved ? JsonString(r.movedTo)
-                            : r.lastSeenAt              ? JsonString(*r.lastSeenAt)
-                                                        : "null");
+                           (r.outcome != Outcome::NotSeen ? JsonString(r.movedTo)
+                            : r.lastSeenAt                ? JsonString(*r.lastSeenAt)
+                                                          : "null");
                 }
                 out += "}";
             }

@@ -1,5 +1,6 @@
 // `ostrabel set-server`, `set-client` and `set-mode`: one command, its
 // result rows as a table, JSON or CSV.
+#include <algorithm>
 #include <iostream>
 
 #include "defaults.h"
@@ -44,14 +45,14 @@ int RunSet(const Invocation& invocation) {
             return kExitLinkFailed;
         case Stop::Conflicts: return kExitUsage;
         case Stop::NoTerminal:
-            std::cerr << "ostrabel: no terminal answered the search within " << invocation.searchWaitMs
+            std::cerr << events.prefix() << "no terminal answered the search within " << invocation.searchWaitMs
                       << " ms; nothing was sent\n"
                       << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);
             return kExitNoAnswer;
         case Stop::Unaddressable: {
             const ResultRow& row = result.rows.front();
             PrintRows(title, result.rows, invocation.format, waitMs);
-            std::cerr << "ostrabel: " << title << ": " << OutcomeText(row, waitMs)
+            std::cerr << events.prefix() << FormatMac(command.mac) << ": " << OutcomeText(row, waitMs)
                       << (row.outcome == Outcome::NotFound ? " (--force sends it all the same, --ip names the address)"
                                                            : " (--ip names the one to use)")
                       << "\n";
@@ -62,7 +63,11 @@ int RunSet(const Invocation& invocation) {
         }
         case Stop::Answered: break;
     }
-    PrintRows(title, result.rows, invocation.format, waitMs, ReadBackNote(command.kind));
+    // Acceptance is all that a set-server or set-mode shows; after a refusal
+    // or silence the note does not say so.
+    const bool accepted = std::any_of(result.rows.begin(), result.rows.end(),
+                                      [](const ResultRow& r) { return r.outcome == Outcome::Accepted; });
+    PrintRows(title, result.rows, invocation.format, waitMs, ReadBackNote(command.kind, accepted));
     return ExitCodeOf(result.verdict());
 }
 
