@@ -107,8 +107,8 @@ std::optional<std::string> ScriptedSession::Broadcast(std::span<const std::uint8
         // their data; the mode command reaches every terminal.
         const std::size_t macAt = bytes.size() - 1 - 6;
         for (std::size_t i = 0; i < terminals_.size(); ++i) {
-            if (command == CmdSetMode ||
-                std::equal(terminals_[i].mac.begin(), terminals_[i].mac.end(), bytes.begin() + macAt)) {
+            if (command == CmdSetMode || std::equal(terminals_[i].mac.begin(), terminals_[i].mac.end(),
+                                                    bytes.begin() + static_cast<std::ptrdiff_t>(macAt))) {
                 Answer(i, bytes);
             }
         }
