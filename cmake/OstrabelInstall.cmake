@@ -62,6 +62,15 @@ endif()
 if(TARGET pOstrabel)
   install(TARGETS pOstrabel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 endif()
+# The site page as a service of a site PC (`ostrabel serve`), not enabled by
+# the package: its unit, and its settings as a configuration file of the
+# system's (/etc/default/ostrabel-serve for the prefix /usr).
+if(UNIX AND TARGET ostrabel)
+  install(FILES ${OSTRABEL_PACKAGING_DIR}/serve/ostrabel-serve.service
+    DESTINATION lib/systemd/system COMPONENT tools)
+  install(FILES ${OSTRABEL_PACKAGING_DIR}/serve/ostrabel-serve.default
+    DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME ostrabel-serve COMPONENT tools)
+endif()
 # The virtual LAN that the simulated terminals run in goes with them.
 if(UNIX AND TARGET ostrabel-terminal)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/vlan DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -76,13 +76,17 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${OSTRABEL_PACKAGE_tools})
 # does.  ostrabel-vlan needs ip and pgrep (nsenter is in util-linux, which
 # every Debian has).
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${OSTRABEL_PACKAGE_lib} ${_ostrabel_exact}, iproute2, procps")
+# The site page's settings are the system's to keep across upgrades.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${OSTRABEL_PACKAGING_DIR}/serve/conffiles)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
   "find and configure network terminals from the command line
 ostrabel searches the LAN for terminals and sets their server address, their
 own address and their working mode, one command at a time or from a CSV plan,
 with output as a table, JSON or CSV for scripts.  ostrabel-terminal simulates
 any number of terminals in network namespaces, for tests and demonstrations,
-and ostrabel-vlan makes such a virtual LAN of namespaces (as root).")
+and ostrabel-vlan makes such a virtual LAN of namespaces (as root).
+ostrabel serve gives the whole tool as a page in a browser, for a laptop or a
+phone at a site (ostrabel-serve.service, not enabled by default).")
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ${OSTRABEL_PACKAGE_program})
 # The program loads the library at run time, so no binary names it; its
