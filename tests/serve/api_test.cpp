@@ -17,22 +17,22 @@ namespace json = boost::json;
 class ServeApi : public ServeTest, public ::testing::Test {
 protected:
     using Headers = std::vector<std::pair<std::string, std::string>>;
-    Headers script() const { return {{"Authorization", "Bearer " + site.token()}, {"X-Ostrabel-CSRF", "1"}}; }
-    json::value getJson(const std::string& target) {
-        const HttpReply reply = http.get(target, script());
+    Headers Script() const { return {{"Authorization", "Bearer " + site.token()}, {"X-Ostrabel-CSRF", "1"}}; }
+    json::value GetJson(const std::string& target) {
+        const HttpReply reply = http.Get(target, Script());
         EXPECT_EQ(reply.status, 200) << target << ": " << reply.body;
         return json::parse(reply.body);
     }
-    std::unique_ptr<RawConnection> subscribe() {
+    std::unique_ptr<RawConnection> Subscribe() {
         auto events = std::make_unique<RawConnection>("127.0.0.1", 5080);
-        events->write("GET /api/events HTTP/1.1\r\nHost: " + site.host() + "\r\nAuthorization: Bearer " + site.token() +
+        events->Write("GET /api/events HTTP/1.1\r\nHost: " + site.host() + "\r\nAuthorization: Bearer " + site.token() +
                       "\r\n\r\n");
-        EXPECT_NE(events->readUntil("event: terminals", 5s).find("Content-Type: text/event-stream"), std::string::npos);
+        EXPECT_NE(events->ReadUntil("event: terminals", 5s).find("Content-Type: text/event-stream"), std::string::npos);
         return events;
     }
 
     ServedSite site;
-    HttpClient http = site.client();
+    HttpClient http = site.Client();
 };
 
 serve::TerminalRow Row(const std::string& ip, const std::string& mac, int answers = 1) {
@@ -42,11 +42,11 @@ serve::TerminalRow Row(const std::string& ip, const std::string& mac, int answer
 TEST_F(ServeApi, ASearchIsQueuedItsEventsFollowAndItsListIsSortedFilteredAndExported) {
     site.operations.lan = {Row("198.18.1.10", "024F5300000A"), Row("198.18.1.9", "024F53000009", 2),
                            Row("198.18.1.100", "024F53000064")};
-    const auto events = subscribe();
-    const HttpReply queued = http.post("/api/search", "{}", script());
+    const auto events = Subscribe();
+    const HttpReply queued = http.Post("/api/search", "{}", Script());
     ASSERT_EQ(queued.status, 202) << queued.body;
     const auto job = json::parse(queued.body).at("job").as_int64();
-    const std::string told = events->readUntil("event: done", 5s);
+    const std::string told = events->ReadUntil("event: done", 5s);
     const auto at = [&](const std::string& text) { return told.find(text); };
     ASSERT_NE(at("event: done\ndata: {\"job\":" + std::to_string(job) + ",\"result\":\"done\",\"exit\":0"),
               std::string::npos)
@@ -57,7 +57,7 @@ TEST_F(ServeApi, ASearchIsQueuedItsEventsFollowAndItsListIsSortedFilteredAndExpo
 
     const auto ips = [&](const std::string& query) {
         std::vector<std::string> shown;
-        const json::value list = getJson("/api/terminals" + query);
+        const json::value list = GetJson("/api/terminals" + query);
         for (const auto& row : list.at("terminals").as_array()) {
             shown.emplace_back(row.at("ip").as_string());
         }
@@ -69,17 +69,17 @@ TEST_F(ServeApi, ASearchIsQueuedItsEventsFollowAndItsListIsSortedFilteredAndExpo
     EXPECT_EQ(ips("?sort=answers&order=desc"), (Ips{"198.18.1.9", "198.18.1.10", "198.18.1.100"}));
     EXPECT_EQ(ips("?filter=1.10"), (Ips{"198.18.1.10", "198.18.1.100"}));
     EXPECT_EQ(ips("?filter=02%3A4f%3A53%3A00%3A00%3A64"), (Ips{"198.18.1.100"}));
-    EXPECT_EQ(http.get("/api/terminals?sort=colour", script()).status, 400);
+    EXPECT_EQ(http.Get("/api/terminals?sort=colour", Script()).status, 400);
 
-    const HttpReply csv = http.get("/api/export?format=csv&filter=1.10&order=desc", script());
-    EXPECT_EQ(csv.header("content-disposition"), "attachment; filename=\"terminals.csv\"");
-    EXPECT_EQ(csv.header("content-type"), "text/csv; charset=utf-8");
+    const HttpReply csv = http.Get("/api/export?format=csv&filter=1.10&order=desc", Script());
+    EXPECT_EQ(csv.Header("content-disposition"), "attachment; filename=\"terminals.csv\"");
+    EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=utf-8");
     EXPECT_EQ(csv.body,
               "ip,mac,interface,answers,state,previous_ip\r\n"
               "198.18.1.100,024F53000064,eth0,1,,\r\n"
               "198.18.1.10,024F5300000A,eth0,1,,\r\n");
-    const HttpReply exported = http.get("/api/export?format=json&filter=1.9", script());
-    EXPECT_EQ(exported.header("content-disposition"), "attachment; filename=\"terminals.json\"");
+    const HttpReply exported = http.Get("/api/export?format=json&filter=1.9", Script());
+    EXPECT_EQ(exported.Header("content-disposition"), "attachment; filename=\"terminals.json\"");
     EXPECT_EQ(json::parse(exported.body),
               json::parse(R"([{"ip":"198.18.1.9","mac":"024F53000009","interface":"eth0","answers":2,)"
                           R"("shared_mac":false,"state":null,"previous_ip":null}])"));
@@ -89,7 +89,7 @@ TEST_F(ServeApi, AChangeThatTheChecksRefuseAnswersAtOnceAndSendsNothingUntilItIs
     site.operations.refusals = {"198.18.1.2 is in use on this LAN: terminal 024F53000002 answered the search from it"};
     const std::string change = R"({"mac":"02:4f:53:00:00:03","address":"198.18.1.2","port":5020,)"
                                R"("gateway":"198.18.0.1","mask":"255.254.0.0")";
-    const HttpReply refused = http.post("/api/set-client", change + "}", script());
+    const HttpReply refused = http.Post("/api/set-client", change + "}", Script());
     EXPECT_EQ(refused.status, 409);
     EXPECT_EQ(json::parse(refused.body),
               json::parse(R"({"refused":[{"reason":"198.18.1.2 is in use on this LAN: terminal 024F53000002 )"
@@ -108,21 +108,21 @@ TEST_F(ServeApi, AChangeThatTheChecksRefuseAnswersAtOnceAndSendsNothingUntilItIs
              {"/api/set-mode", R"({"mode":"both"})", "client or server"},
              {"/api/set-mode", "[1,2", "not JSON"},
          }) {
-        const HttpReply reply = http.post(bad.path, bad.body, script());
+        const HttpReply reply = http.Post(bad.path, bad.body, Script());
         EXPECT_EQ(reply.status, 400) << bad.body;
         EXPECT_NE(reply.body.find(bad.says), std::string::npos) << reply.body;
     }
     EXPECT_EQ(site.operations.ran(), std::vector<std::string>{});
 
-    const auto events = subscribe();
-    const HttpReply forced = http.post("/api/set-client", change + R"(,"force":true})", script());
+    const auto events = Subscribe();
+    const HttpReply forced = http.Post("/api/set-client", change + R"(,"force":true})", Script());
     ASSERT_EQ(forced.status, 202) << forced.body;
-    const std::string told = events->readUntil("event: done", 5s);
+    const std::string told = events->ReadUntil("event: done", 5s);
     EXPECT_NE(told.find(R"("ip":"198.18.1.2","mac":"024F53000003","result":"moved")"), std::string::npos) << told;
     EXPECT_EQ(site.operations.ran(),
               std::vector<std::string>{"set-client 024F53000003 198.18.1.2:5020 gateway 198.18.0.1 mask 255.254.0.0 "
                                        "(forced)"});
-    const auto history = getJson("/api/history").at("entries");
+    const auto history = GetJson("/api/history").at("entries");
     ASSERT_EQ(history.as_array().size(), 1u);
     EXPECT_EQ(history.at(0).at("session"), "bearer");
     EXPECT_EQ(history.at(0).at("result"), "moved");
@@ -130,11 +130,11 @@ TEST_F(ServeApi, AChangeThatTheChecksRefuseAnswersAtOnceAndSendsNothingUntilItIs
 }
 
 TEST_F(ServeApi, OneCommandRunsAtATimeBehindAVisibleBoundedQueue) {
-    site.operations.hold();
-    ASSERT_EQ(http.post("/api/search", "{}", script()).status, 202);
-    ASSERT_EQ(http.post("/api/set-mode", R"({"mode":"server"})", script()).status, 202);
+    site.operations.Hold();
+    ASSERT_EQ(http.Post("/api/search", "{}", Script()).status, 202);
+    ASSERT_EQ(http.Post("/api/set-mode", R"({"mode":"server"})", Script()).status, 202);
     json::value queue;
-    for (int i = 0; i < 500 && (queue = getJson("/api/queue")).at("running").is_null(); ++i) {
+    for (int i = 0; i < 500 && (queue = GetJson("/api/queue")).at("running").is_null(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(queue.at("running").at("command"), "search");
@@ -142,13 +142,13 @@ TEST_F(ServeApi, OneCommandRunsAtATimeBehindAVisibleBoundedQueue) {
     ASSERT_EQ(queue.at("waiting").as_array().size(), 1u);
     EXPECT_EQ(queue.at("waiting").at(0).at("command"), "set-mode server");
     for (std::size_t waiting = 1; waiting < serve::Site::kMaxWaiting; ++waiting) {
-        ASSERT_EQ(http.post("/api/search", "{}", script()).status, 202);
+        ASSERT_EQ(http.Post("/api/search", "{}", Script()).status, 202);
     }
-    const HttpReply full = http.post("/api/search", "{}", script());
+    const HttpReply full = http.Post("/api/search", "{}", Script());
     EXPECT_EQ(full.status, 503);
     EXPECT_EQ(site.operations.ran(), std::vector<std::string>{});
-    site.operations.release();
-    for (int i = 0; i < 500 && getJson("/api/history").at("entries").as_array().size() <= serve::Site::kMaxWaiting;
+    site.operations.Release();
+    for (int i = 0; i < 500 && GetJson("/api/history").at("entries").as_array().size() <= serve::Site::kMaxWaiting;
          ++i) {
         std::this_thread::sleep_for(10ms);
     }
@@ -161,23 +161,23 @@ TEST_F(ServeApi, OneCommandRunsAtATimeBehindAVisibleBoundedQueue) {
 TEST_F(ServeApi, AssignedAddressesAreShownAsAPlanAndAPlanWithAProblemIsNotApplied) {
     const std::string assign = R"({"macs":["024F53000003","02-4F-53-00-00-01"],"first":"198.18.5.254","port":5020,)"
                                R"("gateway":"198.18.0.1","mask":"255.254.0.0"})";
-    const auto preview = json::parse(http.post("/api/assign/preview", assign, script()).body);
+    const auto preview = json::parse(http.Post("/api/assign/preview", assign, Script()).body);
     EXPECT_EQ(preview.at("plan"),
               "mac,command,address,port,gateway,mask,mode\n"
               "024F53000003,set-client,198.18.5.254,5020,198.18.0.1,255.254.0.0,\n"
               "024F53000001,set-client,198.18.5.255,5020,198.18.0.1,255.254.0.0,\n");
     EXPECT_EQ(preview.at("rows").as_array().size(), 2u);
     EXPECT_EQ(preview.at("ok"), true);
-    EXPECT_EQ(http.post("/api/assign/apply", assign, script()).status, 202);
+    EXPECT_EQ(http.Post("/api/assign/apply", assign, Script()).status, 202);
 
     const std::string bad = "mac,command,address,port,gateway,mask,mode\n000000000000,set-client,198.18.5.1,1,,,\n";
-    const HttpReply refused = http.post("/api/plan/apply", bad, script());
+    const HttpReply refused = http.Post("/api/plan/apply", bad, Script());
     EXPECT_EQ(refused.status, 409);
     EXPECT_NE(refused.body.find("no terminal has the MAC 000000000000"), std::string::npos) << refused.body;
-    EXPECT_EQ(http.post("/api/assign/preview",
+    EXPECT_EQ(http.Post("/api/assign/preview",
                         R"({"macs":["024F53000003","024F53000001"],"first":"255.255.255.255",)"
                         R"("port":5020,"gateway":"198.18.0.1","mask":"255.254.0.0"})",
-                        script())
+                        Script())
                   .status,
               400);
     for (int i = 0; i < 500 && site.operations.ran().empty(); ++i) {

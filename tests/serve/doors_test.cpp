@@ -18,7 +18,7 @@ class ServeDoors : public ServeTest, public ::testing::Test {};
 // command queued so far has run.
 void AwaitHistory(HttpClient& http, const std::string& token, std::size_t entries) {
     for (int i = 0; i < 500; ++i) {
-        const HttpReply reply = http.get("/api/history", {{"Authorization", "Bearer " + token}});
+        const HttpReply reply = http.Get("/api/history", {{"Authorization", "Bearer " + token}});
         if (boost::json::parse(reply.body).at("entries").as_array().size() >= entries) {
             return;
         }
@@ -29,7 +29,7 @@ void AwaitHistory(HttpClient& http, const std::string& token, std::size_t entrie
 
 TEST_F(ServeDoors, EveryRequestWithoutAProperSessionHostOriginOrCsrfIsRefusedAndSendsNothing) {
     ServedSite site(SiteOptions{.allowHosts = {"site-pc.example"}});
-    const auto login = site.login();
+    const auto login = site.LogIn();
     const std::string bearer = "Bearer " + site.token();
     const std::string self = site.origin();
     struct Case {
@@ -83,11 +83,11 @@ TEST_F(ServeDoors, EveryRequestWithoutAProperSessionHostOriginOrCsrfIsRefusedAnd
         {"a login with another token", {"GET", "/login?token=" + login.csrf, {{"Accept", "text/html"}}, ""}, 401},
         {"a login without a token", {"GET", "/login", {}, ""}, 401},
     };
-    HttpClient http = site.client();
+    HttpClient http = site.Client();
     for (const Case& c : cases) {
-        const HttpReply reply = http.send(c.call);
+        const HttpReply reply = http.Send(c.call);
         EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
-        EXPECT_EQ(reply.header("set-cookie"), "") << c.what;
+        EXPECT_EQ(reply.Header("set-cookie"), "") << c.what;
     }
     // The same requests pass once each door is right, under every name the
     // server answers to.
@@ -106,7 +106,7 @@ TEST_F(ServeDoors, EveryRequestWithoutAProperSessionHostOriginOrCsrfIsRefusedAnd
          ""},
     };
     for (const HttpCall& call : passing) {
-        EXPECT_EQ(http.send(call).status, 202) << call.headers.back().second;
+        EXPECT_EQ(http.Send(call).status, 202) << call.headers.back().second;
     }
     AwaitHistory(http, site.token(), passing.size());
     EXPECT_EQ(site.operations.ran(), std::vector<std::string>(passing.size(), "search"));
@@ -114,12 +114,12 @@ TEST_F(ServeDoors, EveryRequestWithoutAProperSessionHostOriginOrCsrfIsRefusedAnd
 
 TEST_F(ServeDoors, TheLoginSetsAStrictCookieAndTakesTheTokenOutOfTheAddressAndTheRecord) {
     ServedSite site;
-    HttpClient http = site.client();
-    const HttpReply reply = http.get("/login?token=" + site.token());
+    HttpClient http = site.Client();
+    const HttpReply reply = http.Get("/login?token=" + site.token());
     ASSERT_EQ(reply.status, 303);
-    EXPECT_EQ(reply.header("location"), "/");
-    EXPECT_EQ(reply.header("referrer-policy"), "no-referrer");
-    const std::string cookie = reply.header("set-cookie");
+    EXPECT_EQ(reply.Header("location"), "/");
+    EXPECT_EQ(reply.Header("referrer-policy"), "no-referrer");
+    const std::string cookie = reply.Header("set-cookie");
     EXPECT_EQ(cookie.rfind("ostrabel_session=", 0), 0u) << cookie;
     for (const char* flag : {"; HttpOnly", "; SameSite=Strict", "; Path=/"}) {
         EXPECT_NE(cookie.find(flag), std::string::npos) << flag << " in " << cookie;
@@ -130,12 +130,12 @@ TEST_F(ServeDoors, TheLoginSetsAStrictCookieAndTakesTheTokenOutOfTheAddressAndTh
 
     // The session opens the page; its record names it by a tag, and neither
     // the token nor the cookie is in any line of it.
-    const HttpReply session = http.get("/api/session", {{"Cookie", "ostrabel_session=" + secret}});
+    const HttpReply session = http.Get("/api/session", {{"Cookie", "ostrabel_session=" + secret}});
     ASSERT_EQ(session.status, 200);
     const auto tag = std::string(boost::json::parse(session.body).at("session").as_string());
     const std::string csrf = std::string(boost::json::parse(session.body).at("csrf").as_string());
     ASSERT_EQ(
-        http.post("/api/search", "{}", {{"Cookie", "ostrabel_session=" + secret}, {"X-Ostrabel-CSRF", csrf}}).status,
+        http.Post("/api/search", "{}", {{"Cookie", "ostrabel_session=" + secret}, {"X-Ostrabel-CSRF", csrf}}).status,
         202);
     AwaitHistory(http, site.token(), 1);
     const auto lines = site.record.lines();
@@ -146,25 +146,25 @@ TEST_F(ServeDoors, TheLoginSetsAStrictCookieAndTakesTheTokenOutOfTheAddressAndTh
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
         EXPECT_EQ(line.find(csrf), std::string::npos) << line;
     }
-    const auto history = boost::json::parse(http.get("/api/history", {{"Cookie", "ostrabel_session=" + secret}}).body);
+    const auto history = boost::json::parse(http.Get("/api/history", {{"Cookie", "ostrabel_session=" + secret}}).body);
     EXPECT_EQ(history.at("entries").at(0).at("session").as_string(), tag);
 }
 
 TEST_F(ServeDoors, EveryAnswerForbidsFramingSniffingAndForeignCode) {
     ServedSite site;
-    HttpClient http = site.client();
+    HttpClient http = site.Client();
     const std::string bearer = "Bearer " + site.token();
     for (const std::string& target : {std::string("/"), std::string("/api/terminals"), std::string("/api/nothing")}) {
-        const HttpReply reply = http.get(target, {{"Authorization", bearer}});
-        EXPECT_EQ(reply.header("content-security-policy").rfind("default-src 'self'", 0), 0u) << target;
-        EXPECT_NE(reply.header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos);
-        EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << target;
-        EXPECT_EQ(reply.header("x-frame-options"), "DENY") << target;
+        const HttpReply reply = http.Get(target, {{"Authorization", bearer}});
+        EXPECT_EQ(reply.Header("content-security-policy").rfind("default-src 'self'", 0), 0u) << target;
+        EXPECT_NE(reply.Header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos);
+        EXPECT_EQ(reply.Header("x-content-type-options"), "nosniff") << target;
+        EXPECT_EQ(reply.Header("x-frame-options"), "DENY") << target;
     }
-    EXPECT_EQ(http.get("/api/terminals", {{"Authorization", bearer}}).header("cache-control"), "no-store");
-    EXPECT_EQ(http.get("/", {{"Authorization", bearer}}).header("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(http.get("/api/nothing", {{"Authorization", bearer}}).status, 404);
-    EXPECT_EQ(http.get("/api/search", {{"Authorization", bearer}}).status, 405);
+    EXPECT_EQ(http.Get("/api/terminals", {{"Authorization", bearer}}).Header("cache-control"), "no-store");
+    EXPECT_EQ(http.Get("/", {{"Authorization", bearer}}).Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(http.Get("/api/nothing", {{"Authorization", bearer}}).status, 404);
+    EXPECT_EQ(http.Get("/api/search", {{"Authorization", bearer}}).status, 405);
 }
 
 }  // namespace

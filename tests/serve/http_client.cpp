@@ -72,7 +72,7 @@ HttpReply Exchange(Stream& stream, const HttpCall& call, const std::string& host
 
 }  // namespace
 
-std::string HttpReply::header(const std::string& name) const {
+std::string HttpReply::Header(const std::string& name) const {
     const auto it = headers.find(Lower(name));
     return it == headers.end() ? std::string() : it->second;
 }
@@ -80,7 +80,7 @@ std::string HttpReply::header(const std::string& name) const {
 HttpClient::HttpClient(std::string address, std::uint16_t port, bool tls)
     : address_(std::move(address)), port_(port), tls_(tls) {}
 
-HttpReply HttpClient::send(const HttpCall& call) {
+HttpReply HttpClient::Send(const HttpCall& call) {
     RequireTestNamespace();
     net::io_context io;
     const tcp::endpoint endpoint(net::ip::make_address_v4(address_), port_);
@@ -113,13 +113,13 @@ HttpReply HttpClient::send(const HttpCall& call) {
     return Exchange(stream, call, host());
 }
 
-HttpReply HttpClient::get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers) {
-    return send(HttpCall{"GET", target, std::move(headers), {}});
+HttpReply HttpClient::Get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers) {
+    return Send(HttpCall{"GET", target, std::move(headers), {}});
 }
 
-HttpReply HttpClient::post(const std::string& target, const std::string& body,
+HttpReply HttpClient::Post(const std::string& target, const std::string& body,
                            std::vector<std::pair<std::string, std::string>> headers) {
-    return send(HttpCall{"POST", target, std::move(headers), body});
+    return Send(HttpCall{"POST", target, std::move(headers), body});
 }
 
 RawConnection::RawConnection(const std::string& address, std::uint16_t port, int receiveBuffer) {
@@ -143,7 +143,7 @@ RawConnection::~RawConnection() {
     }
 }
 
-bool RawConnection::write(const std::string& bytes) {
+bool RawConnection::Write(const std::string& bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         const ssize_t put = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
@@ -155,15 +155,15 @@ bool RawConnection::write(const std::string& bytes) {
     return true;
 }
 
-std::string RawConnection::readUntilClosed(std::chrono::milliseconds timeout, bool* closed) {
-    return read({}, timeout, closed);
+std::string RawConnection::ReadUntilClosed(std::chrono::milliseconds timeout, bool* closed) {
+    return Read({}, timeout, closed);
 }
 
-std::string RawConnection::readUntil(const std::string& wanted, std::chrono::milliseconds timeout) {
-    return read(wanted, timeout, nullptr);
+std::string RawConnection::ReadUntil(const std::string& wanted, std::chrono::milliseconds timeout) {
+    return Read(wanted, timeout, nullptr);
 }
 
-std::string RawConnection::read(const std::string& wanted, std::chrono::milliseconds timeout, bool* closed) {
+std::string RawConnection::Read(const std::string& wanted, std::chrono::milliseconds timeout, bool* closed) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     std::string text;
     if (closed != nullptr) {

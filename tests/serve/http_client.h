@@ -17,7 +17,7 @@ struct HttpReply {
     int status = 0;
     std::multimap<std::string, std::string> headers;  // names in lower case
     std::string body;
-    std::string header(const std::string& name) const;  // the first, or ""
+    std::string Header(const std::string& name) const;  // the first, or ""
 };
 
 struct HttpCall {
@@ -34,9 +34,9 @@ public:
 
     // Throws std::runtime_error when the connection fails or no answer
     // comes within 10 s.
-    HttpReply send(const HttpCall& call);
-    HttpReply get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {});
-    HttpReply post(const std::string& target, const std::string& body,
+    HttpReply Send(const HttpCall& call);
+    HttpReply Get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {});
+    HttpReply Post(const std::string& target, const std::string& body,
                    std::vector<std::pair<std::string, std::string>> headers = {});
 
     // The SHA-256 fingerprint ("AB:CD:...") of the certificate that the
@@ -63,16 +63,16 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     // False when the server has closed the connection (or reset it).
-    bool write(const std::string& bytes);
+    bool Write(const std::string& bytes);
     // What arrives until the server closes the connection or `timeout`
     // passes; `closed` tells which.
-    std::string readUntilClosed(std::chrono::milliseconds timeout, bool* closed = nullptr);
+    std::string ReadUntilClosed(std::chrono::milliseconds timeout, bool* closed = nullptr);
     // What arrives until `text` is among it or `timeout` passes.
-    std::string readUntil(const std::string& text, std::chrono::milliseconds timeout);
+    std::string ReadUntil(const std::string& text, std::chrono::milliseconds timeout);
 
 private:
     // Until `wanted` is among what arrived (empty: until the close).
-    std::string read(const std::string& wanted, std::chrono::milliseconds timeout, bool* closed);
+    std::string Read(const std::string& wanted, std::chrono::milliseconds timeout, bool* closed);
 
     int fd_ = -1;
 };

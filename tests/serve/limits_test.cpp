@@ -21,21 +21,21 @@ std::string Request(const std::string& host, const std::string& token, const std
 
 TEST_F(ServeLimits, ABodyOver1MiBAndAHeaderOver16KiBAreRefusedWithTheirStatus) {
     ServedSite site;
-    HttpClient http = site.client();
+    HttpClient http = site.Client();
     const std::vector<std::pair<std::string, std::string>> script = {{"Authorization", "Bearer " + site.token()},
                                                                      {"X-Ostrabel-CSRF", "1"}};
     const std::string header = "mac,command,address,port,gateway,mask,mode\n";
     const std::string full = header + std::string((1u << 20) - header.size(), '#');
-    EXPECT_EQ(http.post("/api/plan/preview", full, script).status, 200);
-    const HttpReply over = http.post("/api/plan/preview", full + "#", script);
+    EXPECT_EQ(http.Post("/api/plan/preview", full, script).status, 200);
+    const HttpReply over = http.Post("/api/plan/preview", full + "#", script);
     EXPECT_EQ(over.status, 413) << over.body;
     EXPECT_NE(over.body.find("1 MiB"), std::string::npos) << over.body;
 
     auto padded = script;
     padded.emplace_back("X-Pad", std::string(15 * 1024, 'p'));
-    EXPECT_EQ(http.send({"GET", "/api/queue", padded, ""}).status, 200);
+    EXPECT_EQ(http.Send({"GET", "/api/queue", padded, ""}).status, 200);
     padded.back().second = std::string(17 * 1024, 'p');
-    const HttpReply huge = http.send({"GET", "/api/queue", padded, ""});
+    const HttpReply huge = http.Send({"GET", "/api/queue", padded, ""});
     EXPECT_EQ(huge.status, 431) << huge.body;
     EXPECT_EQ(site.operations.ran(), std::vector<std::string>{});
 }
@@ -50,25 +50,25 @@ TEST_F(ServeLimits, AClientThatSendsNothingOrTricklesIsDroppedAfterTheIdleLimit)
     const auto start = std::chrono::steady_clock::now();
     bool trickleClosed = false;
     for (std::size_t i = 0; i < request.size() - 2 && std::chrono::steady_clock::now() - start < 5s; ++i) {
-        if (!trickle.write(request.substr(i, 1))) {
+        if (!trickle.Write(request.substr(i, 1))) {
             trickleClosed = true;
             break;
         }
         std::this_thread::sleep_for(100ms);
     }
     bool closed = false;
-    EXPECT_EQ(silent.readUntilClosed(5s, &closed), "");
+    EXPECT_EQ(silent.ReadUntilClosed(5s, &closed), "");
     EXPECT_TRUE(closed);
     if (!trickleClosed) {
-        trickle.readUntilClosed(5s, &trickleClosed);
+        trickle.ReadUntilClosed(5s, &trickleClosed);
     }
     EXPECT_TRUE(trickleClosed);
     // A polite client, for its part, is served on one connection for as
     // long as it asks within the limit.
     RawConnection polite("127.0.0.1", 5080);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(polite.write(Request(site.host(), site.token())));
-        EXPECT_NE(polite.readUntil("\"waiting\"", 5s).find("HTTP/1.1 200"), std::string::npos);
+        ASSERT_TRUE(polite.Write(Request(site.host(), site.token())));
+        EXPECT_NE(polite.ReadUntil("\"waiting\"", 5s).find("HTTP/1.1 200"), std::string::npos);
         std::this_thread::sleep_for(500ms);
     }
 }
@@ -80,12 +80,12 @@ TEST_F(ServeLimits, TheSixtyFifthConnectionGets503AndIsClosedAndTheNextAfterOneL
         held.push_back(std::make_unique<RawConnection>("127.0.0.1", 5080));
     }
     // The last one held answers, so all 64 have been taken in.
-    ASSERT_TRUE(held.back()->write(Request(site.host(), site.token())));
-    ASSERT_NE(held.back()->readUntil("\"waiting\"", 5s).find("HTTP/1.1 200"), std::string::npos);
+    ASSERT_TRUE(held.back()->Write(Request(site.host(), site.token())));
+    ASSERT_NE(held.back()->ReadUntil("\"waiting\"", 5s).find("HTTP/1.1 200"), std::string::npos);
     RawConnection extra("127.0.0.1", 5080);
-    extra.write(Request(site.host(), site.token()));
+    extra.Write(Request(site.host(), site.token()));
     bool closed = false;
-    const std::string refused = extra.readUntilClosed(5s, &closed);
+    const std::string refused = extra.ReadUntilClosed(5s, &closed);
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
     EXPECT_NE(refused.find("64 connections"), std::string::npos) << refused;
     EXPECT_TRUE(closed);
@@ -96,8 +96,8 @@ TEST_F(ServeLimits, TheSixtyFifthConnectionGets503AndIsClosedAndTheNextAfterOneL
     std::string answer;
     for (int i = 0; i < 50 && answer.rfind("HTTP/1.1 200", 0) != 0; ++i) {
         RawConnection next("127.0.0.1", 5080);
-        next.write(Request(site.host(), site.token()));
-        answer = next.readUntil("\"waiting\"", 5s);
+        next.Write(Request(site.host(), site.token()));
+        answer = next.ReadUntil("\"waiting\"", 5s);
         if (answer.rfind("HTTP/1.1 200", 0) != 0) {
             std::this_thread::sleep_for(20ms);
         }
@@ -124,19 +124,19 @@ TEST_F(ServeLimits, AnEventStreamThatIsNotReadIsDroppedWhileAReadOneGetsEveryEve
         "GET /api/events HTTP/1.1\r\nHost: " + site.host() + "\r\nAuthorization: Bearer " + site.token() + "\r\n\r\n";
     RawConnection reader("127.0.0.1", 5080);
     RawConnection stalled("127.0.0.1", 5080, 4096);
-    ASSERT_TRUE(reader.write(subscribe));
-    ASSERT_TRUE(stalled.write(subscribe));
-    std::string events = reader.readUntil("event: terminals", 5s);
+    ASSERT_TRUE(reader.Write(subscribe));
+    ASSERT_TRUE(stalled.Write(subscribe));
+    std::string events = reader.ReadUntil("event: terminals", 5s);
     ASSERT_NE(events.find("text/event-stream"), std::string::npos) << events;
-    ASSERT_EQ(stalled.readUntil("event: terminals", 5s).find("HTTP/1.1 200"), 0u);
+    ASSERT_EQ(stalled.ReadUntil("event: terminals", 5s).find("HTTP/1.1 200"), 0u);
     // Each set-mode answers for every terminal of the LAN: 4000 answer
     // events of some 100 bytes, 2 MB in all, twice what the log keeps.
-    HttpClient http = site.client();
+    HttpClient http = site.Client();
     const std::vector<std::pair<std::string, std::string>> script = {{"Authorization", "Bearer " + site.token()},
                                                                      {"X-Ostrabel-CSRF", "1"}};
     std::thread reading([&] {
         while (Count(events, "event: done") < kCommands) {
-            const std::string more = reader.readUntil("event: done", 20s);
+            const std::string more = reader.ReadUntil("event: done", 20s);
             if (more.empty()) {
                 return;
             }
@@ -144,13 +144,13 @@ TEST_F(ServeLimits, AnEventStreamThatIsNotReadIsDroppedWhileAReadOneGetsEveryEve
         }
     });
     for (int i = 0; i < kCommands; ++i) {
-        EXPECT_EQ(http.post("/api/set-mode", R"({"mode":"server"})", script).status, 202);
+        EXPECT_EQ(http.Post("/api/set-mode", R"({"mode":"server"})", script).status, 202);
     }
     reading.join();
     EXPECT_EQ(Count(events, "event: done"), std::size_t{kCommands});
     EXPECT_EQ(Count(events, "event: answer"), std::size_t{kTerminals * kCommands});
     bool closed = false;
-    const std::string stalledGot = stalled.readUntilClosed(20s, &closed);
+    const std::string stalledGot = stalled.ReadUntilClosed(20s, &closed);
     EXPECT_TRUE(closed) << "the stalled stream was still open after " << stalledGot.size() << " bytes";
     EXPECT_LT(Count(stalledGot, "event: done"), std::size_t{kCommands});
 }

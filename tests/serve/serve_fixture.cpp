@@ -9,39 +9,39 @@
 
 namespace ostrabel::test {
 
-serve::Outcome FakeOperations::run(const serve::Command& command, serve::CommandEvents& events) {
+serve::Outcome FakeOperations::Run(const serve::Command& command, serve::CommandEvents& events) {
     {
         std::unique_lock lock(mutex_);
         released_.wait(lock, [&] { return !held_; });
         ran_.push_back(serve::Describe(command));
     }
     if (std::holds_alternative<serve::SearchCommand>(command)) {
-        events.progress("round 1", 1, static_cast<int>(lan.size()));
-        events.terminals(lan, 1);
+        events.OnProgress("round 1", 1, static_cast<int>(lan.size()));
+        events.OnTerminals(lan, 1);
         return {"done", lan.empty() ? 3 : 0, {}};
     }
     if (const auto* client = std::get_if<serve::SetClientCommand>(&command)) {
-        events.answer({client->address, client->mac, "moved", 8, "answers from " + client->address, 0});
+        events.OnAnswer({client->address, client->mac, "moved", 8, "answers from " + client->address, 0});
         return {"moved", 0, {}};
     }
     if (const auto* server = std::get_if<serve::SetServerCommand>(&command)) {
         for (const std::string& mac : server->macs) {
-            events.answer({"", mac, "accepted", 8, "", 0});
+            events.OnAnswer({"", mac, "accepted", 8, "", 0});
         }
         return {"accepted", 0, {}};
     }
     for (const serve::TerminalRow& row : lan) {
-        events.answer({row.ip, row.mac, "accepted", 8, "", 0});
+        events.OnAnswer({row.ip, row.mac, "accepted", 8, "", 0});
     }
     return {"done", 0, {}};
 }
 
-std::vector<std::string> FakeOperations::check(const serve::Command&, const std::vector<serve::TerminalRow>&) {
+std::vector<std::string> FakeOperations::Check(const serve::Command&, const std::vector<serve::TerminalRow>&) {
     std::lock_guard lock(mutex_);
     return refusals;
 }
 
-serve::PlanPreview FakeOperations::preview(std::string_view plan, const std::vector<serve::TerminalRow>&) {
+serve::PlanPreview FakeOperations::Preview(std::string_view plan, const std::vector<serve::TerminalRow>&) {
     // Each line after the header is a row; one that names the MAC
     // 000000000000 is refused, so that a test can ask for a bad plan.
     serve::PlanPreview preview;
@@ -69,12 +69,12 @@ std::vector<std::string> FakeOperations::ran() const {
     return ran_;
 }
 
-void FakeOperations::hold() {
+void FakeOperations::Hold() {
     std::lock_guard lock(mutex_);
     held_ = true;
 }
 
-void FakeOperations::release() {
+void FakeOperations::Release() {
     {
         std::lock_guard lock(mutex_);
         held_ = false;
@@ -82,7 +82,7 @@ void FakeOperations::release() {
     released_.notify_all();
 }
 
-void RecordedLines::record(const std::string& line) {
+void RecordedLines::Record(const std::string& line) {
     std::lock_guard lock(mutex_);
     lines_.push_back(line);
 }
@@ -115,32 +115,32 @@ ServedSite::ServedSite(SiteOptions options) {
     }
     server_ = std::make_unique<serve::HttpServer>(settings_);
     site_ = std::make_unique<serve::Site>(operations, server_->feed(), &record);
-    if (!server_->start(*site_, error)) {
+    if (!server_->Start(*site_, error)) {
         throw std::runtime_error(error);
     }
-    worker_ = std::thread([this] { site_->run(); });
+    worker_ = std::thread([this] { site_->Run(); });
 }
 
 ServedSite::~ServedSite() {
-    operations.release();
-    site_->stop();
+    operations.Release();
+    site_->Stop();
     worker_.join();
-    server_->stop();
+    server_->Stop();
 }
 
-HttpClient ServedSite::client() const {
+HttpClient ServedSite::Client() const {
     return HttpClient(settings_.listen.host, settings_.listen.port, settings_.tls.has_value());
 }
 
-ServedSite::Login ServedSite::login() {
-    HttpClient http = client();
-    const HttpReply reply = http.get("/login?token=" + token());
+ServedSite::Login ServedSite::LogIn() {
+    HttpClient http = Client();
+    const HttpReply reply = http.Get("/login?token=" + token());
     if (reply.status != 303) {
         throw std::runtime_error("login answered " + std::to_string(reply.status));
     }
-    const std::string setCookie = reply.header("set-cookie");
+    const std::string setCookie = reply.Header("set-cookie");
     Login login{setCookie.substr(0, setCookie.find(';')), {}};
-    const HttpReply session = http.get("/api/session", {{"Cookie", login.cookie}});
+    const HttpReply session = http.Get("/api/session", {{"Cookie", login.cookie}});
     login.csrf = std::string(boost::json::parse(session.body).at("csrf").as_string());
     return login;
 }

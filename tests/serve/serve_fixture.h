@@ -26,16 +26,16 @@ public:
     // What the checks refuse, for every change.
     std::vector<std::string> refusals;
 
-    serve::Outcome run(const serve::Command& command, serve::CommandEvents& events) override;
-    std::vector<std::string> check(const serve::Command& command,
+    serve::Outcome Run(const serve::Command& command, serve::CommandEvents& events) override;
+    std::vector<std::string> Check(const serve::Command& command,
                                    const std::vector<serve::TerminalRow>& known) override;
-    serve::PlanPreview preview(std::string_view plan, const std::vector<serve::TerminalRow>& known) override;
+    serve::PlanPreview Preview(std::string_view plan, const std::vector<serve::TerminalRow>& known) override;
 
     // What reached run(), described as the tool describes it.
     std::vector<std::string> ran() const;
     // Until release(), every command waits in run() before it acts.
-    void hold();
-    void release();
+    void Hold();
+    void Release();
 
 private:
     mutable std::mutex mutex_;
@@ -46,7 +46,7 @@ private:
 
 class RecordedLines final : public serve::ActionRecord {
 public:
-    void record(const std::string& line) override;
+    void Record(const std::string& line) override;
     std::vector<std::string> lines() const;
 
 private:
@@ -68,7 +68,7 @@ public:
     explicit ServedSite(SiteOptions options = {});
     ~ServedSite();
 
-    HttpClient client() const;
+    HttpClient Client() const;
     std::string host() const { return settings_.listen.text(); }
     std::string origin() const { return server_->origin(); }
     const std::string& token() const { return settings_.token; }
@@ -80,7 +80,7 @@ public:
         std::string cookie;  // "ostrabel_session=..."
         std::string csrf;
     };
-    Login login();
+    Login LogIn();
 
     FakeOperations operations;
     RecordedLines record;

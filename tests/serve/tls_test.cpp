@@ -19,24 +19,24 @@ class ServeTls : public ServeTest, public ::testing::Test {};
 TEST_F(ServeTls, TheLanAddressIsServedOverTlsWithThePrintedFingerprintAndASecureCookie) {
     const std::string address = VirtualLan::pcAddress();
     ServedSite site(SiteOptions{.listen = address + ":5080", .tls = true});
-    HttpClient https = site.client();
-    const HttpReply session = https.get("/api/session", {{"Authorization", "Bearer " + site.token()}});
+    HttpClient https = site.Client();
+    const HttpReply session = https.Get("/api/session", {{"Authorization", "Bearer " + site.token()}});
     EXPECT_EQ(session.status, 200);
     EXPECT_NE(session.body.find("\"tls\":true"), std::string::npos) << session.body;
     EXPECT_EQ(https.fingerprint(), site.fingerprint());
     EXPECT_EQ(site.fingerprint().size(), 32u * 3 - 1);
 
-    const HttpReply login = https.get("/login?token=" + site.token());
+    const HttpReply login = https.Get("/login?token=" + site.token());
     EXPECT_EQ(login.status, 303);
-    EXPECT_NE(login.header("set-cookie").find("; Secure"), std::string::npos) << login.header("set-cookie");
+    EXPECT_NE(login.Header("set-cookie").find("; Secure"), std::string::npos) << login.Header("set-cookie");
 
     // A plain request to the TLS port gets no HTTP answer: nothing of the
     // API ever crosses the LAN in the clear.
     RawConnection plain(address, 5080);
-    plain.write("GET /api/session HTTP/1.1\r\nHost: " + address + ":5080\r\nAuthorization: Bearer " + site.token() +
+    plain.Write("GET /api/session HTTP/1.1\r\nHost: " + address + ":5080\r\nAuthorization: Bearer " + site.token() +
                 "\r\n\r\n");
     bool closed = false;
-    const std::string answer = plain.readUntilClosed(5s, &closed);
+    const std::string answer = plain.ReadUntilClosed(5s, &closed);
     EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("csrf"), std::string::npos) << answer;
     EXPECT_TRUE(closed);

@@ -16,7 +16,7 @@ namespace ostrabel::cli {
 
 // Complete: the hidden `ostrabel complete WHAT`, which the bash completion
 // and the tests ask (completion_script.h).
-enum class Action { Help, Version, Search, Set, Apply, Complete };
+enum class Action { Help, Version, Search, Set, Apply, Serve, Complete };
 
 struct Invocation {
     Action action = Action::Help;
@@ -42,6 +42,13 @@ struct Invocation {
     bool quiet = false;                                // Search, Set, Apply: no progress line on a terminal
     std::string interfaceName;                         // Search, Set, Apply: broadcast by this interface alone
     std::string logPath;                               // Search, Set, Apply: --log, else OSTRABEL_LOG
+    // Serve: where the page listens, its token's file, the further names it
+    // answers to, and its certificate and key; checked when it starts.
+    std::string listen = kDefaultServeListen;
+    std::string tokenFile;
+    std::vector<std::string> allowHosts;
+    std::string tlsCertificate;
+    std::string tlsKey;
 };
 
 struct ParsedArguments {

@@ -23,5 +23,7 @@ inline constexpr std::int32_t kDefaultWaitTimeMs = 5000;
 // network after taking the address, a few seconds for most, and some take
 // longer.
 inline constexpr std::int32_t kDefaultVerifyWaitMs = 15000;
+// Where `ostrabel serve` listens (--listen): this machine alone.
+inline constexpr const char* kDefaultServeListen = "127.0.0.1:5080";
 
 }  // namespace ostrabel::cli

@@ -78,6 +78,9 @@ public:
     void sent(std::span<const std::uint8_t> frame, const std::string& interfaceName);
     void received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port);
     void result(const ResultEntry& entry);
+    // A line of another kind, one JSON object without its line end, such as
+    // the site page's record of a login or of a command queued and done.
+    void WriteLine(const std::string& line) { write(line); }
 
     // Closes the file; a failure to close is a failure to write.
     void close();

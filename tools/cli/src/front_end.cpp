@@ -8,6 +8,7 @@
 #include "output_format.h"
 #include "platform/tool_system.h"
 #include "run_log.h"
+#include "serve_state.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -49,6 +50,11 @@ std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCo
     auto link = LinkSession::Start(error, invocation.interfaceName);
     if (!link) {
         std::cerr << "ostrabel: " << error << "; nothing was sent\n";
+        // The site page of this machine may be the program that has the
+        // port: then its page is where to go.
+        if (const std::string held = serve::LinkHeldByServe(); !held.empty()) {
+            std::cerr << "ostrabel: " << held << "\n";
+        }
         exitCode = kExitLinkFailed;
     } else if (FrameLog* log = RunLog(); log != nullptr) {
         static LogRecorder recorder(*log);

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
                 case Action::Search: return RunSearch(invocation);
                 case Action::Set: return RunSet(invocation);
                 case Action::Apply: return RunApply(invocation);
+                case Action::Serve: return RunServe(invocation);
                 case Action::Complete: return RunComplete(invocation.completeWords, std::cout, std::cerr);
             }
         } catch (const std::bad_alloc&) {

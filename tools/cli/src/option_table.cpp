@@ -10,6 +10,7 @@
 #include "defaults.h"
 #include "ops/echo_text.h"
 #include "output_format.h"
+#include "ops/command_fields.h"
 
 namespace ostrabel::cli {
 
@@ -233,6 +234,69 @@ std::vector<OptionSpec> MakeOptions() {
                  r.invocation.logPath = r.value;
              }
          }},
+        // Where the site page listens and who may come in.
+        {"--listen",
+         "ADDR:PORT",
+         "listen on this IPv4 address of this machine and TCP port (default {default}, this machine alone). "
+         "Anywhere but the loopback the page is served over TLS alone",
+         kDefaultServeListen,
+         V::Text,
+         {},
+         [](const OptionReading& r) {
+             if (r.value.empty()) {
+                 r.fail("needs an address and a port, such as 198.18.0.1:5080");
+             } else {
+                 r.invocation.listen = r.value;
+             }
+         }},
+        {"--token-file",
+         "FILE",
+         "take the login token from FILE (one line of at least 32 letters, digits and - _ . ~, in a file that no one "
+         "but its owner may read) instead of a new one at each start",
+         {},
+         V::File,
+         {},
+         [](const OptionReading& r) {
+             if (r.value.empty()) {
+                 r.fail("needs the name of the file that holds the token");
+             } else {
+                 r.invocation.tokenFile = r.value;
+             }
+         }},
+        {"--allow-host",
+         "NAMES",
+         "answer to these names too, separated by commas (the site PC's DNS name), beside the listen address and "
+         "localhost; requests that name any other host are refused",
+         {},
+         V::Text,
+         {},
+         [](const OptionReading& r) {
+             // Each name is checked when the page starts.
+             std::string_view rest = r.value;
+             while (true) {
+                 const auto comma = rest.find(',');
+                 r.invocation.allowHosts.push_back(LowerAscii(rest.substr(0, comma)));
+                 if (comma == std::string_view::npos) {
+                     return;
+                 }
+                 rest.remove_prefix(comma + 1);
+             }
+         }},
+        {"--tls-cert",
+         "FILE",
+         "the page's certificate (PEM, with its chain), instead of the self-signed one that it makes and keeps in "
+         "its state folder; needs --tls-key",
+         {},
+         V::File,
+         {},
+         [](const OptionReading& r) { r.invocation.tlsCertificate = r.value; }},
+        {"--tls-key",
+         "FILE",
+         "the private key of --tls-cert (PEM, without a passphrase), in a file that no one but its owner may read",
+         {},
+         V::File,
+         {},
+         [](const OptionReading& r) { r.invocation.tlsKey = r.value; }},
         {"--quiet",
          {},
          "show no progress line while it waits (one is shown only when standard error is a terminal)",

@@ -244,6 +244,79 @@ std::vector<SubcommandSpec> MakeSubcommands() {
     });
 
     subs.push_back({
+        .name = "serve",
+        .summary = "serve the whole tool as a page in a browser (the site page)",
+        .action = Action::Serve,
+        .command = std::nullopt,
+        .options =
+            {
+                {"--listen"},
+                {"--token-file"},
+                {"--allow-host"},
+                {"--tls-cert"},
+                {"--tls-key"},
+                {"--wait",
+                 "how long one round of a search listens at most: the page's search, and the search for the "
+                 "terminal before each command (default {default})"},
+                {"--rounds", "the page's search sends its request at most N times, 1 to 100 (default {default})"},
+                {"--gap"},
+                {"--wait-time", "how long each command waits for its answers (default {default})"},
+                {"--verify-wait",
+                 "after an accepted set-client: how long to search for the terminal at its new address (default "
+                 "{default})"},
+                {"--any-reply-byte"},
+                {"--interface"},
+                {"--log",
+                 "append one JSON line per frame sent and heard, per result, and per action of the page (a login, "
+                 "a command queued and done, with its session and client, never a secret) to FILE (default: "
+                 "$OSTRABEL_LOG, when set)"},
+            },
+        .about = "Serves the whole tool as a page in a browser: the list of terminals with sort,\n"
+                 "filter and export, the three commands with the same checks, verify and plans\n"
+                 "as here, live progress, and the history of what it did.  While it runs it\n"
+                 "holds the link (UDP port 5002) as any run of ostrabel does, and runs one\n"
+                 "command at a time; others wait in a queue that the page shows.\n"
+                 "\n"
+                 "At its start it prints the address to open, with a login token: new at each\n"
+                 "start, unless --token-file gives it.  Opening it sets a session cookie and\n"
+                 "takes the token out of the address bar; scripts send the header\n"
+                 "\"Authorization: Bearer TOKEN\" instead, and with every change (POST) the header\n"
+                 "X-Ostrabel-CSRF: 1.  A request without a session gets 401, one that names\n"
+                 "another host than the listen address, localhost or --allow-host 421, a\n"
+                 "change from another site's page 403; none of them sends anything.\n"
+                 "\n"
+                 "By default it listens on 127.0.0.1:5080, for this machine alone, over plain\n"
+                 "HTTP.  Any other --listen address (a site PC's on its LAN) is served over\n"
+                 "TLS alone: with --tls-cert and --tls-key, or with a self-signed certificate\n"
+                 "that it makes at its first start and keeps in its state folder\n"
+                 "($XDG_STATE_HOME/ostrabel, else ~/.local/state/ostrabel), whose SHA-256\n"
+                 "fingerprint it prints: compare it with what the browser shows before you\n"
+                 "trust it.  The Windows build has no TLS and serves the loopback alone.\n",
+        .details = "The API that the page uses is the one for scripts (JSON; the events as\n"
+                   "text/event-stream on GET /api/events):\n"
+                   "\n"
+                   "  TOKEN=$(cat token-file)\n"
+                   "  curl -H \"Authorization: Bearer $TOKEN\" http://127.0.0.1:5080/api/terminals\n"
+                   "  curl -H \"Authorization: Bearer $TOKEN\" -H 'X-Ostrabel-CSRF: 1' \\\n"
+                   "       -d '{}' http://127.0.0.1:5080/api/search\n"
+                   "  curl --cacert ~/.local/state/ostrabel/tls-certificate.pem \\\n"
+                   "       -H \"Authorization: Bearer $TOKEN\" https://198.18.0.1:5080/api/history\n"
+                   "\n"
+                   "GET /api/session, /api/terminals?filter=&sort=&order=, /api/export?format=csv,\n"
+                   "/api/history, /api/queue, /api/events; POST /api/search, /api/set-server,\n"
+                   "/api/set-client, /api/set-mode, /api/plan/preview, /api/plan/apply,\n"
+                   "/api/assign/preview, /api/assign/apply.  A change is answered 202 with its\n"
+                   "job; its progress, answers and end follow as events.  A body is at most 1\n"
+                   "MiB, a header 16 KiB; at most 64 connections; a client that sends nothing\n"
+                   "for 10 s is dropped.\n"
+                   "Exit code 0 once stopped (Ctrl+C, SIGTERM), 2 for bad arguments (a token\n"
+                   "file that others may read, --listen off the loopback without TLS), 4 when\n"
+                   "the link or the page could not start (UDP port 5002 or the TCP port in use).\n",
+        .sends = true,
+        .exitCodes = false,
+    });
+
+    subs.push_back({
         .name = "version",
         .summary = "print the link library's version text",
         .action = Action::Version,

@@ -11,5 +11,6 @@ int RunSet(const Invocation& invocation);      // set_command.cpp: set-server, s
 int RunApply(const Invocation& invocation);    // apply_command.cpp
 int RunVersion(const Invocation& invocation);  // version_command.cpp
 int RunHelp(const Invocation& invocation);     // help_command.cpp
+int RunServe(const Invocation& invocation);    // serve_command.cpp: the site page
 
 }  // namespace ostrabel::cli

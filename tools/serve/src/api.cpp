@@ -4,7 +4,6 @@
 
 #include <boost/json.hpp>
 
-#include "core_terms.h"
 #include "ops/address_text.h"
 #include "page_assets.h"
 #include "terminal_list.h"
@@ -73,50 +72,50 @@ class Fields {
 public:
     explicit Fields(const json::object& object) : object_(object) {}
 
-    std::string text(std::string_view name) {
+    std::string ReadText(std::string_view name) {
         const json::value* value = object_.if_contains(name);
         if (value == nullptr || !value->is_string()) {
-            fail("\"" + std::string(name) + "\" must be a text");
+            Fail("\"" + std::string(name) + "\" must be a text");
             return {};
         }
         return std::string(value->get_string());
     }
-    std::string address(std::string_view name) {
-        std::string value = text(name);
-        if (error_.empty() && !cli::IsDottedIpv4(value)) {
-            fail("\"" + std::string(name) + "\": " + cli::NotAnAddress(value));
+    std::string ReadAddress(std::string_view name) {
+        std::string value = ReadText(name);
+        if (error_.empty() && !ops::IsDottedIpv4(value)) {
+            Fail("\"" + std::string(name) + "\": " + ops::NotAnAddress(value));
         }
         return value;
     }
-    std::string macValue(const json::value& value) {
+    std::string ReadMacValue(const json::value& value) {
         if (!value.is_string()) {
-            fail("a MAC must be a text");
+            Fail("a MAC must be a text");
             return {};
         }
-        const auto mac = cli::ParseMac(value.get_string());
+        const auto mac = ops::ParseMac(value.get_string());
         if (!mac) {
-            fail(cli::NotAMac(value.get_string()));
+            Fail(ops::NotAMac(value.get_string()));
             return {};
         }
-        return cli::FormatMac(*mac);
+        return ops::FormatMac(*mac);
     }
-    std::string mac(std::string_view name) {
+    std::string ReadMac(std::string_view name) {
         const json::value* value = object_.if_contains(name);
         if (value == nullptr) {
-            fail("\"" + std::string(name) + "\" is missing");
+            Fail("\"" + std::string(name) + "\" is missing");
             return {};
         }
-        return macValue(*value);
+        return ReadMacValue(*value);
     }
-    std::vector<std::string> macs(std::string_view name) {
+    std::vector<std::string> ReadMacs(std::string_view name) {
         const json::value* value = object_.if_contains(name);
         std::vector<std::string> macs;
         if (value == nullptr || !value->is_array() || value->get_array().empty()) {
-            fail("\"" + std::string(name) + "\" must be a list of one MAC or more");
+            Fail("\"" + std::string(name) + "\" must be a list of one MAC or more");
             return macs;
         }
         for (const json::value& item : value->get_array()) {
-            std::string mac = macValue(item);
+            std::string mac = ReadMacValue(item);
             if (!error_.empty()) {
                 break;
             }
@@ -126,7 +125,7 @@ public:
         }
         return macs;
     }
-    std::uint16_t port(std::string_view name) {
+    std::uint16_t ReadPort(std::string_view name) {
         const json::value* value = object_.if_contains(name);
         std::optional<std::uint16_t> port;
         if (value != nullptr && value->is_int64() && value->get_int64() >= 0 && value->get_int64() <= 65535) {
@@ -134,27 +133,27 @@ public:
         } else if (value != nullptr && value->is_uint64() && value->get_uint64() <= 65535) {
             port = static_cast<std::uint16_t>(value->get_uint64());
         } else if (value != nullptr && value->is_string()) {
-            port = cli::ParsePort(value->get_string());
+            port = ops::ParsePort(value->get_string());
         }
         if (!port) {
-            fail("\"" + std::string(name) + "\" must be a port number from 1 to 65535");
+            Fail("\"" + std::string(name) + "\" must be a port number from 1 to 65535");
             return 0;
         }
         return *port;
     }
-    bool flag(std::string_view name) {
+    bool ReadFlag(std::string_view name) {
         const json::value* value = object_.if_contains(name);
         if (value == nullptr) {
             return false;
         }
         if (!value->is_bool()) {
-            fail("\"" + std::string(name) + "\" must be true or false");
+            Fail("\"" + std::string(name) + "\" must be true or false");
             return false;
         }
         return value->get_bool();
     }
 
-    void fail(std::string message) {
+    void Fail(std::string message) {
         if (error_.empty()) {
             error_ = std::move(message);
         }
@@ -200,7 +199,7 @@ json::value PreviewJson(const PlanPreview& preview) {
     for (const std::string& problem : preview.problems) {
         problems.push_back(json::string(problem));
     }
-    return json::object{{"rows", std::move(rows)}, {"problems", std::move(problems)}, {"ok", preview.ok()}};
+    return json::object{{"rows", std::move(rows)}, {"problems", std::move(problems)}, {"ok", preview.IsOk()}};
 }
 
 json::value RefusedJson(const std::vector<std::string>& reasons) {
@@ -219,15 +218,15 @@ struct Assignment {
 };
 Assignment AssignPlan(const json::object& body) {
     Fields fields(body);
-    const std::vector<std::string> macs = fields.macs("macs");
-    const std::string first = fields.address("first");
-    const std::uint16_t port = fields.port("port");
-    const std::string gateway = fields.address("gateway");
-    const std::string mask = fields.address("mask");
+    const std::vector<std::string> macs = fields.ReadMacs("macs");
+    const std::string first = fields.ReadAddress("first");
+    const std::uint16_t port = fields.ReadPort("port");
+    const std::string gateway = fields.ReadAddress("gateway");
+    const std::string mask = fields.ReadAddress("mask");
     if (!fields.error().empty()) {
         return {{}, fields.error()};
     }
-    const std::uint64_t start = cli::Ipv4Value(first);
+    const std::uint64_t start = ops::Ipv4Value(first);
     if (start + macs.size() - 1 > 0xFFFFFFFFull) {
         return {{}, "\"first\": " + first + " leaves no room for " + std::to_string(macs.size()) + " addresses"};
     }
@@ -253,7 +252,7 @@ Response ErrorResponse(http::status status, const std::string& message, const Re
 
 Api::Api(Site& site, ServerInfo info) : site_(site), info_(std::move(info)) {}
 
-Reply Api::handle(const Request& request, const Caller& caller) {
+Reply Api::Handle(const Request& request, const Caller& caller) {
     const std::string_view target = request.target();
     const auto question = target.find('?');
     const std::string_view path = target.substr(0, question);
@@ -261,9 +260,9 @@ Reply Api::handle(const Request& request, const Caller& caller) {
         question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
     Reply reply;
     if (request.method() == http::verb::get || request.method() == http::verb::head) {
-        reply.response = get(path, query, request, caller, reply.events);
+        reply.response = Get(path, query, request, caller, reply.events);
     } else if (request.method() == http::verb::post) {
-        reply.response = post(path, query, request, caller);
+        reply.response = Post(path, query, request, caller);
     } else {
         reply.response = ErrorResponse(http::status::method_not_allowed, "only GET and POST", request);
         reply.response.set(http::field::allow, "GET, POST");
@@ -271,7 +270,7 @@ Reply Api::handle(const Request& request, const Caller& caller) {
     return reply;
 }
 
-Response Api::get(std::string_view path, std::string_view query, const Request& request, const Caller& caller,
+Response Api::Get(std::string_view path, std::string_view query, const Request& request, const Caller& caller,
                   bool& events) {
     if (path == "/" || path.rfind("/assets/", 0) == 0) {
         const std::string_view name = path == "/" ? std::string_view("index.html") : path.substr(8);
@@ -365,8 +364,8 @@ Response Api::get(std::string_view path, std::string_view query, const Request& 
     return ErrorResponse(http::status::not_found, "no such page", request);
 }
 
-Response Api::queued(Command command, const Caller& caller, const Request& request) {
-    const auto job = site_.submit(std::move(command), caller);
+Response Api::Queued(Command command, const Caller& caller, const Request& request) {
+    const auto job = site_.Submit(std::move(command), caller);
     if (!job) {
         return ErrorResponse(http::status::service_unavailable,
                              std::to_string(Site::kMaxWaiting) + " commands wait already; try again when they are done",
@@ -375,20 +374,20 @@ Response Api::queued(Command command, const Caller& caller, const Request& reque
     return JsonResponse(http::status::accepted, json::serialize(json::object{{"job", *job}}), request);
 }
 
-Response Api::post(std::string_view path, std::string_view query, const Request& request, const Caller& caller) {
+Response Api::Post(std::string_view path, std::string_view query, const Request& request, const Caller& caller) {
     Operations& operations = site_.operations();
     // The plan's text is CSV, as the tool reads it; every other change is a
     // JSON object.
     if (path == "/api/plan/preview" || path == "/api/plan/apply") {
-        const PlanPreview preview = operations.preview(request.body(), site_.terminals());
+        const PlanPreview preview = operations.Preview(request.body(), site_.terminals());
         if (path == "/api/plan/preview") {
             return JsonResponse(http::status::ok, json::serialize(PreviewJson(preview)), request);
         }
         const bool force = QueryValue(query, "force") == "true";
-        if (!preview.ok() && !force) {
+        if (!preview.IsOk() && !force) {
             return JsonResponse(http::status::conflict, json::serialize(PreviewJson(preview)), request);
         }
-        return queued(ApplyCommand{request.body(), force}, caller, request);
+        return Queued(ApplyCommand{request.body(), force}, caller, request);
     }
     static constexpr std::string_view kJsonPosts[] = {"/api/search",   "/api/set-server",     "/api/set-client",
                                                       "/api/set-mode", "/api/assign/preview", "/api/assign/apply"};
@@ -403,10 +402,10 @@ Response Api::post(std::string_view path, std::string_view query, const Request&
     }
     Fields fields(*object);
     if (path == "/api/search") {
-        return queued(SearchCommand{}, caller, request);
+        return Queued(SearchCommand{}, caller, request);
     }
     if (path == "/api/set-mode") {
-        std::string mode = fields.text("mode");
+        std::string mode = fields.ReadText("mode");
         for (char& c : mode) {
             c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         }
@@ -414,23 +413,23 @@ Response Api::post(std::string_view path, std::string_view query, const Request&
         if (!fields.error().empty() || !(server || mode == "client" || mode == "0" || mode == "客户端")) {
             return ErrorResponse(http::status::bad_request, "\"mode\" must be client or server", request);
         }
-        return queued(SetModeCommand{server}, caller, request);
+        return Queued(SetModeCommand{server}, caller, request);
     }
     if (path == "/api/set-server" || path == "/api/set-client") {
         Command command;
         bool force = false;
         if (path == "/api/set-server") {
-            SetServerCommand server{fields.macs("macs"), fields.address("address"), fields.port("port")};
-            force = fields.flag("force");
+            SetServerCommand server{fields.ReadMacs("macs"), fields.ReadAddress("address"), fields.ReadPort("port")};
+            server.force = force = fields.ReadFlag("force");
             command = std::move(server);
         } else {
             SetClientCommand client;
-            client.mac = fields.mac("mac");
-            client.address = fields.address("address");
-            client.port = fields.port("port");
-            client.gateway = fields.address("gateway");
-            client.mask = fields.address("mask");
-            client.force = force = fields.flag("force");
+            client.mac = fields.ReadMac("mac");
+            client.address = fields.ReadAddress("address");
+            client.port = fields.ReadPort("port");
+            client.gateway = fields.ReadAddress("gateway");
+            client.mask = fields.ReadAddress("mask");
+            client.force = force = fields.ReadFlag("force");
             command = std::move(client);
         }
         if (!fields.error().empty()) {
@@ -439,11 +438,11 @@ Response Api::post(std::string_view path, std::string_view query, const Request&
         // The tool's checks against the list that the page shows: a refusal
         // answers at once and sends nothing.  The command runs them again
         // against the LAN as it is when its turn comes.
-        const std::vector<std::string> refusals = operations.check(command, site_.terminals());
+        const std::vector<std::string> refusals = operations.Check(command, site_.terminals());
         if (!refusals.empty() && !force) {
             return JsonResponse(http::status::conflict, json::serialize(RefusedJson(refusals)), request);
         }
-        return queued(std::move(command), caller, request);
+        return Queued(std::move(command), caller, request);
     }
     // Assign addresses: a plan made from the ticked terminals, shown and
     // checked as any plan.
@@ -451,17 +450,17 @@ Response Api::post(std::string_view path, std::string_view query, const Request&
     if (!assignment.error.empty()) {
         return ErrorResponse(http::status::bad_request, assignment.error, request);
     }
-    const PlanPreview preview = operations.preview(assignment.plan, site_.terminals());
+    const PlanPreview preview = operations.Preview(assignment.plan, site_.terminals());
     json::value shown = PreviewJson(preview);
     shown.get_object()["plan"] = assignment.plan;
     if (path == "/api/assign/preview") {
         return JsonResponse(http::status::ok, json::serialize(shown), request);
     }
-    const bool force = fields.flag("force");
-    if (!preview.ok() && !force) {
+    const bool force = fields.ReadFlag("force");
+    if (!preview.IsOk() && !force) {
         return JsonResponse(http::status::conflict, json::serialize(shown), request);
     }
-    return queued(ApplyCommand{assignment.plan, force}, caller, request);
+    return Queued(ApplyCommand{assignment.plan, force}, caller, request);
 }
 
 }  // namespace ostrabel::serve

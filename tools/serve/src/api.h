@@ -35,13 +35,13 @@ class Api {
 public:
     Api(Site& site, ServerInfo info);
 
-    Reply handle(const Request& request, const Caller& caller);
+    Reply Handle(const Request& request, const Caller& caller);
 
 private:
-    Response get(std::string_view path, std::string_view query, const Request& request, const Caller& caller,
+    Response Get(std::string_view path, std::string_view query, const Request& request, const Caller& caller,
                  bool& events);
-    Response post(std::string_view path, std::string_view query, const Request& request, const Caller& caller);
-    Response queued(Command command, const Caller& caller, const Request& request);
+    Response Post(std::string_view path, std::string_view query, const Request& request, const Caller& caller);
+    Response Queued(Command command, const Caller& caller, const Request& request);
 
     Site& site_;
     ServerInfo info_;

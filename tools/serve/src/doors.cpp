@@ -110,7 +110,7 @@ std::optional<std::string_view> BearerToken(std::string_view authorization) {
     return Trim(authorization.substr(kScheme.size()));
 }
 
-std::optional<SessionStore::Session> SessionStore::open() {
+std::optional<SessionStore::Session> SessionStore::Open() {
     auto secret = NewSecret();
     auto csrf = NewSecret();
     auto tag = NewSecret();
@@ -129,7 +129,7 @@ std::optional<SessionStore::Session> SessionStore::open() {
     return session;
 }
 
-std::optional<SessionStore::Session> SessionStore::find(std::string_view secret) {
+std::optional<SessionStore::Session> SessionStore::Find(std::string_view secret) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     std::erase_if(sessions_, [&](const Session& s) { return now - s.lastUsed > kIdleLimit; });

@@ -66,10 +66,10 @@ public:
     static constexpr std::chrono::hours kIdleLimit{12};
 
     // A new session; nullopt when the system's generator gave nothing.
-    std::optional<Session> open();
+    std::optional<Session> Open();
     // The session whose cookie is `secret`; every session is compared in
     // full, so the time taken does not tell how near a guess came.
-    std::optional<Session> find(std::string_view secret);
+    std::optional<Session> Find(std::string_view secret);
 
 private:
     std::mutex mutex_;

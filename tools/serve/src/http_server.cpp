@@ -14,23 +14,23 @@ constexpr std::chrono::seconds kDrainFor{2};
 
 }  // namespace
 
-void PlainSession::finish() {
+void PlainSession::Finish() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) {
-        return close();
+        return Close();
     }
     stream_.expires_after(kDrainFor);
-    drain(2 * (1u << 20));
+    Drain(2 * (1u << 20));
 }
 
-void PlainSession::drain(std::size_t left) {
+void PlainSession::Drain(std::size_t left) {
     stream_.async_read_some(net::buffer(scratch_),
                             [self = shared_from_this(), left](beast::error_code ec, std::size_t read) {
                                 if (ec || read >= left) {
-                                    return self->close();
+                                    return self->Close();
                                 }
-                                self->drain(left - read);
+                                self->Drain(left - read);
                             });
 }
 
@@ -40,7 +40,7 @@ HttpServer::HttpServer(ServerSettings settings)
       hub_(std::make_unique<EventHub>(*io_, settings_.limits.eventLogBytes)) {}
 
 HttpServer::~HttpServer() {
-    stop();
+    Stop();
     retry_.reset();
     acceptor_.reset();
     hub_.reset();
@@ -51,8 +51,8 @@ std::string HttpServer::origin() const {
     return std::string(settings_.tls ? "https://" : "http://") + settings_.listen.text();
 }
 
-bool HttpServer::start(Site& site, std::string& error) {
-    if (!settings_.tls && !settings_.listen.loopback()) {
+bool HttpServer::Start(Site& site, std::string& error) {
+    if (!settings_.tls && !settings_.listen.IsLoopback()) {
         // Plain HTTP would carry the token and the session's cookie across
         // the LAN for anyone to read.
         error = "plain HTTP is served on the loopback alone; " + settings_.listen.text() + " needs TLS";
@@ -95,12 +95,12 @@ bool HttpServer::start(Site& site, std::string& error) {
         acceptor_.reset();
         return false;
     }
-    accept();
+    Accept();
     thread_ = std::thread([this] { io_->run(); });
     return true;
 }
 
-void HttpServer::accept() {
+void HttpServer::Accept() {
     acceptor_->async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted || !acceptor_ || !acceptor_->is_open()) {
             return;
@@ -115,13 +115,13 @@ void HttpServer::accept() {
                 // Too many at once even to refuse politely: closed at once.
                 socket.close(peerError);
             } else if (tlsAcceptor_) {
-                tlsAcceptor_->launch(std::move(socket), *core_, std::move(client), refusing);
+                tlsAcceptor_->Launch(std::move(socket), *core_, std::move(client), refusing);
             } else {
-                std::make_shared<PlainSession>(std::move(socket), *core_, std::move(client), refusing)->run();
+                std::make_shared<PlainSession>(std::move(socket), *core_, std::move(client), refusing)->Run();
             }
         }
         if (!ec) {
-            return accept();
+            return Accept();
         }
         // A failed accept (the system out of descriptors) is tried again a
         // moment later, when a connection may have ended, rather than at
@@ -129,14 +129,14 @@ void HttpServer::accept() {
         retry_->expires_after(std::chrono::milliseconds(100));
         retry_->async_wait([this](const beast::error_code& waitError) {
             if (!waitError) {
-                accept();
+                Accept();
             }
         });
     });
 }
 
-void HttpServer::stop() {
-    hub_->close();
+void HttpServer::Stop() {
+    hub_->Close();
     if (thread_.joinable()) {
         io_->stop();
         thread_.join();

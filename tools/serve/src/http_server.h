@@ -41,16 +41,16 @@ public:
 
     // Binds the listen address and starts the I/O thread, serving `site`.
     // False with the reason in `error`; then nothing listens.
-    bool start(Site& site, std::string& error);
+    bool Start(Site& site, std::string& error);
     // Stops listening and ends every connection; the events told after it
     // go nowhere.
-    void stop();
+    void Stop();
 
     // "http://127.0.0.1:5080", "https://198.18.0.1:5080".
     std::string origin() const;
 
 private:
-    void accept();
+    void Accept();
 
     ServerSettings settings_;
     // Destroyed first of all, by hand: its pending handlers hold the

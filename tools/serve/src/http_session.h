@@ -35,13 +35,13 @@ public:
         }
     }
 
-    void wake() override {
+    void Wake() override {
         if (streaming_ && !writingEvents_ && !closed_) {
-            writeEvents();
+            WriteEvents();
         }
     }
 
-    bool gone() const override { return closed_; }
+    bool IsGone() const override { return closed_; }
 
 protected:
     // `refusing`: the connection is over the limit and gets 503 alone.
@@ -55,19 +55,19 @@ protected:
     }
 
     // What the derived class calls once its stream is ready to carry HTTP.
-    void begin() {
+    void Begin() {
         if (refusing_) {
             std::string message = "this server holds " + std::to_string(core_.limits.connections) +
                                   " connections already; try again in a moment";
-            send(core_.refusal(http::status::service_unavailable, message), true);
+            Send(core_.Refusal(http::status::service_unavailable, message), true);
             return;
         }
-        readRequest();
+        ReadRequest();
     }
 
     beast::flat_buffer buffer_;
 
-    void close() {
+    void Close() {
         if (closed_) {
             return;
         }
@@ -80,57 +80,57 @@ protected:
 private:
     Derived& derived() { return static_cast<Derived&>(*this); }
 
-    void readRequest() {
+    void ReadRequest() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(core_.limits.headerBytes));
         parser_->body_limit(core_.limits.bodyBytes);
         beast::get_lowest_layer(derived().stream()).expires_after(core_.limits.idle);
         http::async_read(derived().stream(), buffer_, *parser_,
-                         beast::bind_front_handler(&HttpSession::onRead, derived().shared_from_this()));
+                         beast::bind_front_handler(&HttpSession::OnRead, derived().shared_from_this()));
     }
 
-    void onRead(beast::error_code ec, std::size_t) {
+    void OnRead(beast::error_code ec, std::size_t) {
         if (closed_) {
             return;
         }
         if (ec == http::error::header_limit) {
-            return refuse(
+            return Refuse(
                 http::status::request_header_fields_too_large,
                 "the request's header is longer than " + std::to_string(core_.limits.headerBytes / 1024) + " KiB");
         }
         if (ec == http::error::body_limit) {
-            return refuse(http::status::payload_too_large,
+            return Refuse(http::status::payload_too_large,
                           "the request's body is longer than " + std::to_string(core_.limits.bodyBytes >> 20) + " MiB");
         }
         if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
             ec != http::error::end_of_stream && ec != http::error::partial_message) {
-            return refuse(http::status::bad_request, "the request is not HTTP/1.1 as it should be: " + ec.message());
+            return Refuse(http::status::bad_request, "the request is not HTTP/1.1 as it should be: " + ec.message());
         }
         if (ec) {
             // The client left, sent nothing in time, or broke the stream:
             // nobody waits for an answer.
-            return derived().finish();
+            return derived().Finish();
         }
         Request request = parser_->release();
         Caller caller;
-        if (auto answer = core_.admit(request, client_, caller)) {
-            return send(std::move(*answer), !answer->keep_alive());
+        if (auto answer = core_.Admit(request, client_, caller)) {
+            return Send(std::move(*answer), !answer->keep_alive());
         }
-        Reply reply = core_.api.handle(request, caller);
+        Reply reply = core_.api.Handle(request, caller);
         if (reply.events) {
-            return startEvents(std::move(reply.response));
+            return StartEvents(std::move(reply.response));
         }
         const bool last = !reply.response.keep_alive();
-        send(std::move(reply.response), last);
+        Send(std::move(reply.response), last);
     }
 
     // An answer that ends the connection: what the client still sends is
     // read and dropped for a moment, so that the answer reaches it rather
     // than a reset.
-    void refuse(http::status status, const std::string& message) { send(core_.refusal(status, message), true); }
+    void Refuse(http::status status, const std::string& message) { Send(core_.Refusal(status, message), true); }
 
-    void send(Response response, bool last) {
-        core_.secure(response);
+    void Send(Response response, bool last) {
+        core_.Secure(response);
         if (last) {
             response.keep_alive(false);
         }
@@ -138,23 +138,23 @@ private:
         beast::get_lowest_layer(derived().stream()).expires_after(core_.limits.idle);
         http::async_write(derived().stream(), *response_,
                           [self = derived().shared_from_this(), last](beast::error_code ec, std::size_t) {
-                              self->onWritten(ec, last);
+                              self->OnWritten(ec, last);
                           });
     }
 
-    void onWritten(beast::error_code ec, bool last) {
+    void OnWritten(beast::error_code ec, bool last) {
         response_.reset();
         if (ec || closed_) {
-            return close();
+            return Close();
         }
         if (last) {
-            return derived().finish();
+            return derived().Finish();
         }
-        readRequest();
+        ReadRequest();
     }
 
-    void startEvents(Response header) {
-        core_.secure(header);
+    void StartEvents(Response header) {
+        core_.Secure(header);
         header.set(http::field::cache_control, "no-store");
         // The stream has no length: it ends when either side closes it.
         std::string head = "HTTP/1.1 200 OK\r\n";
@@ -170,20 +170,20 @@ private:
         beast::get_lowest_layer(derived().stream())
             .socket()
             .set_option(net::socket_base::send_buffer_size(static_cast<int>(kEventSendBuffer)), ignored);
-        next_ = core_.hub.subscribe(derived().shared_from_this(), core_.site, first_);
+        next_ = core_.hub.Subscribe(derived().shared_from_this(), core_.site, first_);
         streaming_ = true;
-        writeEvents();
+        WriteEvents();
     }
 
     // Writes what the stream has not had yet, a batch at a time.
-    void writeEvents() {
+    void WriteEvents() {
         writing_.clear();
         fromLog_ = 0;
         if (!first_.empty()) {
             writing_.swap(first_);
-        } else if (!core_.hub.collect(next_, kEventBatchBytes, writing_)) {
+        } else if (!core_.hub.Collect(next_, kEventBatchBytes, writing_)) {
             // Its place has left the log: it read slower than events came.
-            return close();
+            return Close();
         } else {
             fromLog_ = writing_.size();
         }
@@ -199,19 +199,19 @@ private:
         beast::get_lowest_layer(derived().stream()).expires_after(core_.limits.idle);
         net::async_write(
             derived().stream(), buffers_,
-            [self = derived().shared_from_this()](beast::error_code ec, std::size_t) { self->onEventsWritten(ec); });
+            [self = derived().shared_from_this()](beast::error_code ec, std::size_t) { self->OnEventsWritten(ec); });
     }
 
-    void onEventsWritten(beast::error_code ec) {
+    void OnEventsWritten(beast::error_code ec) {
         if (ec || closed_) {
             writingEvents_ = false;
-            return close();
+            return Close();
         }
         // Between batches the stream waits without a limit: only a write
         // that does not finish in time drops it.
         beast::get_lowest_layer(derived().stream()).expires_never();
         next_ += fromLog_;
-        writeEvents();
+        WriteEvents();
     }
 
     static constexpr std::size_t kEventBatchBytes = 64u << 10;
@@ -240,16 +240,16 @@ public:
     PlainSession(tcp::socket socket, ServerCore& core, std::string client, bool refusing)
         : HttpSession(core, std::move(client), refusing), stream_(std::move(socket)) {}
 
-    void run() { begin(); }
+    void Run() { Begin(); }
     beast::tcp_stream& stream() { return stream_; }
     // The end of a connection whose last answer is out: the sending side
     // is shut, and what the client still sends is read and dropped for a
     // moment (at most a body's worth), so that it reads the answer rather
     // than a reset.
-    void finish();
+    void Finish();
 
 private:
-    void drain(std::size_t left);
+    void Drain(std::size_t left);
 
     beast::tcp_stream stream_;
     std::array<char, 4096> scratch_{};

@@ -18,7 +18,7 @@ struct ListenAddress {
 
     // 127.0.0.0/8: only this machine reaches it, so plain HTTP may serve
     // there; anywhere else the server speaks TLS alone.
-    bool loopback() const;
+    bool IsLoopback() const;
     std::string text() const { return host + ":" + std::to_string(port); }
 };
 

@@ -64,7 +64,7 @@ std::vector<std::string> NamedTerminals(const Command& command) {
     return {};
 }
 
-bool PlanPreview::ok() const {
+bool PlanPreview::IsOk() const {
     if (!problems.empty()) {
         return false;
     }

@@ -31,6 +31,7 @@ struct SetServerCommand {
     std::vector<std::string> macs;  // one command each, by MAC
     std::string address;
     std::uint16_t port = 0;
+    bool force = false;  // a doubtful value or a conflict goes out all the same
 };
 struct SetClientCommand {
     std::string mac;
@@ -70,10 +71,10 @@ class CommandEvents {
 public:
     virtual ~CommandEvents() = default;
     // What the command waits for now ("round 2: 250 terminals").
-    virtual void progress(const std::string& text, int round, int count) = 0;
+    virtual void OnProgress(const std::string& text, int round, int count) = 0;
     // The list of terminals as the search now knows it.
-    virtual void terminals(const std::vector<TerminalRow>& rows, int round) = 0;
-    virtual void answer(const Answer& answer) = 0;
+    virtual void OnTerminals(const std::vector<TerminalRow>& rows, int round) = 0;
+    virtual void OnAnswer(const Answer& answer) = 0;
 };
 
 // How a command ended.
@@ -94,7 +95,7 @@ struct PlanRow {
 struct PlanPreview {
     std::vector<PlanRow> rows;
     std::vector<std::string> problems;  // the plan's as a whole (a bad header, a row beyond the limit)
-    bool ok() const;
+    bool IsOk() const;
 };
 
 class Operations {
@@ -104,14 +105,14 @@ public:
     // the link, telling `events` as it goes.  Runs the tool's checks first:
     // a command that they refuse sends nothing and ends "refused" with its
     // reasons.
-    virtual Outcome run(const Command& command, CommandEvents& events) = 0;
+    virtual Outcome Run(const Command& command, CommandEvents& events) = 0;
     // The tool's checks of a change against `known` (the list as the last
     // search left it) and this PC's networks, before anything is sent.
     // Quick, sends nothing, callable from any thread.  Each entry refuses
     // the change (unless forced).
-    virtual std::vector<std::string> check(const Command& command, const std::vector<TerminalRow>& known) = 0;
+    virtual std::vector<std::string> Check(const Command& command, const std::vector<TerminalRow>& known) = 0;
     // A plan read and checked against `known`, sending nothing.
-    virtual PlanPreview preview(std::string_view plan, const std::vector<TerminalRow>& known) = 0;
+    virtual PlanPreview Preview(std::string_view plan, const std::vector<TerminalRow>& known) = 0;
 };
 
 }  // namespace ostrabel::serve

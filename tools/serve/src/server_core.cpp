@@ -46,9 +46,9 @@ EventHub::Message EventHub::Format(const std::string& event, const std::string& 
     return std::make_shared<const std::string>("event: " + event + "\ndata: " + data + "\n\n");
 }
 
-void EventHub::publish(const std::string& event, const std::string& data) { append(Format(event, data)); }
+void EventHub::Publish(const std::string& event, const std::string& data) { Append(Format(event, data)); }
 
-void EventHub::append(Message message) {
+void EventHub::Append(Message message) {
     if (closed_) {
         return;
     }
@@ -68,28 +68,28 @@ void EventHub::append(Message message) {
         }
         wakePosted_ = true;
     }
-    boost::asio::post(io_, [this] { wakeAll(); });
+    boost::asio::post(io_, [this] { WakeAll(); });
 }
 
-void EventHub::wakeAll() {
+void EventHub::WakeAll() {
     {
         std::lock_guard lock(mutex_);
         wakePosted_ = false;
     }
-    forgetGone();
+    ForgetGone();
     // A subscriber may drop itself while it is woken: the list is walked on
     // a copy.
     const auto subscribers = subscribers_;
     for (const auto& subscriber : subscribers) {
-        subscriber->wake();
+        subscriber->Wake();
     }
 }
 
-void EventHub::forgetGone() {
-    std::erase_if(subscribers_, [](const std::shared_ptr<EventSubscriber>& s) { return s->gone(); });
+void EventHub::ForgetGone() {
+    std::erase_if(subscribers_, [](const std::shared_ptr<EventSubscriber>& s) { return s->IsGone(); });
 }
 
-bool EventHub::collect(std::uint64_t next, std::size_t maxBytes, std::vector<Message>& out) const {
+bool EventHub::Collect(std::uint64_t next, std::size_t maxBytes, std::vector<Message>& out) const {
     std::lock_guard lock(mutex_);
     if (next < firstPlace_) {
         return false;
@@ -106,19 +106,19 @@ bool EventHub::collect(std::uint64_t next, std::size_t maxBytes, std::vector<Mes
     return true;
 }
 
-std::uint64_t EventHub::subscribe(std::shared_ptr<EventSubscriber> subscriber, const Site& site,
+std::uint64_t EventHub::Subscribe(std::shared_ptr<EventSubscriber> subscriber, const Site& site,
                                   std::vector<Message>& first) {
-    forgetGone();
+    ForgetGone();
     subscribers_.push_back(std::move(subscriber));
     first.push_back(Format("queue", site.queueJson()));
     first.push_back(Format("terminals",
                            json::serialize(json::object{{"count", site.terminals().size()}, {"round", site.round()}})));
-    scheduleKeepAlive();
+    ScheduleKeepAlive();
     std::lock_guard lock(mutex_);
     return firstPlace_ + log_.size();
 }
 
-void EventHub::scheduleKeepAlive() {
+void EventHub::ScheduleKeepAlive() {
     // A comment line now and then shows a stream that nobody reads any
     // more, whose write then fails, and keeps proxies from closing a quiet
     // one.  The timer runs only while there are streams.
@@ -129,16 +129,16 @@ void EventHub::scheduleKeepAlive() {
     keepAlive_.expires_after(kKeepAliveEvery);
     keepAlive_.async_wait([this](const boost::system::error_code& ec) {
         keepAliveRunning_ = false;
-        forgetGone();
+        ForgetGone();
         if (ec || closed_ || subscribers_.empty()) {
             return;
         }
-        append(std::make_shared<const std::string>(": keep-alive\n\n"));
-        scheduleKeepAlive();
+        Append(std::make_shared<const std::string>(": keep-alive\n\n"));
+        ScheduleKeepAlive();
     });
 }
 
-std::optional<Response> ServerCore::admit(const Request& request, const std::string& client, Caller& caller) {
+std::optional<Response> ServerCore::Admit(const Request& request, const std::string& client, Caller& caller) {
     if (!HostAllowed(request[http::field::host], rules)) {
         // Another name than this server's: a page of another site that a
         // DNS answer pointed here (DNS rebinding) gets nothing.
@@ -150,7 +150,7 @@ std::optional<Response> ServerCore::admit(const Request& request, const std::str
     const std::string_view target = request.target();
     const std::string_view path = target.substr(0, target.find('?'));
     if (path == "/login") {
-        return login(request, client);
+        return Login(request, client);
     }
     const std::string_view authorization = request[http::field::authorization];
     std::optional<SessionStore::Session> session;
@@ -163,7 +163,7 @@ std::optional<Response> ServerCore::admit(const Request& request, const std::str
     } else {
         const std::string_view cookie = CookieValue(request[http::field::cookie], kSessionCookie);
         if (!cookie.empty()) {
-            session = sessions.find(cookie);
+            session = sessions.Find(cookie);
         }
         if (!session) {
             return Unauthorized(request, kNoSession);
@@ -189,7 +189,7 @@ std::optional<Response> ServerCore::admit(const Request& request, const std::str
     return std::nullopt;
 }
 
-Response ServerCore::login(const Request& request, const std::string& client) {
+Response ServerCore::Login(const Request& request, const std::string& client) {
     if (request.method() != http::verb::get) {
         return ErrorResponse(http::status::method_not_allowed, "log in with GET /login?token=TOKEN", request);
     }
@@ -214,12 +214,12 @@ Response ServerCore::login(const Request& request, const std::string& client) {
                             "This login token is not this server's: it changes each time `ostrabel serve` starts "
                             "(unless it is read from --token-file). Open the address that it printed last.");
     }
-    const auto session = sessions.open();
+    const auto session = sessions.Open();
     if (!session) {
         return ErrorResponse(http::status::internal_server_error, "the system's random generator gave nothing",
                              request);
     }
-    site.note("login", Caller{session->tag, client, false, {}});
+    site.Note("login", Caller{session->tag, client, false, {}});
     // A redirect to the page itself, so that the token leaves the address
     // bar (and with it the history and any referrer) at once.
     Response response{http::status::see_other, request.version()};
@@ -234,7 +234,7 @@ Response ServerCore::login(const Request& request, const std::string& client) {
     return response;
 }
 
-void ServerCore::secure(Response& response) const {
+void ServerCore::Secure(Response& response) const {
     response.set(http::field::server, "ostrabel");
     response.set("Content-Security-Policy",
                  "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'; object-src 'none'");
@@ -247,13 +247,13 @@ void ServerCore::secure(Response& response) const {
     }
 }
 
-Response ServerCore::refusal(http::status status, const std::string& message) const {
+Response ServerCore::Refusal(http::status status, const std::string& message) const {
     Response response{status, 11};
     response.set(http::field::content_type, "application/json");
     response.body() = json::serialize(json::object{{"error", message}});
     response.keep_alive(false);
     response.prepare_payload();
-    secure(response);
+    Secure(response);
     return response;
 }
 

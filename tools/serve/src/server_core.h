@@ -40,9 +40,9 @@ class EventSubscriber {
 public:
     virtual ~EventSubscriber() = default;
     // New events are in the hub's log; on the I/O thread.
-    virtual void wake() = 0;
+    virtual void Wake() = 0;
     // Closed: the hub lets it go.
-    virtual bool gone() const = 0;
+    virtual bool IsGone() const = 0;
 };
 
 // The event streams of every page.  Every event goes once into one log of
@@ -57,26 +57,26 @@ public:
 
     EventHub(boost::asio::io_context& io, std::size_t maxBytes) : io_(io), maxBytes_(maxBytes), keepAlive_(io) {}
 
-    void publish(const std::string& event, const std::string& data) override;
+    void Publish(const std::string& event, const std::string& data) override;
 
     // On the I/O thread.  Returns the place in the log from which the new
     // stream reads; `first` gets what it is sent before: the queue and the
     // list's count, so that a page that (re)connects is up to date.
-    std::uint64_t subscribe(std::shared_ptr<EventSubscriber> subscriber, const Site& site, std::vector<Message>& first);
+    std::uint64_t Subscribe(std::shared_ptr<EventSubscriber> subscriber, const Site& site, std::vector<Message>& first);
     // The messages from place `next` on, at most about `maxBytes` of them
     // (always one at least, if there is one); false when `next` has left
     // the log.
-    bool collect(std::uint64_t next, std::size_t maxBytes, std::vector<Message>& out) const;
+    bool Collect(std::uint64_t next, std::size_t maxBytes, std::vector<Message>& out) const;
     // Nothing is posted to the I/O thread any more.
-    void close() { closed_ = true; }
+    void Close() { closed_ = true; }
 
     static Message Format(const std::string& event, const std::string& data);
 
 private:
-    void append(Message message);
-    void wakeAll();
-    void forgetGone();
-    void scheduleKeepAlive();
+    void Append(Message message);
+    void WakeAll();
+    void ForgetGone();
+    void ScheduleKeepAlive();
 
     boost::asio::io_context& io_;
     const std::size_t maxBytes_;
@@ -109,13 +109,13 @@ struct ServerCore {
     // itself), a session (401), and for every request but a GET the
     // Origin and the CSRF header (403).  An answer that ends the request
     // here, or nullopt with the caller filled in.
-    std::optional<Response> admit(const Request& request, const std::string& client, Caller& caller);
+    std::optional<Response> Admit(const Request& request, const std::string& client, Caller& caller);
     // The headers that every response carries: a strict Content-Security-
     // Policy, no sniffing, no referrer, no framing; no caching unless the
     // response says otherwise.
-    void secure(Response& response) const;
+    void Secure(Response& response) const;
     // 413, 431, 503, ...: a response that ends the connection.
-    Response refusal(boost::beast::http::status status, const std::string& message) const;
+    Response Refusal(boost::beast::http::status status, const std::string& message) const;
 
     Limits limits;
     HostRules rules;
@@ -128,7 +128,7 @@ struct ServerCore {
     int refusing = 0;
 
 private:
-    Response login(const Request& request, const std::string& client);
+    Response Login(const Request& request, const std::string& client);
 };
 
 }  // namespace ostrabel::serve

@@ -50,22 +50,22 @@ class Site::Events final : public CommandEvents {
 public:
     Events(Site& site, const Job& job) : site_(site), job_(job) {}
 
-    void progress(const std::string& text, int round, int count) override {
-        site_.feed_.publish(
+    void OnProgress(const std::string& text, int round, int count) override {
+        site_.feed_.Publish(
             "progress",
             json::serialize(json::object{{"job", job_.info.id}, {"text", text}, {"round", round}, {"count", count}}));
     }
 
-    void terminals(const std::vector<TerminalRow>& rows, int round) override {
+    void OnTerminals(const std::vector<TerminalRow>& rows, int round) override {
         {
             std::lock_guard lock(site_.mutex_);
             site_.terminals_ = rows;
             site_.round_ = round;
         }
-        site_.feed_.publish("terminals", json::serialize(json::object{{"count", rows.size()}, {"round", round}}));
+        site_.feed_.Publish("terminals", json::serialize(json::object{{"count", rows.size()}, {"round", round}}));
     }
 
-    void answer(const Answer& answer) override {
+    void OnAnswer(const Answer& answer) override {
         if (answered_.size() < kMaxRemembered) {
             answered_.insert(answer.mac);
         }
@@ -84,7 +84,7 @@ public:
                 }
             }
             if (moved) {
-                site_.feed_.publish("terminals", json::serialize(json::object{{"count", site_.terminals().size()},
+                site_.feed_.Publish("terminals", json::serialize(json::object{{"count", site_.terminals().size()},
                                                                               {"round", site_.round()}}));
             }
         }
@@ -97,7 +97,20 @@ public:
         if (answer.line > 0) {
             event["line"] = answer.line;
         }
-        site_.feed_.publish("answer", json::serialize(event));
+        site_.feed_.Publish("answer", json::serialize(event));
+        // The record has each answer as the command line logs its results.
+        if (site_.record_ != nullptr) {
+            json::object line{{"time", cli::UtcNow()},
+                              {"result", answer.result},
+                              {"command", job_.info.command},
+                              {"ip", answer.ip},
+                              {"mac", answer.mac},
+                              {"detail", answer.reason},
+                              {"job", job_.info.id},
+                              {"session", job_.caller.session}};
+            line["status"] = answer.status ? json::value(*answer.status) : json::value(nullptr);
+            site_.record_->Record(json::serialize(line));
+        }
     }
 
     std::vector<std::string> answered() const { return {answered_.begin(), answered_.end()}; }
@@ -124,7 +137,7 @@ int Site::round() const {
     return round_;
 }
 
-std::optional<int> Site::submit(Command command, const Caller& caller) {
+std::optional<int> Site::Submit(Command command, const Caller& caller) {
     JobInfo info;
     {
         std::lock_guard lock(mutex_);
@@ -136,14 +149,14 @@ std::optional<int> Site::submit(Command command, const Caller& caller) {
     }
     wake_.notify_all();
     if (record_ != nullptr) {
-        record_->record(json::serialize(json::object{{"time", cli::UtcNow()},
+        record_->Record(json::serialize(json::object{{"time", cli::UtcNow()},
                                                      {"serve", "queued"},
                                                      {"job", info.id},
                                                      {"command", info.command},
                                                      {"session", caller.session},
                                                      {"client", caller.client}}));
     }
-    publishQueue();
+    PublishQueue();
     return info.id;
 }
 
@@ -164,16 +177,16 @@ std::vector<HistoryEntry> Site::history() const {
     return {history_.rbegin(), history_.rend()};
 }
 
-void Site::note(const std::string& what, const Caller& caller) {
+void Site::Note(const std::string& what, const Caller& caller) {
     if (record_ != nullptr) {
-        record_->record(json::serialize(json::object{
+        record_->Record(json::serialize(json::object{
             {"time", cli::UtcNow()}, {"serve", what}, {"session", caller.session}, {"client", caller.client}}));
     }
 }
 
-void Site::publishQueue() { feed_.publish("queue", queueJson()); }
+void Site::PublishQueue() { feed_.Publish("queue", queueJson()); }
 
-void Site::run() {
+void Site::Run() {
     for (;;) {
         Job job;
         {
@@ -186,17 +199,17 @@ void Site::run() {
             waiting_.pop_front();
             running_ = job.info;
         }
-        publishQueue();
-        execute(job);
+        PublishQueue();
+        Execute(job);
         {
             std::lock_guard lock(mutex_);
             running_.reset();
         }
-        publishQueue();
+        PublishQueue();
     }
 }
 
-void Site::stop() {
+void Site::Stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -204,12 +217,12 @@ void Site::stop() {
     wake_.notify_all();
 }
 
-void Site::execute(const Job& job) {
+void Site::Execute(const Job& job) {
     HistoryEntry entry{cli::UtcNow(), job.caller.session, job.caller.client, job.info.command, {}, {}, 0};
     Events events(*this, job);
     Outcome outcome;
     try {
-        outcome = operations_.run(job.command, events);
+        outcome = operations_.Run(job.command, events);
     } catch (const std::bad_alloc&) {
         outcome = Outcome{"failed", 1, {"out of memory"}};
     } catch (const std::exception& e) {
@@ -235,7 +248,7 @@ void Site::execute(const Job& job) {
         }
     }
     if (record_ != nullptr) {
-        record_->record(json::serialize(json::object{{"time", cli::UtcNow()},
+        record_->Record(json::serialize(json::object{{"time", cli::UtcNow()},
                                                      {"serve", "done"},
                                                      {"job", job.info.id},
                                                      {"command", job.info.command},
@@ -245,7 +258,7 @@ void Site::execute(const Job& job) {
                                                      {"exit", outcome.exitCode},
                                                      {"reasons", reasons}}));
     }
-    feed_.publish("done", json::serialize(json::object{{"job", job.info.id},
+    feed_.Publish("done", json::serialize(json::object{{"job", job.info.id},
                                                        {"result", outcome.result},
                                                        {"exit", outcome.exitCode},
                                                        {"reasons", std::move(reasons)}}));

@@ -24,7 +24,7 @@ namespace ostrabel::serve {
 class EventFeed {
 public:
     virtual ~EventFeed() = default;
-    virtual void publish(const std::string& event, const std::string& data) = 0;
+    virtual void Publish(const std::string& event, const std::string& data) = 0;
 };
 
 // Where a record of every action goes beside the history: the --log file
@@ -33,7 +33,7 @@ public:
 class ActionRecord {
 public:
     virtual ~ActionRecord() = default;
-    virtual void record(const std::string& line) = 0;
+    virtual void Record(const std::string& line) = 0;
 };
 
 struct JobInfo {
@@ -75,17 +75,17 @@ public:
 
     // Queues `command` for the link; its id, or nullopt when the queue is
     // full.
-    std::optional<int> submit(Command command, const Caller& caller);
+    std::optional<int> Submit(Command command, const Caller& caller);
     QueueView queue() const;
     // Newest first.
     std::vector<HistoryEntry> history() const;
 
     // A record line of an action that is no command (a login).
-    void note(const std::string& what, const Caller& caller);
+    void Note(const std::string& what, const Caller& caller);
 
     // Runs queued commands on the calling thread until stop().
-    void run();
-    void stop();
+    void Run();
+    void Stop();
 
     // The queue as the `queue` event and GET /api/queue give it.
     std::string queueJson() const;
@@ -98,8 +98,8 @@ private:
     };
     class Events;
 
-    void execute(const Job& job);
-    void publishQueue();
+    void Execute(const Job& job);
+    void PublishQueue();
 
     Operations& operations_;
     EventFeed& feed_;

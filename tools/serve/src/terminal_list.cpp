@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core_terms.h"
 #include "ops/address_text.h"
 #include "site.h"
 
@@ -20,7 +19,7 @@ bool Holds(std::string_view text, std::string_view lowerNeedle) {
     return it != text.end();
 }
 
-std::uint32_t IpKey(const std::string& ip) { return cli::IsDottedIpv4(ip) ? cli::Ipv4Value(ip) : 0; }
+std::uint32_t IpKey(const std::string& ip) { return ops::IsDottedIpv4(ip) ? ops::Ipv4Value(ip) : 0; }
 
 // A MAC typed with separators ("02:4f:53") matches the list's bare digits.
 std::string WithoutSeparators(std::string_view text) {

@@ -41,7 +41,7 @@ std::optional<TlsIdentity> SelfSignedIdentity(const std::string& folder, const s
 class TlsAcceptor {
 public:
     virtual ~TlsAcceptor() = default;
-    virtual void launch(boost::asio::ip::tcp::socket socket, ServerCore& core, std::string client, bool refusing) = 0;
+    virtual void Launch(boost::asio::ip::tcp::socket socket, ServerCore& core, std::string client, bool refusing) = 0;
 };
 std::unique_ptr<TlsAcceptor> MakeTlsAcceptor(const TlsIdentity& identity, std::string& error);
 

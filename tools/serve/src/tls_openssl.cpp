@@ -146,25 +146,25 @@ public:
     TlsSession(tcp::socket socket, ssl::context& context, ServerCore& core, std::string client, bool refusing)
         : HttpSession(core, std::move(client), refusing), stream_(std::move(socket), context), server_(core) {}
 
-    void run() {
+    void Run() {
         beast::get_lowest_layer(stream_).expires_after(server_.limits.idle);
         stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t used) {
                                     if (ec) {
                                         // Not TLS, or a certificate the client
                                         // refused: nobody to answer.
-                                        return self->close();
+                                        return self->Close();
                                     }
                                     self->buffer_.consume(used);
-                                    self->begin();
+                                    self->Begin();
                                 });
     }
 
     ssl::stream<beast::tcp_stream>& stream() { return stream_; }
 
-    void finish() {
+    void Finish() {
         beast::get_lowest_layer(stream_).expires_after(kShutdownFor);
-        stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
+        stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->Close(); });
     }
 
 private:
@@ -176,7 +176,7 @@ class OpenSslAcceptor final : public TlsAcceptor {
 public:
     OpenSslAcceptor() : context_(ssl::context::tls_server) {}
 
-    bool prepare(const TlsIdentity& identity, std::string& error) {
+    bool Prepare(const TlsIdentity& identity, std::string& error) {
         boost::system::error_code ec;
         context_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                                  ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
@@ -194,8 +194,8 @@ public:
         return true;
     }
 
-    void launch(tcp::socket socket, ServerCore& core, std::string client, bool refusing) override {
-        std::make_shared<TlsSession>(std::move(socket), context_, core, std::move(client), refusing)->run();
+    void Launch(tcp::socket socket, ServerCore& core, std::string client, bool refusing) override {
+        std::make_shared<TlsSession>(std::move(socket), context_, core, std::move(client), refusing)->Run();
     }
 
 private:
@@ -267,7 +267,7 @@ std::optional<TlsIdentity> SelfSignedIdentity(const std::string& folder, const s
 
 std::unique_ptr<TlsAcceptor> MakeTlsAcceptor(const TlsIdentity& identity, std::string& error) {
     auto acceptor = std::make_unique<OpenSslAcceptor>();
-    if (!acceptor->prepare(identity, error)) {
+    if (!acceptor->Prepare(identity, error)) {
         return nullptr;
     }
     return acceptor;

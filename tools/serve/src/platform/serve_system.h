@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,12 +34,22 @@ bool WritePrivateFile(const std::string& path, const std::string& text, std::str
 // Empty when the system names no home.
 std::string StateFolder();
 
+// The state folder of the site PC's service (ostrabel-serve.service):
+// /var/lib/ostrabel on Linux; empty where there is none.
+std::string SystemStateFolder();
+
 // Makes `path` and its missing parents, the last one for its owner alone.
 bool MakePrivateFolder(const std::string& path, std::string& error);
 
 // This process's id, and whether the process `pid` still runs.
 std::int64_t OwnProcessId();
 bool ProcessRuns(std::int64_t pid);
+
+// Calls `stop` once, on a thread of its own, when the user asks the process
+// to end (Ctrl+C, SIGTERM from systemd; Ctrl+C or the console's closing on
+// Windows), instead of ending it at once.  Called before any other thread
+// starts, so that the request reaches this one alone.
+void OnStopRequest(std::function<void()> stop);
 
 // The path separator of the system, for joining a folder and a file name.
 char PathSeparator();

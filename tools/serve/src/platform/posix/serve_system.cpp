@@ -2,6 +2,7 @@
 #include "platform/serve_system.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace ostrabel::serve {
 
@@ -112,6 +114,8 @@ std::string StateFolder() {
     return {};
 }
 
+std::string SystemStateFolder() { return "/var/lib/ostrabel"; }
+
 bool MakePrivateFolder(const std::string& path, std::string& error) {
     // Each missing parent gets the usual mode; the state folder itself is
     // for its owner alone, since it holds the certificate's key.
@@ -141,6 +145,23 @@ bool ProcessRuns(std::int64_t pid) {
         return false;
     }
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void OnStopRequest(std::function<void()> stop) {
+    // The signals are blocked in this thread, and so in every thread made
+    // after it, and taken by one thread that waits for them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, stop = std::move(stop)] {
+        int taken = 0;
+        while (sigwait(&signals, &taken) != 0) {
+        }
+        stop();
+    }).detach();
 }
 
 char PathSeparator() { return '/'; }

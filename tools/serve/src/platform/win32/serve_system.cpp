@@ -75,6 +75,8 @@ std::string StateFolder() {
     return {};
 }
 
+std::string SystemStateFolder() { return {}; }
+
 bool MakePrivateFolder(const std::string& path, std::string& error) {
     for (std::size_t slash = path.find('\\', 3); slash != std::string::npos; slash = path.find('\\', slash + 1)) {
         ::CreateDirectoryA(path.substr(0, slash).c_str(), nullptr);
@@ -96,6 +98,31 @@ bool ProcessRuns(std::int64_t pid) {
     const bool runs = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     ::CloseHandle(process);
     return runs;
+}
+
+namespace {
+
+std::function<void()>& StopCall() {
+    static std::function<void()> stop;
+    return stop;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    // The system calls this on a thread of its own; the first request stops
+    // the server, and the process ends once it has.
+    static bool asked = false;
+    if (!asked && StopCall()) {
+        asked = true;
+        StopCall()();
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void OnStopRequest(std::function<void()> stop) {
+    StopCall() = std::move(stop);
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 char PathSeparator() { return '\\'; }

@@ -1,0 +1,165 @@
+// ostrabel.exe serve under Wine, in the PC host of a virtual LAN with three
+// simulated terminals: the page on the loopback answers the bearer token
+// and nothing else, runs a search on the LAN, and has the link while it
+// runs; a LAN address is refused at once, since this build has no TLS.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "wine_lan.h"
+
+namespace ostrabel::wintest {
+namespace {
+
+// A run of ostrabel.exe with its output read on a thread of its own.
+class ToolProcess {
+public:
+    explicit ToolProcess(const std::string& arguments) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write = nullptr;
+        ::CreatePipe(&read_, &write, &inherit, 0);
+        ::SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = write;
+        startup.hStdError = write;
+        std::string command = "\"" + ProgramFolder() + "ostrabel.exe\" " + arguments;
+        started_ = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                    &process_) != 0;
+        ::CloseHandle(write);
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            DWORD n = 0;
+            while (::ReadFile(read_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+                const std::lock_guard lock(mutex_);
+                output_.append(buffer, n);
+            }
+        });
+    }
+    ~ToolProcess() {
+        if (started_) {
+            ::TerminateProcess(process_.hProcess, 9);
+            ::WaitForSingleObject(process_.hProcess, 10000);
+            ::CloseHandle(process_.hProcess);
+            ::CloseHandle(process_.hThread);
+        }
+        reader_.join();
+        ::CloseHandle(read_);
+    }
+
+    // Whether the output holds `text` within `timeout`.
+    bool Says(const std::string& text, std::chrono::milliseconds timeout) {
+        return RunLoopUntil([&] { return Output().find(text) != std::string::npos; }, timeout);
+    }
+    std::string Output() {
+        const std::lock_guard lock(mutex_);
+        return output_;
+    }
+    // Its exit code once it has ended within `timeout`, else 259 (STILL_ACTIVE).
+    DWORD Exit(std::chrono::milliseconds timeout) {
+        ::WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count()));
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+    bool started() const { return started_; }
+
+private:
+    bool started_ = false;
+    PROCESS_INFORMATION process_{};
+    HANDLE read_ = nullptr;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+// One request on a connection of its own; the whole answer, until the
+// server closes it or 10 s pass.
+std::string Ask(const std::string& request) {
+    WSADATA wsa;
+    ::WSAStartup(MAKEWORD(2, 2), &wsa);
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(5080);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
+        ::send(s, request.data(), static_cast<int>(request.size()), 0);
+        DWORD timeout = 10000;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[4096];
+        for (int got; (got = ::recv(s, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::closesocket(s);
+    return answer;
+}
+
+std::string Request(const std::string& method, const std::string& target, const std::string& headers,
+                    const std::string& body = {}) {
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:5080\r\nConnection: close\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(WineServe, TheLoopbackPageAnswersTheBearerTokenAloneAndRunsASearchOnTheLan) {
+    const std::string folder = ProgramFolder();
+    const std::string tokenFile = folder + "serve-token.txt";
+    const std::string token(48, 't');
+    std::ofstream(tokenFile) << token << "\n";
+    ToolProcess serve("serve --token-file \"" + tokenFile + "\"");
+    ASSERT_TRUE(serve.started());
+    ASSERT_TRUE(serve.Says("it holds the link", 20s)) << serve.Output();
+    EXPECT_NE(serve.Output().find("the page is at http://127.0.0.1:5080/"), std::string::npos) << serve.Output();
+    EXPECT_EQ(serve.Output().find(token), std::string::npos) << serve.Output();
+
+    const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+    const std::string session = Ask(Request("GET", "/api/session", bearer));
+    EXPECT_EQ(session.rfind("HTTP/1.1 200", 0), 0u) << session;
+    EXPECT_NE(session.find("\"csrf\":"), std::string::npos) << session;
+    EXPECT_NE(session.find("\"tls\":false"), std::string::npos) << session;
+    EXPECT_EQ(Ask(Request("GET", "/api/session", "")).rfind("HTTP/1.1 401", 0), 0u);
+    EXPECT_EQ(Ask(Request("GET", "/api/session", "Authorization: Bearer " + std::string(48, 'u') + "\r\n"))
+                  .rfind("HTTP/1.1 401", 0),
+              0u);
+    EXPECT_EQ(Ask(Request("POST", "/api/search", bearer, "{}")).rfind("HTTP/1.1 403", 0), 0u);
+
+    const std::string queued = Ask(Request("POST", "/api/search", bearer + "X-Ostrabel-CSRF: 1\r\n", "{}"));
+    ASSERT_EQ(queued.rfind("HTTP/1.1 202", 0), 0u) << queued;
+    std::string list;
+    RunLoopUntil(
+        [&] {
+            list = Ask(Request("GET", "/api/terminals", bearer));
+            return list.find("\"count\":" + std::to_string(TerminalCount())) != std::string::npos;
+        },
+        20s);
+    for (int i = 1; i <= TerminalCount(); ++i) {
+        EXPECT_NE(list.find("\"ip\":\"" + TerminalAddress(i) + "\",\"mac\":\"" + TerminalMacText(i) + "\""),
+                  std::string::npos)
+            << list;
+    }
+
+    // Meanwhile the port is the page's, and a search of the tool says so.
+    ToolProcess search("search --wait 500");
+    EXPECT_EQ(search.Exit(20s), 4u) << search.Output();
+    EXPECT_NE(search.Output().find("`ostrabel serve` (process "), std::string::npos) << search.Output();
+    EXPECT_NE(search.Output().find("use its page at http://127.0.0.1:5080/"), std::string::npos) << search.Output();
+}
+
+TEST(WineServe, ALanAddressIsRefusedAtOnceSinceThisBuildHasNoTls) {
+    ToolProcess serve("serve --listen " + PcAddress() + ":5080");
+    EXPECT_EQ(serve.Exit(20s), 2u) << serve.Output();
+    EXPECT_NE(serve.Output().find("this build of ostrabel has no TLS"), std::string::npos) << serve.Output();
+}
+
+}  // namespace
+}  // namespace ostrabel::wintest
