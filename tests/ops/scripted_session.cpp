@@ -1,6 +1,7 @@
 #include "scripted_session.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 #include "ostrabel/ostrabel.h"
