@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace ostrabel::test {
@@ -24,12 +23,10 @@ const VirtualLan& Lan() { return *g_lan; }
 
 int RunWindowTests(int argc, char** argv, int terminals) {
     testing::InitGoogleTest(&argc, argv);
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) {
-        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    }
-    if (listing) {
-        // Listing the tests needs neither a LAN nor a window.
+    // Listing the tests (as the build does to register them) needs neither a
+    // LAN nor a window, and so no root.  The flag is read from GoogleTest,
+    // which has taken its own arguments out of argv by now.
+    if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS();
     }
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
