@@ -71,10 +71,28 @@ if(UNIX AND TARGET ostrabel)
   install(FILES ${OSTRABEL_PACKAGING_DIR}/serve/ostrabel-serve.default
     DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME ostrabel-serve COMPONENT tools)
 endif()
-# The virtual LAN that the simulated terminals run in goes with them.
+# The virtual LAN that the simulated terminals run in goes with them.  The
+# installed copy carries the package's version (ostrabel-vlan --version),
+# written into its one line for it whenever the script or the version changes.
 if(UNIX AND TARGET ostrabel-terminal)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/vlan DESTINATION ${CMAKE_INSTALL_BINDIR}
-    RENAME ostrabel-vlan COMPONENT tools)
+  set(_vlan_source ${PROJECT_SOURCE_DIR}/scripts/vlan)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_vlan_source})
+  file(READ ${_vlan_source} _vlan)
+  set(_vlan_marker "readonly INSTALLED_VERSION=\"\"")
+  string(FIND "${_vlan}" "${_vlan_marker}" _vlan_at)
+  if(_vlan_at EQUAL -1)
+    message(FATAL_ERROR "scripts/vlan has no line ${_vlan_marker} for the installed version")
+  endif()
+  string(REPLACE "${_vlan_marker}" "readonly INSTALLED_VERSION=\"${PROJECT_VERSION}\"" _vlan "${_vlan}")
+  set(_vlan_out ${PROJECT_BINARY_DIR}/ostrabel-vlan)
+  set(_vlan_old "")
+  if(EXISTS ${_vlan_out})
+    file(READ ${_vlan_out} _vlan_old)
+  endif()
+  if(NOT _vlan_old STREQUAL _vlan)
+    file(WRITE ${_vlan_out} "${_vlan}")
+  endif()
+  install(PROGRAMS ${_vlan_out} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
 if(UNIX)
