@@ -40,6 +40,28 @@ TEST_F(ServeLimits, ABodyOver1MiBAndAHeaderOver16KiBAreRefusedWithTheirStatus) {
     EXPECT_EQ(site.operations.ran(), std::vector<std::string>{});
 }
 
+TEST_F(ServeLimits, ABodyIsTakenInOnlyOnceTheDoorsHaveLetItsHeaderIn) {
+    ServedSite site;
+    const std::string body = "mac,command,address,port,gateway,mask,mode\n";
+    const auto post = [&](const std::string& auth) {
+        return "POST /api/plan/preview HTTP/1.1\r\nHost: " + site.host() + "\r\n" + auth +
+               "Content-Length: " + std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n";
+    };
+    RawConnection stranger("127.0.0.1", 5080);
+    ASSERT_TRUE(stranger.Write(post("")));
+    bool closed = false;
+    const std::string refused = stranger.ReadUntilClosed(5s, &closed);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused;
+    EXPECT_TRUE(closed);
+
+    // A client that waits before it sends its body is told to go on.
+    RawConnection script("127.0.0.1", 5080);
+    ASSERT_TRUE(script.Write(post("Authorization: Bearer " + site.token() + "\r\nX-Ostrabel-CSRF: 1\r\n")));
+    EXPECT_EQ(script.ReadUntil("\r\n\r\n", 5s), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(script.Write(body));
+    EXPECT_EQ(script.ReadUntil("\"ok\"", 5s).rfind("HTTP/1.1 200", 0), 0u);
+}
+
 TEST_F(ServeLimits, AClientThatSendsNothingOrTricklesIsDroppedAfterTheIdleLimit) {
     ServedSite site(SiteOptions{.limits = {.idle = 1500ms}});
     RawConnection silent("127.0.0.1", 5080);

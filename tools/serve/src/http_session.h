@@ -85,44 +85,82 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(core_.limits.headerBytes));
         parser_->body_limit(core_.limits.bodyBytes);
         beast::get_lowest_layer(derived().stream()).expires_after(core_.limits.idle);
-        http::async_read(derived().stream(), buffer_, *parser_,
-                         beast::bind_front_handler(&HttpSession::OnRead, derived().shared_from_this()));
+        http::async_read_header(derived().stream(), buffer_, *parser_,
+                                beast::bind_front_handler(&HttpSession::OnHeader, derived().shared_from_this()));
     }
 
-    void OnRead(beast::error_code ec, std::size_t) {
+    // Whether `ec` ended the request; then the connection is answered or
+    // dropped.
+    bool Failed(beast::error_code ec) {
         if (closed_) {
-            return;
+            return true;
         }
         if (ec == http::error::header_limit) {
-            return Refuse(
-                http::status::request_header_fields_too_large,
-                "the request's header is longer than " + std::to_string(core_.limits.headerBytes / 1024) + " KiB");
-        }
-        if (ec == http::error::body_limit) {
-            return Refuse(http::status::payload_too_large,
-                          "the request's body is longer than " + std::to_string(core_.limits.bodyBytes >> 20) + " MiB");
-        }
-        if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
-            ec != http::error::end_of_stream && ec != http::error::partial_message) {
-            return Refuse(http::status::bad_request, "the request is not HTTP/1.1 as it should be: " + ec.message());
-        }
-        if (ec) {
+            Refuse(http::status::request_header_fields_too_large,
+                   "the request's header is longer than " + std::to_string(core_.limits.headerBytes / 1024) + " KiB");
+        } else if (ec == http::error::body_limit) {
+            Refuse(http::status::payload_too_large,
+                   "the request's body is longer than " + std::to_string(core_.limits.bodyBytes >> 20) + " MiB");
+        } else if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            Refuse(http::status::bad_request, "the request is not HTTP/1.1 as it should be: " + ec.message());
+        } else if (ec) {
             // The client left, sent nothing in time, or broke the stream:
             // nobody waits for an answer.
-            return derived().Finish();
+            derived().Finish();
         }
-        Request request = parser_->release();
-        Caller caller;
-        if (auto answer = core_.Admit(request, client_, caller)) {
-            return Send(std::move(*answer), !answer->keep_alive());
+        return static_cast<bool>(ec);
+    }
+
+    // The doors see the header before a byte of the body is read, so that a
+    // client without a session cannot even make the server take a body in.
+    void OnHeader(beast::error_code ec, std::size_t) {
+        if (Failed(ec)) {
+            return;
         }
-        Reply reply = core_.api.Handle(request, caller);
+        caller_ = Caller{};
+        if (auto answer = core_.Admit(parser_->get(), client_, caller_)) {
+            // A body that was not read ends the connection after the answer.
+            return Send(std::move(*answer), !parser_->is_done() || !answer->keep_alive());
+        }
+        if (parser_->is_done()) {
+            return Answer();
+        }
+        beast::get_lowest_layer(derived().stream()).expires_after(core_.limits.idle);
+        // A client that waits to be told to send its body (curl does, for a
+        // body over 1 KiB) is told at once.
+        if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+            net::async_write(derived().stream(), net::buffer(kContinue),
+                             [self = derived().shared_from_this()](beast::error_code written, std::size_t) {
+                                 if (written) {
+                                     return self->Close();
+                                 }
+                                 self->ReadBody();
+                             });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        http::async_read(derived().stream(), buffer_, *parser_,
+                         [self = derived().shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (!self->Failed(ec)) {
+                                 self->Answer();
+                             }
+                         });
+    }
+
+    void Answer() {
+        Reply reply = core_.api.Handle(parser_->release(), caller_);
         if (reply.events) {
             return StartEvents(std::move(reply.response));
         }
         const bool last = !reply.response.keep_alive();
         Send(std::move(reply.response), last);
     }
+
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
     // An answer that ends the connection: what the client still sends is
     // read and dropped for a moment, so that the answer reaches it rather
@@ -222,6 +260,7 @@ private:
     bool refusing_;
     bool closed_ = false;
     std::optional<http::request_parser<http::string_body>> parser_;
+    Caller caller_;  // of the request being read
     std::shared_ptr<Response> response_;
     // The event stream: what it is sent before the log, its place in the
     // log, and the batch being written.
