@@ -120,7 +120,11 @@ void ReceiveDrain::Run() {
         auto lastSeen = Clock::now();
         while (!stop_.IsSet()) {
             const std::int64_t began = callbackBegan_.load(std::memory_order_acquire);
-            if (began != 0 && Now() - began >= std::chrono::nanoseconds(kSlowCallback).count()) {
+            // Once callbacks are slow of late, each one is drained from its
+            // start: the socket's buffer may be small (under Wine it is),
+            // and a flood fills it in the first millisecond of every one.
+            const std::int64_t slow = std::chrono::nanoseconds(kSlowCallback).count();
+            if (began != 0 && (Now() - began >= slow || workCost_.load(std::memory_order_relaxed) >= slow)) {
                 DrainDuring(began);
             }
             const std::uint64_t count = callbacks_.load(std::memory_order_relaxed);

@@ -13,8 +13,10 @@
 // KIND is "refusals" (80 status-9 replies to 0x29 in a datagram),
 // "short-searches" (80 search requests, which carry no MAC), "fresh-macs"
 // (80 discovery answers with MACs of this host's own, each MAC new: no
-// datagram repeats one of another) or "shared-macs" (80 discovery answers a
-// datagram from a cycle of 10 000 MACs that every flood host sends alike).
+// datagram repeats one of another), "forged-senders" (the same, each datagram
+// from a sender address forged afresh: forged_sender.h) or "shared-macs" (80
+// discovery answers a datagram from a cycle of 10 000 MACs that every flood
+// host sends alike).
 // KIND "impostor" floods nothing: for MS it answers what the PC sends to
 // port 5002 as a terminal would that took every command for its own, the
 // search with a MAC of this host and any other command with status 8 at
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "forged_sender.h"
 #include "wire/frame.h"
 #include "ostrabel/ostrabel.h"
 #include "paced_sends.h"
@@ -181,18 +184,27 @@ public:
     explicit Flood(int socket) : socket_(socket) {}
     ~Flood() { stop(); }
 
-    // Sends `datagrams` in turn, or fresh MACs of `host` when there are none.
+    // Sends `datagrams` in turn, or fresh MACs of `host` when there are none;
+    // with `forging` (a raw socket: forged_sender.h) each from a sender
+    // address forged afresh.
     void start(std::vector<Bytes> datagrams, std::uint8_t host, const sockaddr_in& to, long perSecond,
-               std::chrono::milliseconds limit) {
+               std::chrono::milliseconds limit, int forging = -1) {
         stop();
         stop_ = false;
         sent_ = 0;
-        thread_ = std::thread([this, datagrams = std::move(datagrams), host, to, perSecond, limit] {
+        thread_ = std::thread([this, datagrams = std::move(datagrams), host, to, perSecond, limit, forging] {
             ostrabel::test::SendPaced(perSecond, ostrabel::test::kNoCount, limit, stop_, sent_, [&](long n) {
                 const Bytes d =
                     datagrams.empty() ? FreshMacs(host, n) : datagrams[static_cast<std::size_t>(n) % datagrams.size()];
                 // A full send buffer refuses a datagram; a flood meets that.
-                ::sendto(socket_, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                if (forging >= 0) {
+                    sockaddr_in from = to;
+                    from.sin_addr.s_addr = ostrabel::test::ForgedSender(host, n);
+                    ostrabel::test::SendForged(forging, from, to, d);
+                } else {
+                    ::sendto(socket_, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to);
+                }
             });
         });
     }
@@ -275,6 +287,7 @@ int main(int argc, char** argv) {
     target.sin_port = htons(kLinkPort);
     target.sin_addr = pc;
     Flood flood(sender);
+    int forging = -1;     // the raw socket of forged senders, once asked for
     std::string running;  // the id of the flood that runs or ran last
     if (!readyFile.empty()) {
         std::ofstream(readyFile) << "ready\n";
@@ -297,8 +310,12 @@ int main(int argc, char** argv) {
             request >> kind >> rate >> milliseconds;
             if (id != running) {
                 std::vector<Bytes> datagrams = RepeatedDatagrams(kind);
-                if ((datagrams.empty() && kind != "fresh-macs" && kind != "impostor") || rate <= 0 || rate > 100000 ||
-                    milliseconds <= 0 || milliseconds > 120000) {
+                const bool forged = kind == "forged-senders";
+                if (forged && forging < 0) {
+                    forging = ostrabel::test::OpenForgingSocket();
+                }
+                if ((datagrams.empty() && kind != "fresh-macs" && !forged && kind != "impostor") || rate <= 0 ||
+                    rate > 100000 || milliseconds <= 0 || milliseconds > 120000 || (forged && forging < 0)) {
                     answer = "refused " + id;
                 } else if (kind == "impostor") {
                     flood.impersonate(static_cast<std::uint8_t>(ntohl(own) & 0xFF), target,
@@ -306,7 +323,7 @@ int main(int argc, char** argv) {
                     running = id;
                 } else {
                     flood.start(std::move(datagrams), static_cast<std::uint8_t>(ntohl(own) & 0xFF), target, rate,
-                                std::chrono::milliseconds(milliseconds));
+                                std::chrono::milliseconds(milliseconds), forged ? forging : -1);
                     running = id;
                 }
             }

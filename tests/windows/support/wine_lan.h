@@ -112,9 +112,10 @@ std::vector<std::string> FlooderAddresses();
 // A flood of the PC's port 5002 from every flood host of the LAN, for as
 // long as this object lives and at most `limit`: `kind` is "refusals" (80
 // status-9 replies to 0x29 a datagram), "short-searches" (80 search requests
-// a datagram) or "fresh-macs" (80 discovery answers a datagram, each with a
-// MAC that no datagram before had), `perSecond` datagrams a second from
-// each host.  The constructor returns once every
+// a datagram), "fresh-macs" (80 discovery answers a datagram, each with a
+// MAC that no datagram before had) or "forged-senders" (the same, each
+// datagram from a sender address of its own, forged), `perSecond` datagrams
+// a second from each host.  The constructor returns once every
 // host has said that it floods (started() tells whether all did); the
 // destructor once every host has said that it stopped.
 class HostileFlood {
