@@ -57,7 +57,7 @@ public:
 
     // Whether the output holds `text` within `timeout`.
     bool Says(const std::string& text, std::chrono::milliseconds timeout) {
-        return RunLoopUntil([&] { return Output().find(text) != std::string::npos; }, timeout);
+        return RunUntil([&] { return Output().find(text) != std::string::npos; }, timeout);
     }
     std::string Output() {
         const std::lock_guard lock(mutex_);
@@ -136,7 +136,7 @@ TEST(WineServe, TheLoopbackPageAnswersTheBearerTokenAloneAndRunsASearchOnTheLan)
     const std::string queued = Ask(Request("POST", "/api/search", bearer + "X-Ostrabel-CSRF: 1\r\n", "{}"));
     ASSERT_EQ(queued.rfind("HTTP/1.1 202", 0), 0u) << queued;
     std::string list;
-    RunLoopUntil(
+    RunUntil(
         [&] {
             list = Ask(Request("GET", "/api/terminals", bearer));
             return list.find("\"count\":" + std::to_string(TerminalCount())) != std::string::npos;
