@@ -229,10 +229,16 @@ TEST(Answers, AnAddressCommandCountsOnlyItsTerminalsAnswerToIt) {
          Outcome::NoAnswer,
          std::nullopt,
          {Outcome::Stray, Outcome::Stray}},
-        {"its second answer changes nothing",
-         {Reply29("198.18.1.1", 8), Reply29("198.18.1.1", 9)},
+        {"its second answer that says the same changes nothing",
+         {Reply29("198.18.1.1", 8), Reply29("198.18.1.1", 8)},
          strict,
          Outcome::Accepted,
+         8,
+         {}},
+        {"one that says otherwise contradicts the first",
+         {Reply29("198.18.1.1", 8), Reply29("198.18.1.1", 9), Reply29("198.18.1.1", 8)},
+         strict,
+         Outcome::Contradicting,
          8,
          {}},
         {"discovery answers are no replies",
@@ -295,13 +301,14 @@ TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
     }
     // 198.18.9.9 answers with the set-mode's byte: a terminal that the
     // search missed.  198.18.9.8 answers with another byte: a stray.
+    // 198.18.1.4 answers twice, and its answers contradict each other.
     const auto rows = SortModeAnswers(
         {Reply("198.18.1.1", 8), Reply("198.18.1.3", 9), Reply("198.18.9.9", 8, 6000), Reply("198.18.1.4", 8),
          Reply("198.18.1.4", 9), Heard("198.18.9.8", CmdSetServerAddress, {8}, 6000)},
         tally.Sorted(), {CmdSetMode});
     ASSERT_EQ(rows.size(), 6u);
-    const Outcome expected[] = {Outcome::Accepted, Outcome::NoAnswer, Outcome::Refused,
-                                Outcome::Accepted, Outcome::Missed,   Outcome::Stray};
+    const Outcome expected[] = {Outcome::Accepted,      Outcome::NoAnswer, Outcome::Refused,
+                                Outcome::Contradicting, Outcome::Missed,   Outcome::Stray};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(rows[i].outcome, expected[i]) << i;
     }
@@ -312,7 +319,8 @@ TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
               "  198.18.1.1       024F53000001  accepted\n"
               "  198.18.1.2       024F53000002  no answer within 700 ms\n"
               "  198.18.1.3       024F53000003  refused with status 9 (0x09, no reason given)\n"
-              "  198.18.1.4       024F53000004  accepted\n"
+              "  198.18.1.4       024F53000004  contradicting answers: status 8 (0x08: accepted), then status 9 "
+              "(0x09, no reason given); neither counts\n"
               "  198.18.9.9:6000  -             answer from a terminal that the search missed: accepted\n"
               "  198.18.9.8:6000  -             stray answer with status 8, not counted\n");
     EXPECT_EQ(FormatResults("set-mode server", {rows[1], rows[5]}, OutputFormat::Csv, 700),

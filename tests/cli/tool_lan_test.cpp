@@ -270,13 +270,16 @@ TEST(ToolInLan, ApplyReportsTheSilentTerminalsRowAsFailedAndTheOthersAsDone) {
                            Mac(3) +
                            " server 198.18.0.1:7000: done, accepted\n"
                            "3 row(s): 2 done, 1 failed\n");
-    // Each terminal saw the search and then the three commands in the plan's order.
+    // Each terminal saw the search and then the three commands in the plan's
+    // order; terminal 1 accepted from its new address (it moves, then
+    // answers), so one search made sure that it answers no more at the old.
     const auto received = ReceivedDatagrams(terminals, 3);
-    ASSERT_EQ(received.size(), 4u);
+    ASSERT_EQ(received.size(), 5u);
     EXPECT_EQ(received[0][9], 0x78);
     EXPECT_EQ(received[1][9], 0x6E);
-    EXPECT_EQ(received[2][9], 0x29);
+    EXPECT_EQ(received[2][9], 0x78);
     EXPECT_EQ(received[3][9], 0x29);
+    EXPECT_EQ(received[4][9], 0x29);
 }
 
 // Every terminal answers a set-mode; none of those answers may be taken for

@@ -49,13 +49,21 @@ TEST(ChangeSeenAfterIt, AMoveIsSeenAndATerminalThatStaysExitsWithSix) {
     // The searches went on for the whole wait: about one a second.
     EXPECT_GE(terminals.received(2).size(), 4u);
 
-    auto unchecked = SetClient(2, "198.18.2.2");
-    unchecked.push_back("--no-verify");
-    unchecked.push_back("--format");
-    unchecked.push_back("json");
-    const ToolRun accepted = RunTool(lan, unchecked);
-    EXPECT_EQ(accepted.exitCode, 0) << Show(accepted);
-    EXPECT_NE(accepted.out.find("\"result\": \"accepted\""), std::string::npos) << Show(accepted);
+    // --verify-wait 0 looks for nothing, as --no-verify.
+    for (const bool noVerify : {true, false}) {
+        auto unchecked = SetClient(2, "198.18.2.2");
+        if (noVerify) {
+            unchecked.push_back("--no-verify");
+        } else {
+            unchecked.back() = "0";  // the value of --verify-wait
+        }
+        unchecked.push_back("--format");
+        unchecked.push_back("json");
+        const ToolRun accepted = RunTool(lan, unchecked);
+        EXPECT_EQ(accepted.exitCode, 0) << (noVerify ? "--no-verify\n" : "--verify-wait 0\n") << Show(accepted);
+        EXPECT_NE(accepted.out.find("\"result\": \"accepted\""), std::string::npos) << Show(accepted);
+        EXPECT_EQ(accepted.err.find("searching for"), std::string::npos) << Show(accepted);
+    }
 }
 
 // apply looks for every moved terminal; a row whose terminal stays FAILS,

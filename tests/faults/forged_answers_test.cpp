@@ -17,7 +17,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "forged_sender.h"
 #include "ostrabel/ostrabel.h"
 #include "simulated_terminal.h"
 #include "tool_runner.h"
@@ -53,45 +53,37 @@ bool Holds(const std::string& text, const std::string& part) { return text.find(
 const std::string kNewAddress = "198.18.2.1";
 
 // A host that answers what the PC broadcasts with a forged sender, `from`,
-// an address that it does not hold: its answers leave from a socket with
-// IP_TRANSPARENT bound to that address, which root may do.  `reply` says
-// what to answer to each datagram heard, if anything.
+// an address that it does not hold (a raw socket, forged_sender.h).
+// `reply` says what to answer to each datagram heard, if anything.
 class ForgingHost {
 public:
     using Reply = std::function<std::optional<Bytes>(const Datagram&)>;
 
-    ForgingHost(const VirtualLan& lan, int host, const std::string& from, Reply reply) : reply_(std::move(reply)) {
-        const std::string own = VirtualLan::terminalAddress(host);
+    ForgingHost(const VirtualLan& lan, int host, const std::string& from, Reply reply)
+        : peer_(lan, lan.terminalNamespace(host)), reply_(std::move(reply)) {
         lan.runIn(lan.terminalNamespace(host), [&] {
             RequireTestNamespace();
-            // Both on the link's port, each allowing the other.
-            listening_ = Bound("0.0.0.0", false);
-            forged_ = Bound(from, true);
+            forging_ = OpenForgingSocket();
         });
-        thread_ = std::thread([this, own] {
+        if (forging_ < 0) {
+            throw std::runtime_error(std::string("the forging host's raw socket: ") + std::strerror(errno));
+        }
+        from_.sin_family = AF_INET;
+        from_.sin_port = htons(kLinkPort);
+        ::inet_pton(AF_INET, from.c_str(), &from_.sin_addr);
+        peer_.ignoreSender(VirtualLan::terminalAddress(host));
+        thread_ = std::thread([this] {
             while (!stop_) {
-                pollfd wait{listening_, POLLIN, 0};
-                if (::poll(&wait, 1, 100) <= 0) {
+                const auto datagram = peer_.receive(100ms);
+                if (!datagram || datagram->bytes.size() <= frame::kDataOffset) {
                     continue;
                 }
-                std::uint8_t buffer[2048];
-                sockaddr_in sender{};
-                socklen_t size = sizeof sender;
-                const ssize_t n =
-                    ::recvfrom(listening_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &size);
-                char text[INET_ADDRSTRLEN] = {};
-                ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
-                if (n <= static_cast<ssize_t>(frame::kDataOffset) || own == text) {
-                    continue;
-                }
-                Datagram heard;
-                heard.bytes.assign(buffer, buffer + n);
-                heard.from = text;
-                heard.fromPort = ntohs(sender.sin_port);
-                if (const auto answer = reply_(heard)) {
-                    ::sendto(forged_, answer->data(), answer->size(), 0, reinterpret_cast<const sockaddr*>(&sender),
-                             sizeof sender);
-                    ++forged;
+                if (const auto answer = reply_(*datagram)) {
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_port = htons(datagram->fromPort);
+                    ::inet_pton(AF_INET, datagram->from.c_str(), &to.sin_addr);
+                    forged += SendForged(forging_, from_, to, *answer) ? 1 : 0;
                 }
             }
         });
@@ -99,8 +91,7 @@ public:
     ~ForgingHost() {
         stop_ = true;
         thread_.join();
-        ::close(forged_);
-        ::close(listening_);
+        ::close(forging_);
     }
     ForgingHost(const ForgingHost&) = delete;
     ForgingHost& operator=(const ForgingHost&) = delete;
@@ -108,23 +99,10 @@ public:
     std::atomic<int> forged{0};
 
 private:
-    static int Bound(const std::string& address, bool transparent) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(kLinkPort);
-        ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-            (transparent && ::setsockopt(fd, SOL_IP, IP_TRANSPARENT, &yes, sizeof yes) != 0) ||
-            ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-            throw std::runtime_error("the forging host's socket at " + address + ": " + std::strerror(errno));
-        }
-        return fd;
-    }
-
+    UdpPeer peer_;
     Reply reply_;
-    int listening_ = -1, forged_ = -1;
+    int forging_ = -1;
+    sockaddr_in from_{};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -161,7 +139,7 @@ std::string Plan() {
 void ExpectAmbiguous(const ToolRun& run, const std::string& what) {
     SCOPED_TRACE(what);
     EXPECT_EQ(run.exitCode, 8) << Show(run);
-    EXPECT_FALSE(Holds(run.out, "moved")) << Show(run);
+    EXPECT_FALSE(Holds(run.out, "moved, answers from")) << Show(run);
     EXPECT_FALSE(Holds(run.out, " 1 done")) << Show(run);
     EXPECT_TRUE(Holds(run.out, "ambiguous")) << Show(run);
     EXPECT_TRUE(Holds(run.out, VirtualLan::terminalAddress(1)) && Holds(run.out, kNewAddress)) << Show(run);
@@ -173,11 +151,14 @@ void ExpectAmbiguous(const ToolRun& run, const std::string& what) {
 TEST(VerifyFaults, AForgedAnswerFromTheNewAddressBesideTheOldIsAmbiguousNeverMoved) {
     VirtualLan lan(2);
     SimulatedTerminals terminals(lan, TerminalSelection{{1}}, {}, {{1, "move-address=0"}});
-    ForgingHost forger(lan, 2, kNewAddress, AnswersAsTerminalOneAfterTheMove());
-    ExpectAmbiguous(RunTool(lan, SetClient()), "set-client");
     PlanFile plan(Plan());
-    ExpectAmbiguous(RunTool(lan, {"apply", "--verify-wait", "3000", plan.path()}), "apply");
-    EXPECT_GT(forger.forged.load(), 0);
+    const std::vector<std::vector<std::string>> runs = {SetClient(), {"apply", "--verify-wait", "3000", plan.path()}};
+    for (const auto& args : runs) {
+        // A forger of its own for each run, which has seen no 0x6E yet.
+        ForgingHost forger(lan, 2, kNewAddress, AnswersAsTerminalOneAfterTheMove());
+        ExpectAmbiguous(RunTool(lan, args), args.front());
+        EXPECT_GT(forger.forged.load(), 0);
+    }
 }
 
 // The terminal accepts nothing; host 2, a device with the same MAC that
@@ -200,7 +181,9 @@ TEST(VerifyFaults, AnAcceptanceFromTheNewAddressCountsOnlyOnceTheOldIsSilent) {
 }
 
 // Host 2 forges an acceptance from terminal 1's address at once; terminal 1
-// refuses 300 ms later.  Whichever came first, the two disagree.
+// refuses 300 ms later, within the gap that the tool listens for after the
+// answer that it counts (--gap, 200 ms by default, here 500).  Whichever
+// came first, the two disagree.
 TEST(DisagreeingAnswers, AForgedAcceptanceBeforeTheTerminalsRefusalMakesContradictingAnswers) {
     VirtualLan lan(2);
     SimulatedTerminals terminals(lan, TerminalSelection{{1}}, {}, {{1, "status=9,delay=300"}});
@@ -214,9 +197,10 @@ TEST(DisagreeingAnswers, AForgedAcceptanceBeforeTheTerminalsRefusalMakesContradi
     PlanFile plan("mac,command,address,port,gateway,mask,mode\n" + SimulatedTerminals::mac(1) +
                   ",set-server,198.18.0.1,6000,,,\n");
     const std::vector<std::vector<std::string>> runs = {
-        {"set-server", "--mac", SimulatedTerminals::mac(1), "--address", "198.18.0.1", "--port", "6000"},
-        {"set-mode", "server"},
-        {"apply", plan.path()},
+        {"set-server", "--mac", SimulatedTerminals::mac(1), "--address", "198.18.0.1", "--port", "6000", "--gap",
+         "500"},
+        {"set-mode", "server", "--gap", "500"},
+        {"apply", "--gap", "500", plan.path()},
     };
     for (const auto& args : runs) {
         SCOPED_TRACE(args.front());

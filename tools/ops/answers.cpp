@@ -28,6 +28,28 @@ std::string HexByte(std::uint8_t value) {
     return text;
 }
 
+std::string StatusText(std::optional<std::uint8_t> status) {
+    return status ? "status " + std::to_string(*status) + " (" + StatusMeaning(*status) + ")"
+                  : std::string("no status byte");
+}
+
+// A decided row that a later answer from the terminal's address contradicts:
+// a status other than the first.
+void Contradict(ResultRow& row, std::optional<std::uint8_t> status) {
+    if ((row.outcome == Outcome::Accepted || row.outcome == Outcome::Refused) && status != row.status) {
+        row.outcome = Outcome::Contradicting;
+        row.otherStatus = status;
+    }
+}
+
+std::string Joined(const std::vector<std::string>& texts, const std::string& last) {
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        joined += (i == 0 ? "" : i + 1 == texts.size() ? last : ", ") + texts[i];
+    }
+    return joined;
+}
+
 }  // namespace
 
 std::string StatusMeaning(std::uint8_t status) {
@@ -85,6 +107,15 @@ std::string OutcomeText(const ResultRow& row, std::int32_t waitMs) {
         case Outcome::NotSeen:
             return "accepted, not seen at " + row.movedTo +
                    (row.lastSeenAt ? "; last seen at " + *row.lastSeenAt : std::string("; not seen since"));
+        case Outcome::Ambiguous:
+            return "ambiguous: its MAC answered from " + Joined(row.heardAt, " and ") +
+                   " at once; two hosts answer as one, so whether it moved is not known";
+        case Outcome::Contradicting:
+            return "contradicting answers: " + StatusText(row.status) + ", then " + StatusText(row.otherStatus) +
+                   "; neither counts";
+        case Outcome::Interrupted:
+            return row.movedTo.empty() ? "interrupted: sent, result unknown"
+                                       : "interrupted: accepted, not yet seen at " + row.movedTo;
     }
     return {};
 }
@@ -150,8 +181,17 @@ void CommandAnswers::Add(const HeardFrame& frame) {
         terminal_.ip = frame.ip;
         terminal_.status = ReplyStatus(frame.bytes);
         terminal_.outcome = Judge(terminal_.status);
+    } else {
+        // A second answer that says the same changes nothing; one that says
+        // otherwise is not the same terminal's.
+        Contradict(terminal_, ReplyStatus(frame.bytes));
     }
-    // A second answer of the terminal changes nothing.
+}
+
+void CommandAnswers::MarkInterrupted() {
+    if (!answered_) {
+        terminal_.outcome = Outcome::Interrupted;
+    }
 }
 
 void CommandAnswers::MarkLate(const HeardFrame& frame) {
@@ -206,7 +246,12 @@ void ModeAnswers::Add(const HeardFrame& frame) {
         return;
     }
     if (rows_[at->second.front()].outcome != Outcome::NoAnswer) {
-        return;  // a second answer of the same terminal changes nothing
+        // A second answer of the same terminal changes nothing, unless it
+        // says otherwise.
+        for (const std::size_t i : at->second) {
+            Contradict(rows_[i], ReplyStatus(frame.bytes));
+        }
+        return;
     }
     --unanswered_;
     const auto status = ReplyStatus(frame.bytes);
@@ -225,6 +270,14 @@ void ModeAnswers::MarkLate(const HeardFrame& frame) {
     for (const std::size_t i : at->second) {
         rows_[i].status = ReplyStatus(frame.bytes);
         rows_[i].outcome = Outcome::Late;
+    }
+}
+
+void ModeAnswers::MarkInterrupted() {
+    for (ResultRow& row : rows_) {
+        if (row.outcome == Outcome::NoAnswer) {
+            row.outcome = Outcome::Interrupted;
+        }
     }
 }
 

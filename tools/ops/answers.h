@@ -61,6 +61,19 @@ enum class Outcome {
     Moved,    // it answers the search from there
     NotSeen,  // it did not, within the wait
     Stayed,   // the address was the one it had, and it answers the search from there
+    // Its MAC answered from its old and its new address in one round of the
+    // check, or accepted from the new address while it still answered at the
+    // old: two hosts answer as one, and nothing tells which is the terminal
+    // (`heardAt` names the addresses).
+    Ambiguous,
+    // A second answer from the terminal's address to the same command that
+    // says otherwise than the first (`status` first, `otherStatus` then):
+    // one of them is not the terminal's, and neither counts.
+    Contradicting,
+    // The run was interrupted after the command went out and before its
+    // answer came: sent, result unknown (`movedTo`: accepted, and the check
+    // at the new address was cut short).
+    Interrupted,
 };
 
 // One line of a command's result: a terminal, or a stray reply.
@@ -78,6 +91,10 @@ struct ResultRow {
     // from; NotSeen: the new address, and where the terminal answered last.
     std::string movedTo;
     std::optional<std::string> lastSeenAt;
+    // Ambiguous: the addresses that the MAC answered from, in the order heard.
+    std::vector<std::string> heardAt;
+    // Contradicting: the status of the second answer.
+    std::optional<std::uint8_t> otherStatus;
 };
 
 // "accepted", "refused with status 9", "no answer", ...
@@ -114,12 +131,15 @@ private:
 
 // The answer to an address command sent to the terminal at `addresses` (its
 // current address, and for set-client perhaps its new one): the first reply
-// from one of them that the rule takes decides.
+// from one of them that the rule takes decides, unless another from there
+// says otherwise, which makes the answers contradicting.
 class CommandAnswers {
 public:
     CommandAnswers(std::vector<std::string> addresses, const Mac& mac, ReplyRule rule);
     void Add(const HeardFrame& frame);
     bool answered() const { return answered_; }
+    // Without an answer yet, the terminal's row becomes Interrupted.
+    void MarkInterrupted();
     // The terminal's row first, then its replies to other commands, then the
     // strays.
     std::vector<ResultRow> Rows() const;
@@ -137,8 +157,9 @@ private:
 };
 
 // The answers to a set-mode: one row per terminal that the search found
-// (each decided by its first reply that the rule takes), then the answers of
-// terminals that the search missed, then the strays.
+// (each decided by its first reply that the rule takes, unless a later one
+// from there says otherwise), then the answers of terminals that the search
+// missed, then the strays.
 class ModeAnswers {
 public:
     ModeAnswers(const std::vector<FoundTerminal>& terminals, ReplyRule rule);
@@ -146,6 +167,8 @@ public:
     void MarkLate(const HeardFrame& frame);
     std::size_t unanswered() const { return unanswered_; }
     bool Unanswered(const std::string& ip) const;
+    // Every row still without an answer becomes Interrupted.
+    void MarkInterrupted();
     std::vector<ResultRow> Rows() const;
 
 private:

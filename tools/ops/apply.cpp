@@ -24,6 +24,10 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
         return result;
     }
     events.searched(tally->size());
+    if (session.Interrupted()) {
+        result.stop = PlanResult::Stop::Interrupted;
+        return result;
+    }
     std::vector<NumberedCommand> commands;
     for (const PlanRow& row : request.rows) {
         commands.push_back({row.line, row.command});
@@ -36,6 +40,11 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
         return result;
     }
     for (const PlanRow& row : request.rows) {
+        // No row goes out after an interruption.
+        if (session.Interrupted()) {
+            result.stop = PlanResult::Stop::Interrupted;
+            return result;
+        }
         const ConfigCommand& command = row.command;
         const std::vector<std::string> addresses = tally->AddressesOf(command.mac);
         const ReplyRule rule{CommandCode(command), request.settings.anyReplyByte};
@@ -56,7 +65,8 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
         } else {
             const auto from = AnswerAddresses(command, addresses, &*tally);
             late.Settle(session, from);
-            sent = SendAddressCommand(session, events, command, from, rule, request.settings.waitMs, &late);
+            sent = SendAddressCommand(session, events, command, from, rule, request.settings.waitMs,
+                                      request.settings.gapMs, &late);
             if (!sent.rows.empty() && sent.rows.front().outcome == Outcome::NoAnswer) {
                 const auto until = session.Now() + std::chrono::milliseconds(request.settings.waitMs);
                 for (const std::string& ip : from) {
@@ -70,11 +80,13 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
             result.line = row.line;
             return result;
         }
-        if (command.kind == CommandKind::SetClient && request.settings.verify && !sent.rows.empty() &&
-            sent.rows.front().outcome == Outcome::Accepted) {
-            const bool alreadyThere = std::find(addresses.begin(), addresses.end(), command.address) != addresses.end();
-            if (auto why = LookForMove(session, events, command, sent.rows.front(), request.settings.verifyWaitMs,
-                                       alreadyThere, row.line)) {
+        if (sent.interrupted && sent.rows.empty()) {
+            result.stop = PlanResult::Stop::Interrupted;
+            return result;
+        }
+        if (!sent.interrupted) {
+            if (auto why =
+                    LookAfterAcceptance(session, events, command, addresses, request.settings, sent.rows, row.line)) {
                 result.stop = PlanResult::Stop::VerifyNotSent;
                 result.reason = std::move(*why);
                 result.line = row.line;
@@ -84,10 +96,17 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
         const Verdict verdict = VerdictOf(sent.rows);
         RowResult done{row.line, command, std::move(sent.rows), false};
         done.done = verdict == Verdict::Done && !done.rows.empty() && IsTerminalRow(done.rows.front());
+        ++result.ran;
         result.failed += done.done ? 0 : 1;
         result.notSeen += verdict == Verdict::NotSeen ? 1u : 0u;
+        result.ambiguous += verdict == Verdict::Ambiguous ? 1u : 0u;
         result.unreadable = result.unreadable || command.kind != CommandKind::SetClient;
         events.rowDone(done);
+        if (verdict == Verdict::Interrupted) {
+            result.stop = PlanResult::Stop::Interrupted;
+            result.line = row.line;
+            return result;
+        }
         // A terminal that took a new address answers there from now on.
         if (command.kind == CommandKind::SetClient && done.done) {
             tally->Move(command.mac, command.address);

@@ -32,6 +32,9 @@ CommandResult SetMode(Session& session, const CommandRequest& request, Events& e
     TellSearchWarnings(session, events, found.tally);
     const auto terminals = found.tally.Sorted();
     events.searched(terminals.size());
+    if (session.Interrupted()) {
+        return Stopped(CommandResult::Stop::Interrupted);
+    }
     if (terminals.empty()) {
         CommandResult result = Stopped(CommandResult::Stop::NoTerminal);
         result.searched = true;
@@ -46,6 +49,9 @@ CommandResult SetMode(Session& session, const CommandRequest& request, Events& e
     result.rows = std::move(sent.rows);
     result.searched = true;
     result.found = terminals.size();
+    if (sent.interrupted) {
+        result.stop = CommandResult::Stop::Interrupted;
+    }
     return result;
 }
 
@@ -60,6 +66,9 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
             return Stopped(CommandResult::Stop::SearchNotSent, notSent);
         }
         events.searched(tally->size());
+    }
+    if (session.Interrupted()) {
+        return Stopped(CommandResult::Stop::Interrupted);
     }
     const std::vector<std::string> addresses =
         request.ip ? std::vector<std::string>{*request.ip} : tally->AddressesOf(command.mac);
@@ -86,9 +95,13 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
     if (!report.mayGoOut()) {
         return Stopped(CommandResult::Stop::Conflicts);
     }
+    if (session.Interrupted()) {
+        return Stopped(CommandResult::Stop::Interrupted);
+    }
+    const CommandSettings& settings = request.settings;
     Sent sent =
         SendAddressCommand(session, events, command, AnswerAddresses(command, addresses, tally ? &*tally : nullptr),
-                           {CommandCode(command), request.settings.anyReplyByte}, request.settings.waitMs, nullptr);
+                           {CommandCode(command), settings.anyReplyByte}, settings.waitMs, settings.gapMs, nullptr);
     if (sent.notSent) {
         return Stopped(CommandResult::Stop::CommandNotSent, *sent.notSent);
     }
@@ -96,14 +109,14 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
     result.rows = std::move(sent.rows);
     result.searched = tally.has_value();
     result.found = tally ? tally->size() : 0;
-    if (command.kind == CommandKind::SetClient && request.settings.verify && !result.rows.empty() &&
-        result.rows.front().outcome == Outcome::Accepted) {
-        const bool alreadyThere = std::find(addresses.begin(), addresses.end(), command.address) != addresses.end();
-        if (auto why = LookForMove(session, events, command, result.rows.front(), request.settings.verifyWaitMs,
-                                   alreadyThere)) {
+    if (!sent.interrupted) {
+        if (auto why = LookAfterAcceptance(session, events, command, addresses, settings, result.rows, 0)) {
             result.stop = CommandResult::Stop::VerifyNotSent;
             result.reason = std::move(*why);
         }
+    }
+    if (session.Interrupted()) {
+        result.stop = CommandResult::Stop::Interrupted;
     }
     return result;
 }

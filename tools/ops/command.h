@@ -59,6 +59,10 @@ struct CommandResult {
         CommandNotSent,  // the command could not be sent (`reason`); nothing went out
         VerifyNotSent,   // accepted, but the search at its new address could not be sent (`reason`)
         ReceiveFailed,   // the session stopped receiving (`reason`)
+        // The session was interrupted: nothing was sent when `rows` is
+        // empty; else they hold what came back, the terminals still without
+        // an answer Interrupted (sent, result unknown).
+        Interrupted,
     };
     Stop stop = Stop::Answered;
     std::string reason;

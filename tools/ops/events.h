@@ -26,6 +26,7 @@ struct Progress {
         Search,           // one search request: `count` terminals answered; `mac` when it looks for one
         AwaitingAnswer,   // an address command: the answer of `mac` at `ip`
         AwaitingAnswers,  // a set-mode: `count` of `expected` terminals answered
+        LookingForMove,   // after an accepted set-client: `round` of the search for `mac` at `ip`
     };
     Stage stage = Stage::Search;
     int round = 0;
@@ -35,6 +36,8 @@ struct Progress {
     std::string ip;
     // The wait time has passed; what still comes is a late answer.
     bool late = false;
+    // LookingForMove: where the MAC answered last, if anywhere.
+    std::string lastSeenAt;
 };
 
 // Frames that a flood made the session drop, unread.

@@ -5,12 +5,37 @@
 #include "ops/listen.h"
 
 namespace ostrabel::ops {
+namespace {
+
+// No command goes out once the run is interrupted.
+Sent NotSentForInterruption() {
+    Sent sent;
+    sent.interrupted = true;
+    return sent;
+}
+
+// The rows of an exchange that an interruption cut short: what came back,
+// and every terminal still without an answer Interrupted.
+template <typename Answers>
+Sent CutShort(Session& session, Events& events, Answers& answers) {
+    answers.MarkInterrupted();
+    TellDropped(session, events);
+    Sent sent{answers.Rows(), std::nullopt};
+    sent.interrupted = true;
+    return sent;
+}
+
+}  // namespace
 
 Sent SendAddressCommand(Session& session, Events& events, const ConfigCommand& command,
-                        const std::vector<std::string>& from, ReplyRule rule, std::int32_t waitMs, LateAnswers* late) {
+                        const std::vector<std::string>& from, ReplyRule rule, std::int32_t waitMs, std::int32_t gapMs,
+                        LateAnswers* late) {
     const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame); };
     for (const HeardFrame& frame : TakeHeard(session, events)) {
         lateOrNot(frame);  // none of them answers what is sent next
+    }
+    if (session.Interrupted()) {
+        return NotSentForInterruption();
     }
     if (auto why = Send(session, events, CommandFrame(command))) {
         return {{}, std::move(why)};
@@ -22,9 +47,23 @@ Sent SendAddressCommand(Session& session, Events& events, const ConfigCommand& c
     progress.stage = Progress::Stage::AwaitingAnswer;
     progress.mac = command.mac;
     progress.ip = from.empty() ? std::string() : from.front();
-    ListenUntil(
-        session, events, waitEnds, [&](const HeardFrame& frame) { lateOrNot(frame) || (answers.Add(frame), true); },
-        [&] { return answers.answered(); }, [&] { events.progress(progress); });
+    // After the answer that counts, the gap: a second one from there that
+    // says otherwise (a host that answers in the terminal's name, first or
+    // second) comes within it.
+    std::optional<Clock::time_point> answeredAt;
+    Listening listening;
+    listening.deadline = [&] { return answeredAt ? *answeredAt + std::chrono::milliseconds(gapMs) : waitEnds; };
+    listening.onFrame = [&](const HeardFrame& frame) { lateOrNot(frame) || (answers.Add(frame), true); };
+    listening.onLook = [&] {
+        if (answers.answered() && !answeredAt) {
+            answeredAt = session.Now();
+        }
+        events.progress(progress);
+    };
+    Listen(session, events, listening);
+    if (session.Interrupted()) {
+        return CutShort(session, events, answers);
+    }
     if (!answers.answered() && !late) {
         progress.late = true;
         ListenUntil(
@@ -42,6 +81,9 @@ Sent SendMode(Session& session, Events& events, const ConfigCommand& command,
     const auto lateOrNot = [&](const HeardFrame& frame) { return late && late->Take(frame); };
     for (const HeardFrame& frame : TakeHeard(session, events)) {
         lateOrNot(frame);
+    }
+    if (session.Interrupted()) {
+        return NotSentForInterruption();
     }
     if (auto why = Send(session, events, CommandFrame(command))) {
         return {{}, std::move(why)};
@@ -86,6 +128,9 @@ Sent SendMode(Session& session, Events& events, const ConfigCommand& command,
     listening.onLook = look;
     listening.done = [&] { return answers.unanswered() == 0 && lastReply && session.Now() >= *lastReply + gap; };
     Listen(session, events, listening);
+    if (session.Interrupted()) {
+        return CutShort(session, events, answers);
+    }
     if (answers.unanswered() > 0 && !late) {
         progress.late = true;
         ListenUntil(

@@ -21,6 +21,11 @@ bool Listen(Session& session, Events& events, const Listening& listening) {
         if (listening.done && listening.done()) {
             return true;
         }
+        // An interrupted run waits for nothing more; its callers say what
+        // is left unknown.
+        if (session.Interrupted()) {
+            return false;
+        }
         if (auto failure = session.ReceiveFailed()) {
             throw ReceiveStopped{std::move(*failure)};
         }

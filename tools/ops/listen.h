@@ -32,7 +32,8 @@ struct Listening {
     std::function<void()> onLook;
 };
 
-// Whether listening ended because `done` held (else the deadline passed).
+// Whether listening ended because `done` held (else the deadline passed, or
+// the session was interrupted).
 bool Listen(Session& session, Events& events, const Listening& listening);
 
 // Listening until a fixed deadline.

@@ -5,6 +5,7 @@
 // core is tried without a network and without waiting.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -88,6 +89,17 @@ public:
     // `wait` (an ARP probe; platform/address_probe.h).
     virtual ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfaceName,
                                      std::chrono::milliseconds wait) = 0;
+
+    // Ends the session's waits at once and for good, from any thread (the
+    // watcher of a signal): a WaitUntil returns, and Interrupted() holds
+    // from then on, so that the core sends no further command and reports
+    // what it sent as sent, with its result unknown.  The default raises the
+    // flag alone, for a session whose waits end by themselves.
+    virtual void Interrupt() { interrupted_.store(true); }
+    bool Interrupted() const { return interrupted_.load(); }
+
+protected:
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace ostrabel::ops

@@ -5,6 +5,7 @@
 #include "defaults.h"
 #include "failure_reasons.h"
 #include "front_end.h"
+#include "interruption.h"
 #include "ops/apply.h"
 #include "ops/echo_text.h"
 #include "ops/plan.h"
@@ -47,8 +48,8 @@ public:
     void lateAnswer(const LateAnswer& late) override {
         progress_.Clear();
         std::cout << "line " << late.line << ": " << Describe(late.command) << ": " << late.row.ip << ": "
-                  << OutcomeText(late.row, waitMs_) << "\n"
-                  << std::flush;
+                  << OutcomeText(late.row, waitMs_) << "\n";
+        FlushOutput();
     }
 
     void rowDone(const RowResult& row) override {
@@ -79,7 +80,8 @@ public:
                 PrintDetail(row.rows[i], waitMs_);
             }
         }
-        std::cout << std::flush;
+        // Standard output that nobody reads any more stops the plan here.
+        FlushOutput();
     }
 
 private:
@@ -160,13 +162,24 @@ int RunApply(const Invocation& invocation) {
         case Stop::ReceiveFailed:
             std::cerr << "ostrabel: receiving failed: " << result.reason << "\n";
             return kExitLinkFailed;
+        case Stop::Interrupted:
+            if (result.ran == 0 && result.line == 0) {
+                return EndInterrupted("ostrabel apply: ", "nothing was sent");
+            }
+            std::cout << result.rows << " row(s): " << result.ran - result.failed << " done, " << result.failed
+                      << " failed, " << result.rows - result.ran << " not sent (" << InterruptText() << ")\n";
+            FlushOutput();
+            return EndInterrupted("ostrabel apply: ", "no further row was sent");
         case Stop::Finished: break;
     }
-    std::cout << result.rows << " row(s): " << result.rows - result.failed << " done, " << result.failed << " failed"
-              << std::endl;
+    std::cout << result.rows << " row(s): " << result.rows - result.failed << " done, " << result.failed << " failed\n";
+    FlushOutput();
     if (result.unreadable) {
         std::cerr << "ostrabel apply: this protocol gives no way to read a server address or a mode back; \"done\" "
                      "is the terminals' acceptance\n";
+    }
+    if (InterruptSignal()) {
+        return EndInterrupted("ostrabel apply: ", "every row had been sent");
     }
     // Rows whose terminal accepted but was not seen at its new address alone
     // have their own exit code: the change may simply need longer.

@@ -4,6 +4,7 @@
 
 #include "failure_reasons.h"
 #include "frame_log.h"
+#include "interruption.h"
 #include "ops/value_checks.h"
 #include "output_format.h"
 #include "platform/tool_system.h"
@@ -32,7 +33,17 @@ std::string Count(std::size_t n) { return std::to_string(n); }
 
 }  // namespace
 
-std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCode) {
+void SessionCloser::operator()(LinkSession* session) const {
+    InterruptsReach(nullptr);
+    delete session;
+}
+
+int EndInterrupted(const std::string& prefix, const std::string& what) {
+    std::cerr << prefix << InterruptText() << "; " << what << "\n";
+    return InterruptedExitCode();
+}
+
+RunSession StartLink(const Invocation& invocation, int& exitCode) {
     // A name that this machine does not have is a bad argument, told before
     // the link starts, with the names that it does have.
     if (!invocation.interfaceName.empty() && !HasNetworkInterface(invocation.interfaceName)) {
@@ -47,7 +58,11 @@ std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCo
         exitCode = kExitUsage;
         return nullptr;
     }
-    auto link = LinkSession::Start(error, invocation.interfaceName);
+    if (InterruptSignal()) {
+        exitCode = EndInterrupted("ostrabel: ", "nothing was sent");
+        return nullptr;
+    }
+    RunSession link(LinkSession::Start(error, invocation.interfaceName).release());
     if (!link) {
         std::cerr << "ostrabel: " << error << "; nothing was sent\n";
         // The site page of this machine may be the program that has the
@@ -56,10 +71,13 @@ std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCo
             std::cerr << "ostrabel: " << held << "\n";
         }
         exitCode = kExitLinkFailed;
-    } else if (FrameLog* log = RunLog(); log != nullptr) {
+        return link;
+    }
+    if (FrameLog* log = RunLog(); log != nullptr) {
         static LogRecorder recorder(*log);
         link->SetRecorder(&recorder);
     }
+    InterruptsReach(link.get());
     return link;
 }
 
@@ -73,7 +91,7 @@ CommandSettings SettingsOf(const Invocation& invocation, std::int32_t waitMs) {
     settings.force = invocation.force;
     settings.waitMs = waitMs;
     settings.anyReplyByte = invocation.anyReplyByte;
-    settings.verify = invocation.verify;
+    settings.verify = invocation.verify && invocation.verifyWaitMs > 0;  // --verify-wait 0 looks for nothing
     settings.verifyWaitMs = invocation.verifyWaitMs;
     settings.searchWaitMs = invocation.searchWaitMs;
     settings.gapMs = invocation.roundGapMs;
@@ -87,13 +105,19 @@ int ExitCodeOf(Verdict verdict) {
         case Verdict::Refused: return kExitRefused;
         case Verdict::NoAnswer: return kExitNoAnswer;
         case Verdict::NotSeen: return kExitNotSeen;
+        case Verdict::Ambiguous: return kExitAmbiguous;
+        // An interrupted run ends with the code of its signal
+        // (InterruptedExitCode); a verdict alone says that a result is
+        // missing.
+        case Verdict::Interrupted: return kExitNoAnswer;
     }
     return kExitRefused;
 }
 
 void PrintRows(const std::string& title, const std::vector<ResultRow>& rows, OutputFormat format, std::int32_t waitMs,
                const std::string& note) {
-    std::cout << FormatResults(title, rows, format, waitMs, note) << std::flush;
+    std::cout << FormatResults(title, rows, format, waitMs, note);
+    FlushOutput();
     LogResults(title, rows, waitMs);
 }
 
@@ -119,6 +143,11 @@ void PrintedEvents::progress(const Progress& p) {
         case Progress::Stage::AwaitingAnswers:
             text = std::string("waiting for answers") + (p.late ? ", late" : "") + ": " + Count(p.count) + " of " +
                    Count(p.expected) + " in, " + Count(p.expected - p.count) + " still expected";
+            break;
+        case Progress::Stage::LookingForMove:
+            text = "looking for " + (p.mac ? FormatMac(*p.mac) : std::string("-")) + " at " + p.ip + ": round " +
+                   std::to_string(p.round) +
+                   (p.lastSeenAt.empty() ? std::string(", not heard yet") : ", last heard at " + p.lastSeenAt);
             break;
     }
     progress_.Show(text);

@@ -20,10 +20,20 @@
 
 namespace ostrabel::cli {
 
+// A run's session, which an interruption reaches while it lives.
+struct SessionCloser {
+    void operator()(LinkSession* session) const;
+};
+using RunSession = std::unique_ptr<LinkSession, SessionCloser>;
+
 // The session of a subcommand that sends, with the run's log opened first
 // and recording every frame; null when it cannot start, told, with the exit
-// code in `exitCode`.
-std::unique_ptr<LinkSession> StartLink(const Invocation& invocation, int& exitCode);
+// code in `exitCode` (as when the run was interrupted before).
+RunSession StartLink(const Invocation& invocation, int& exitCode);
+
+// Ends an interrupted run: says so on standard error under `prefix`, and
+// that nothing more was sent, and returns 128 + the signal.
+int EndInterrupted(const std::string& prefix, const std::string& what);
 
 // "ostrabel: the search request could not be sent: WHY (...); nothing went out"
 void TellNetworkFailure(const std::string& what, const std::string& why);

@@ -10,12 +10,15 @@
 #include "arguments.h"
 #include "completion_script.h"
 #include "exit_codes.h"
+#include "interruption.h"
 #include "run_log.h"
 #include "platform/tool_system.h"
 #include "subcommands.h"
 
 int main(int argc, char** argv) {
     using namespace ostrabel::cli;
+    // Before any thread starts: the threads of the link inherit it.
+    StartInterruptWatch();
     PrepareConsole();
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) {
@@ -59,6 +62,13 @@ int main(int argc, char** argv) {
         }
         return kExitUsage;
     };
-    // A log that could not be written has an exit code of its own.
-    return EndRunLog(run());
+    // An interrupted run ends with the code of its signal, a log that could
+    // not be written with one of its own.
+    int code = run();
+    if (InterruptSignal()) {
+        code = InterruptedExitCode();
+    } else if (code == kExitOk && OutputFailed()) {
+        code = kExitLogFailed;
+    }
+    return EndRunLog(code);
 }

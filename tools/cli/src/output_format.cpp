@@ -72,6 +72,9 @@ const char* ResultWord(Outcome outcome) {
         case Outcome::Moved: return "moved";
         case Outcome::Stayed: return "accepted";
         case Outcome::NotSeen: return "accepted, not seen";
+        case Outcome::Ambiguous: return "ambiguous";
+        case Outcome::Contradicting: return "contradicting answers";
+        case Outcome::Interrupted: return "interrupted";
     }
     return "";
 }
@@ -203,6 +206,16 @@ std::string FormatResults(const std::string& title, const std::vector<ResultRow>
                 }
                 if (r.outcome == Outcome::MoreStrays) {
                     out += ", \"senders\": " + std::to_string(r.senders);
+                }
+                if (r.outcome == Outcome::Ambiguous) {
+                    out += ", \"heard_at\": [";
+                    for (std::size_t k = 0; k < r.heardAt.size(); ++k) {
+                        out += (k == 0 ? "" : ", ") + JsonString(r.heardAt[k]);
+                    }
+                    out += "]";
+                }
+                if (r.outcome == Outcome::Contradicting) {
+                    out += ", \"other_status\": " + (r.otherStatus ? std::to_string(*r.otherStatus) : "null");
                 }
                 if (r.outcome == Outcome::Moved || r.outcome == Outcome::Stayed || r.outcome == Outcome::NotSeen) {
                     out += ", \"new_address\": " + JsonString(r.movedTo) + ", \"last_seen_at\": " +

@@ -4,6 +4,7 @@
 
 #include "failure_reasons.h"
 #include "front_end.h"
+#include "interruption.h"
 #include "ops/echo_text.h"
 #include "ops/search.h"
 #include "output_format.h"
@@ -39,8 +40,13 @@ int RunSearch(const Invocation& invocation) {
         // shown escaped, like every other text from outside.
         t.interfaceName = Escaped(t.interfaceName);
     }
-    std::cout << FormatTerminals(found.terminals, invocation.format, found.rounds) << std::flush;
+    std::cout << FormatTerminals(found.terminals, invocation.format, found.rounds);
+    FlushOutput();
     LogFound(found.terminals);
+    // The terminals found until then are listed.
+    if (InterruptSignal()) {
+        return EndInterrupted("ostrabel search: ", "the list holds what the search had found");
+    }
     if (found.terminals.empty()) {
         std::cerr << "ostrabel: no terminal answered within " << invocation.searchWaitMs << " ms\n"
                   << NoAnswerHint(InterfaceNetworks(), invocation.interfaceName);

@@ -6,6 +6,7 @@
 #include "defaults.h"
 #include "failure_reasons.h"
 #include "front_end.h"
+#include "interruption.h"
 #include "ops/command.h"
 #include "output_format.h"
 #include "platform/tool_system.h"
@@ -32,6 +33,10 @@ int RunSet(const Invocation& invocation) {
     const CommandResult result = RunCommand(*link, request, events);
     events.clearProgress();
 
+    // Acceptance is all that a set-server or set-mode shows; after a refusal
+    // or silence the note does not say so.
+    const bool accepted = std::any_of(result.rows.begin(), result.rows.end(),
+                                      [](const ResultRow& r) { return r.outcome == Outcome::Accepted; });
     using Stop = CommandResult::Stop;
     switch (result.stop) {
         case Stop::SearchNotSent: TellNetworkFailure("search request", result.reason); return kExitNetwork;
@@ -61,13 +66,22 @@ int RunSet(const Invocation& invocation) {
             }
             return ExitCodeOf(result.verdict());
         }
+        case Stop::Interrupted:
+            if (result.rows.empty()) {
+                return EndInterrupted(events.prefix(), "nothing was sent");
+            }
+            PrintRows(title, result.rows, invocation.format, waitMs, ReadBackNote(command.kind, accepted));
+            return EndInterrupted(events.prefix(),
+                                  result.verdict() == Verdict::Interrupted
+                                      ? "the command went out; where no answer came, what became of it is unknown"
+                                      : "nothing more was sent");
         case Stop::Answered: break;
     }
-    // Acceptance is all that a set-server or set-mode shows; after a refusal
-    // or silence the note does not say so.
-    const bool accepted = std::any_of(result.rows.begin(), result.rows.end(),
-                                      [](const ResultRow& r) { return r.outcome == Outcome::Accepted; });
     PrintRows(title, result.rows, invocation.format, waitMs, ReadBackNote(command.kind, accepted));
+    // Standard output that nobody reads any more, or a signal after the end.
+    if (InterruptSignal()) {
+        return EndInterrupted(events.prefix(), "nothing more was sent");
+    }
     return ExitCodeOf(result.verdict());
 }
 

@@ -61,6 +61,11 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                 {"--ip"},
                 {"--wait-time"},
                 {"--search-wait"},
+                {"--gap",
+                 "after the terminal's answer, listen this long (default {default}) for another from its address "
+                 "that says otherwise: a host that answers in its name, before or after it, makes the result "
+                 "contradicting answers (exit code 1); also the gap that ends the search for its MAC. A terminal "
+                 "slower than that to answer needs a longer gap"},
                 {"--format", "table (default), json or csv: the terminal's line and every stray answer"},
                 {"--interface"},
                 {"--log"},
@@ -100,11 +105,17 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                 {"--ip"},
                 {"--wait-time"},
                 {"--search-wait"},
+                {"--gap",
+                 "after the terminal's answer, listen this long (default {default}) for another from its address "
+                 "that says otherwise: a host that answers in its name, before or after it, makes the result "
+                 "contradicting answers (exit code 1); also the gap that ends the search for its MAC. A terminal "
+                 "slower than that to answer needs a longer gap"},
                 {"--verify-wait",
                  "after the terminal accepted: how long to search for it at its new address (default {default}, for "
                  "a terminal that restarts its network); a search goes out about once a second. The result is then "
                  "moved, with the address it answers from, or accepted, not seen at the new address (exit code 6) "
-                 "with where it answered last"},
+                 "with where it answered last, or ambiguous (exit code 8) when its MAC answered from the old and the "
+                 "new address at once; 0 searches for nothing, as --no-verify"},
                 {"--no-verify", "do not search for it: the result is accepted"},
                 {"--format",
                  "table (default), json or csv: the terminal's line and every stray answer; json gives new_address "
@@ -121,7 +132,11 @@ std::vector<SubcommandSpec> MakeSubcommands() {
             },
         .about = "Gives the terminal with the MAC address MAC its own network settings.  A\n"
                  "search finds the terminal's address first; only an answer from there, or from\n"
-                 "its new address when the search found no host there, counts.\n",
+                 "its new address when the search found no host there, counts, and one from the\n"
+                 "new address only while the MAC answers a search from nowhere else.  It moved\n"
+                 "only when, in one round of the search after it, its MAC answers from the new\n"
+                 "address and no longer from the old: heard from both, or from several, is\n"
+                 "ambiguous (another host answers in its name), never moved.\n",
         .details = "Before anything is sent, the change is checked against the LAN.  Refused with\n"
                    "exit code 2 unless --force: a new address that another terminal answered the\n"
                    "search from, that this PC has, or that a host which is no terminal answers an\n"
@@ -132,8 +147,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                    "only broadcasts reach it from here.\n"
                    "\n"
                    "Prints the terminal's answer; exit code 0 accepted and moved (or accepted\n"
-                   "with --no-verify), 1 refused, 3 no answer or not found, 5 not sent, 6 accepted\n"
-                   "but not seen at the new address.\n"
+                   "with --no-verify), 1 refused or contradicting answers, 3 no answer or not\n"
+                   "found, 5 not sent, 6 accepted but not seen at the new address, 8 ambiguous.\n"
                    "Arguments are checked before anything is sent: a bad one gives exit code 2.\n"
                    "The IP column (ip in json and csv) is the address that the terminal's answer\n"
                    "came from: its old address when it answered before it moved, the new one when\n"
@@ -206,9 +221,13 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                  "how long to wait for each answer (default {default}); a set-mode row always waits it out, so that "
                  "no late answer counts for the next row"},
                 {"--search-wait", "how long the search before the first row collects answers (default {default})"},
+                {"--gap",
+                 "after each answer, listen this long (default {default}) for another from the same address that "
+                 "says otherwise (contradicting answers: the row FAILS)"},
                 {"--verify-wait",
                  "after a set-client row was accepted: how long to search for its terminal at the new address "
-                 "(default {default}); a row whose terminal is not seen there FAILS"},
+                 "(default {default}); a row whose terminal is not seen there, or whose MAC answers from the old and "
+                 "the new address at once, FAILS; 0 searches for nothing, as --no-verify"},
                 {"--no-verify", "do not search for them"},
                 {"--interface"},
                 {"--quiet"},
@@ -238,8 +257,9 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                    "two rows that give two terminals one address are a conflict too: any conflict\n"
                    "stops the whole plan with exit code 2, unless --force.\n"
                    "Exit code 0 when every row was done, 6 when the only rows that failed are\n"
-                   "set-client rows whose terminal was not seen at its new address, 1 when any\n"
-                   "other row failed.\n",
+                   "set-client rows whose terminal was not seen at its new address, 8 when they\n"
+                   "are those and rows whose MAC answered from the old and the new address at\n"
+                   "once (ambiguous), 1 when any other row failed.\n",
         .sends = true,
     });
 

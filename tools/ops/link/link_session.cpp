@@ -145,10 +145,18 @@ void LinkSession::WaitUntil(Clock::time_point deadline) {
     {
         std::unique_lock lock(in.mutex);
         in.waiting = true;
-        in.arrived.wait_until(lock, deadline, [&] { return !in.frames.empty() || in.failure; });
+        in.arrived.wait_until(lock, deadline, [&] { return !in.frames.empty() || in.failure || Interrupted(); });
         in.waiting = false;
     }
     lastLook_ = Clock::now();
+}
+
+void LinkSession::Interrupt() {
+    Session::Interrupt();
+    // Under the inbox's lock, so that a wait that has just looked at the
+    // flag and not yet slept cannot miss the wake-up.
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->arrived.notify_all();
 }
 
 std::vector<HeardFrame> LinkSession::Take() {

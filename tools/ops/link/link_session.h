@@ -64,6 +64,8 @@ public:
     std::vector<InterfaceNetwork> LocalNetworks() const override;
     ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfaceName,
                              std::chrono::milliseconds wait) override;
+    // Wakes a WaitUntil at once.
+    void Interrupt() override;
 
     // From now on every frame sent and kept goes to `recorder` too (null:
     // none), which outlives the session.
