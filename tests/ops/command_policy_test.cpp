@@ -77,8 +77,9 @@ TEST(AddressCommand, CountsOnlyItsTerminalsAnswerToIt) {
     EXPECT_EQ(result.rows.back().senders, 2u);
     EXPECT_EQ(result.verdict(), Verdict::Done);
     // The search ended 200 ms after the MAC answered; the answer came 30 ms
-    // after the command.
-    EXPECT_EQ(session.elapsed(), milliseconds(1 + 200 + 30));
+    // after the command, and the gap after it heard nothing that says
+    // otherwise.
+    EXPECT_EQ(session.elapsed(), milliseconds(1 + 200 + 30 + 200));
 }
 
 TEST(AddressCommand, ALateAnswerIsReportedAsLateAndTheWaitEndsWithIt) {
@@ -223,16 +224,17 @@ TEST(VerifyAfterAMove, SearchesUntilTheTerminalAnswersFromItsNewAddress) {
             EXPECT_EQ(row.outcome, Outcome::Moved);
             EXPECT_EQ(row.ip, "198.18.2.1");
             EXPECT_EQ(result.verdict(), Verdict::Done);
-            // Requests at 0, 1, 2 and 3 s after the answer; the fourth is
-            // answered from the new address.
+            // Requests at 0, 1, 2 and 3 s after the answer and its gap; the
+            // fourth is answered from the new address, and its round's gap
+            // hears the MAC from nowhere else.
             EXPECT_EQ(searches.size(), 1u + 4u);
-            EXPECT_EQ(session.elapsed(), sentAt + milliseconds(2 + 3000 + 1));
+            EXPECT_EQ(session.elapsed(), sentAt + milliseconds(2 + 200 + 3000 + 1 + 200));
         } else {
             EXPECT_EQ(row.outcome, Outcome::NotSeen);
             EXPECT_EQ(row.lastSeenAt, IpOf(1));
             EXPECT_EQ(result.verdict(), Verdict::NotSeen);
             EXPECT_EQ(searches.size(), 1u + 15u);
-            EXPECT_EQ(session.elapsed(), sentAt + milliseconds(2 + 15000));
+            EXPECT_EQ(session.elapsed(), sentAt + milliseconds(2 + 200 + 15000));
         }
     }
 }

@@ -72,7 +72,6 @@ std::optional<std::string> CheckAcceptanceThere(Session& session, Events& events
 // or result.  The reason when a search request could not be sent.
 std::optional<std::string> LookAfterAcceptance(Session& session, Events& events, const ConfigCommand& command,
                                                const std::vector<std::string>& addresses,
-                                               const CommandSettings& settings, std::vector<ResultRow>& rows,
-                                               int line);
+                                               const CommandSettings& settings, std::vector<ResultRow>& rows, int line);
 
 }  // namespace ostrabel::ops

@@ -17,8 +17,6 @@
 
 int main(int argc, char** argv) {
     using namespace ostrabel::cli;
-    // Before any thread starts: the threads of the link inherit it.
-    StartInterruptWatch();
     PrepareConsole();
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) {
@@ -35,6 +33,11 @@ int main(int argc, char** argv) {
         std::cerr << warning << "\n";
     }
     Invocation invocation = *parsed.invocation;
+    // Before any thread starts: the threads of the link inherit it.  The
+    // site page takes its stop requests itself.
+    if (invocation.action != Action::Serve) {
+        StartInterruptWatch();
+    }
     // The window's library takes its interface from OSTRABEL_INTERFACE; the
     // tool takes it too, when --interface names none.
     if (const char* only = std::getenv("OSTRABEL_INTERFACE");

@@ -11,7 +11,8 @@ namespace {
 
 // The tool's exit codes, which the page shows beside each result so that a
 // script sees the same as from the command line.
-constexpr int kExitOk = 0, kExitRefused = 1, kExitChecks = 2, kExitNoAnswer = 3, kExitNotSent = 5, kExitNotSeen = 6;
+constexpr int kExitOk = 0, kExitRefused = 1, kExitChecks = 2, kExitNoAnswer = 3, kExitNotSent = 5, kExitNotSeen = 6,
+              kExitAmbiguous = 8;
 
 std::string MacText(const std::optional<ops::Mac>& mac) { return mac ? ops::FormatMac(*mac) : std::string(); }
 
@@ -33,6 +34,9 @@ std::string OutcomeWord(const ops::ResultRow& row) {
         case O::Moved: return "moved";
         case O::Stayed: return "accepted";
         case O::NotSeen: return "accepted, not seen at " + row.movedTo;
+        case O::Ambiguous: return "ambiguous";
+        case O::Contradicting: return "contradicting answers";
+        case O::Interrupted: return "interrupted";
     }
     return {};
 }
@@ -78,6 +82,9 @@ std::string ProgressText(const ops::Progress& p) {
         case S::AwaitingAnswer: return "waiting for the answer of " + MacText(p.mac) + " at " + p.ip + late;
         case S::AwaitingAnswers:
             return std::to_string(p.count) + " of " + std::to_string(p.expected) + " terminal(s) answered" + late;
+        case S::LookingForMove:
+            return "looking for " + MacText(p.mac) + " at " + p.ip + ": round " + std::to_string(p.round) +
+                   (p.lastSeenAt.empty() ? std::string() : ", last heard at " + p.lastSeenAt);
     }
     return {};
 }
@@ -131,6 +138,8 @@ int ExitOf(ops::Verdict verdict) {
         case ops::Verdict::Refused: return kExitRefused;
         case ops::Verdict::NoAnswer: return kExitNoAnswer;
         case ops::Verdict::NotSeen: return kExitNotSeen;
+        case ops::Verdict::Ambiguous: return kExitAmbiguous;
+        case ops::Verdict::Interrupted: return kExitNoAnswer;
     }
     return kExitRefused;
 }
@@ -141,6 +150,8 @@ std::string WordOf(ops::Verdict verdict) {
         case ops::Verdict::Refused: return "refused";
         case ops::Verdict::NoAnswer: return "no answer";
         case ops::Verdict::NotSeen: return "not seen";
+        case ops::Verdict::Ambiguous: return "ambiguous";
+        case ops::Verdict::Interrupted: return "interrupted";
     }
     return {};
 }
@@ -259,6 +270,7 @@ Outcome CoreOperations::RunOne(const ops::ConfigCommand& command, bool force, Co
         case Stop::CommandNotSent: return {"not sent", kExitNotSent, {result.reason}};
         case Stop::VerifyNotSent: return {"not seen", kExitNotSeen, {result.reason}};
         case Stop::ReceiveFailed: return {"failed", kExitRefused, {result.reason}};
+        case Stop::Interrupted: return {"interrupted", kExitNoAnswer, {"interrupted: sent, result unknown"}};
     }
     return {"failed", kExitRefused, {}};
 }
@@ -289,6 +301,7 @@ Outcome CoreOperations::RunPlan(const ApplyCommand& command, CommandEvents& even
         case Stop::VerifyNotSent:
         case Stop::ReceiveFailed:
             return {"failed", kExitRefused, {"line " + std::to_string(result.line) + ": " + result.reason, rows}};
+        case Stop::Interrupted: return {"interrupted", kExitNoAnswer, {rows}};
     }
     return {"failed", kExitRefused, {}};
 }
