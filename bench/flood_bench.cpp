@@ -2,19 +2,26 @@
 // with fresh MACs, and `ostrabel set-server` while four hosts send refusals
 // and the terminal accepts after a delay, each flood at the fault tests' rate
 // and as fast as the hosts can send, beside the same command on the quiet LAN
-// (the real terminals alone).  For each run: its time from spawn to exit, its
+// (the real terminals alone).  Then the window's path under the same floods
+// and under forged senders: searches through the library's exports in this
+// process, with a discovery callback that takes as long as a window's may,
+// and how many of the real terminals' answers reach it.  For each run: its time from spawn to exit, its
 // peak resident memory, and what it said (the terminals listed, the frames it
 // dropped, whether the answer counted) beside what the kernel dropped.  The
 // tool runs in the PC host as root, as the fault tests run it, so that its
 // socket takes in as much of a flood as the machine delivers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <sstream>
@@ -28,6 +35,8 @@
 #include "flood.h"
 #include "flood_report.h"
 #include "flood_results.h"
+#include "library_session.h"
+#include "src/platform/owner_loop.h"
 #include "wire/frame.h"
 #include "options.h"
 #include "ostrabel/ostrabel.h"
@@ -135,6 +144,33 @@ std::string LoadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
+// What the real terminals' answers to the window's path did: the library's
+// discovery callback notes each real sender's first answer since the
+// request, and then takes its time, as a window's callback may.
+struct Heard {
+    std::mutex mutex;
+    std::set<std::string> real;
+    std::map<std::string, double> realAt;  // seconds from the request
+    long callbacks = 0;
+    double began = 0;
+    std::chrono::microseconds delay{0};
+};
+Heard g_heard;
+
+void OSTRABEL_CALL SlowCallback(const DatagramRecord* record, std::int32_t) {
+    std::chrono::microseconds delay;
+    {
+        std::lock_guard lock(g_heard.mutex);
+        ++g_heard.callbacks;
+        const std::string from(record->address, strnlen(record->address, sizeof record->address));
+        if (g_heard.real.count(from) != 0 && g_heard.realAt.count(from) == 0) {
+            g_heard.realAt[from] = MonotonicSeconds() - g_heard.began;
+        }
+        delay = g_heard.delay;
+    }
+    std::this_thread::sleep_for(delay);
+}
+
 class Bench {
 public:
     Bench(const Options& options)
@@ -198,6 +234,36 @@ public:
         return result;
     }
 
+    // `searches` searches through the library's exports (open and
+    // listening, with SlowCallback), each waiting `wait` at most for every
+    // real terminal, while `flood` (when it makes one) runs for all of them.
+    LibraryCase Library(LibraryFlood kind, long rate, int searches, milliseconds wait,
+                        const std::function<std::unique_ptr<Flooders>()>& flood) {
+        LibraryCase result;
+        result.flood = kind;
+        result.rate = rate;
+        const std::unique_ptr<Flooders> flooders = flood ? flood() : nullptr;
+        if (flooders) {
+            LibrarySession::RunLoopFor(milliseconds(200));  // under way before the first search
+        }
+        const long residentBefore = ResidentKib();
+        const long kernelBefore = ReceiveBufferDrops();
+        const long sentBefore = flooders ? flooders->sent() : 0;
+        const double began = MonotonicSeconds();
+        for (int i = 0; i < searches; ++i) {
+            result.searches.push_back(LibrarySearchOnce(wait));
+        }
+        result.kernelDrops = ReceiveBufferDrops() - kernelBefore;
+        result.residentGrowthKib = ResidentKib() - residentBefore;
+        if (flooders) {
+            result.floodPerSecond = static_cast<double>(flooders->sent() - sentBefore) / (MonotonicSeconds() - began);
+            flooders->stop();
+        }
+        // What is still on its way from the flood reaches no other case.
+        LibrarySession::RunLoopFor(milliseconds(500));
+        return result;
+    }
+
     // The peak of a program that needs next to no memory, started the same
     // way: what the starter adds to every peak at most.
     long floorKib() { return Start({"/bin/true"}).peakKib; }
@@ -209,6 +275,12 @@ public:
     std::unique_ptr<Flooders> refusals(long perSecond) const {
         return std::make_unique<Flooders>(lan_, floodHosts_, std::vector<Bytes>{Refusals()}, perSecond, limit());
     }
+
+    std::unique_ptr<Flooders> forgedSenders(long perSecond) const {
+        return std::make_unique<Flooders>(lan_, floodHosts_, FreshMacs, perSecond, limit(), Flooders::Senders::Forged);
+    }
+
+    const std::set<std::string>& real() const { return real_; }
 
     const VirtualLan& lan() const { return lan_; }
     int terminals() const { return terminals_; }
@@ -243,6 +315,40 @@ private:
         return started;
     }
 
+    // One search of the window's path: the request, then the owner
+    // thread's loop until every real terminal's answer has reached the
+    // callback or `wait` has passed.
+    static LibrarySearch LibrarySearchOnce(milliseconds wait) {
+        {
+            std::lock_guard lock(g_heard.mutex);
+            g_heard.realAt.clear();
+            g_heard.callbacks = 0;
+            g_heard.began = MonotonicSeconds();
+        }
+        const auto request = kDiscoveryRequest;
+        if (WriteTcpData(request.data(), static_cast<std::int32_t>(request.size())) == 0) {
+            throw std::runtime_error("WriteTcpData refused the search request");
+        }
+        ostrabel::owner_loop::RunUntil(
+            [] {
+                std::lock_guard lock(g_heard.mutex);
+                return g_heard.realAt.size() == g_heard.real.size();
+            },
+            wait);
+        std::lock_guard lock(g_heard.mutex);
+        LibrarySearch search;
+        search.realHeard = static_cast<int>(g_heard.realAt.size());
+        search.callbacks = g_heard.callbacks;
+        search.lastRealSeconds = std::chrono::duration<double>(wait).count();
+        if (g_heard.realAt.size() == g_heard.real.size()) {
+            search.lastRealSeconds = 0;
+            for (const auto& [sender, at] : g_heard.realAt) {
+                search.lastRealSeconds = std::max(search.lastRealSeconds, at);
+            }
+        }
+        return search;
+    }
+
     // The most that a flood lasts, whatever the tool does.
     milliseconds limit() const { return milliseconds(options_.Integer("flood-limit-ms")); }
 
@@ -268,6 +374,9 @@ int main(int argc, char** argv) {
                                {"tool", ostrabel::test::BesideThisProgram("ostrabel")},
                                {"peak-memory", ostrabel::test::BesideThisProgram("ostrabel_bench_peak_memory")},
                                {"show-errors", "0"},
+                               {"forged-rates", "50"},
+                               {"callback-ms", "2"},
+                               {"library-wait-ms", "3000"},
                                {"out", ""}});
         const int runs = options.Integer("runs");
         if (options.Integer("terminals") < 1 || options.Integer("terminals") > kMostTerminalHosts - kFloodHosts) {
@@ -317,6 +426,31 @@ int main(int argc, char** argv) {
             cases.insert(cases.end(), more.begin(), more.end());
         }
 
+        // The window's path: the library in this process, its callback as
+        // slow as a window's may be, under each flood for all its searches.
+        std::vector<LibraryCase> library;
+        {
+            std::fprintf(stderr, "flood: the window's path, %d searches on each LAN\n", runs);
+            const AnsweringTerminals terminals(bench.lan(), bench.terminals(), {});
+            g_heard.real = bench.real();
+            g_heard.delay = std::chrono::milliseconds(options.Integer("callback-ms"));
+            LibrarySession session(&SlowCallback);
+            session.Listen();
+            ConnectTcpTerminal("0.0.0.0", kLinkPort);
+            const milliseconds wait(options.Integer("library-wait-ms"));
+            library.push_back(bench.Library(LibraryFlood::None, 0, runs, wait, none));
+            const auto under = [&](LibraryFlood kind, const std::string& rates,
+                                   const std::function<std::unique_ptr<Flooders>(long)>& flood) {
+                for (const int rate : options.Integers(rates)) {
+                    library.push_back(bench.Library(kind, rate, runs, wait, [&flood, rate] { return flood(rate); }));
+                }
+            };
+            under(LibraryFlood::FreshMacs, "fresh-mac-rates", [&bench](long rate) { return bench.freshMacs(rate); });
+            under(LibraryFlood::ForgedSenders, "forged-rates",
+                  [&bench](long rate) { return bench.forgedSenders(rate); });
+            under(LibraryFlood::Refusals, "refusal-rates", [&bench](long rate) { return bench.refusals(rate); });
+        }
+
         Settings settings;
         settings.runs = runs;
         settings.terminals = bench.terminals();
@@ -327,8 +461,11 @@ int main(int argc, char** argv) {
         settings.floorKib = bench.floorKib();
         settings.processors = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
         settings.loadAverage = LoadAverage();
+        settings.callbackMs = options.Integer("callback-ms");
+        settings.libraryWaitMs = options.Integer("library-wait-ms");
         Report report;
         DescribeFlood(report, cases, settings);
+        DescribeLibrary(report, library, cases, settings);
         report.Save(options.Text("out"));
         return 0;
     } catch (const std::exception& e) {

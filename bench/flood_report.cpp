@@ -189,4 +189,107 @@ void DescribeFlood(Report& report, const std::vector<Case>& cases, const Setting
         counted, std::to_string(acceptedRuns) + " of " + std::to_string(setServerRuns) + " runs");
 }
 
+namespace {
+
+std::string LibraryLan(const LibraryCase& c) {
+    const char* names[] = {"quiet", "fresh MACs", "forged senders", "refusals"};
+    std::string lan = names[static_cast<int>(c.flood)];
+    if (c.flood != LibraryFlood::None) {
+        lan += ", " + (c.rate == 0 ? std::string("full rate") : std::to_string(c.rate) + " datagrams/s a host");
+    }
+    return lan;
+}
+
+// What the tool did under the same flood at the same rate: the runs that
+// listed every real terminal (search) or counted the answer (set-server).
+std::string ToolBeside(const LibraryCase& c, const std::vector<Case>& toolCases, int terminals) {
+    const bool search = c.flood == LibraryFlood::FreshMacs || c.flood == LibraryFlood::None;
+    if (c.flood == LibraryFlood::ForgedSenders) {
+        return "–";
+    }
+    for (const Case& t : toolCases) {
+        if (t.flooded != (c.flood != LibraryFlood::None) || t.rate != c.rate ||
+            (t.command == Command::Search) != search) {
+            continue;
+        }
+        int good = 0;
+        for (const ToolRun& r : t.runs) {
+            good += (search ? r.realListed == terminals : r.accepted) ? 1 : 0;
+        }
+        return std::to_string(good) + " of " + std::to_string(t.runs.size()) +
+               (search ? " searches listed every one" : " set-servers counted the answer");
+    }
+    return "–";
+}
+
+}  // namespace
+
+void DescribeLibrary(Report& report, const std::vector<LibraryCase>& cases, const std::vector<Case>& toolCases,
+                     const Settings& settings) {
+    report.Heading("The window's path on a flooded LAN", 3);
+    report.Paragraph(
+        "The same LAN and floods through the library's exports, as the window uses them: the library open in the "
+        "harness's own process (as root, so that its socket gets the full receive buffer), a discovery callback "
+        "that takes " +
+        std::to_string(settings.callbackMs) +
+        " ms for each answer (a window's that draws a line may), and a search request by `WriteTcpData` after "
+        "which the owner thread's loop runs until every real terminal's answer has reached the callback or " +
+        std::to_string(settings.libraryWaitMs) +
+        " ms have passed. Each flood runs for all the searches of its row. *Forged senders*: the fresh MACs from "
+        "a sender address forged afresh for each datagram (a raw socket), which nothing tells from a terminal; "
+        "the callback takes at most " +
+        std::to_string(settings.callbackMs > 0 ? 1000 / settings.callbackMs : 0) +
+        " answers a second, so more new senders a second than that delay everyone. *Every terminal*: searches "
+        "whose callback had every real terminal's answer within the wait; *real answers*: the real terminals' "
+        "answers that reached it, of all that the searches asked for; *time*: from the request to the last real "
+        "answer (the wait when one was missing); *callbacks*: the answers that the callback took in a search, the "
+        "floods' with them; *kernel drops*: datagrams the kernel dropped for the library's full socket buffer; "
+        "*memory*: the harness's resident memory after the row's searches over before them. The tool's column "
+        "is its result under the same flood and rate in the tables above.");
+    std::vector<std::vector<std::string>> rows;
+    bool everySearch = true;
+    int good = 0, total = 0;
+    for (const LibraryCase& c : cases) {
+        int all = 0, heard = 0;
+        for (const LibrarySearch& s : c.searches) {
+            all += s.realHeard == settings.terminals ? 1 : 0;
+            heard += s.realHeard;
+        }
+        const Summary time = Summarize([&] {
+            std::vector<double> v;
+            for (const LibrarySearch& s : c.searches) {
+                v.push_back(s.lastRealSeconds);
+            }
+            return v;
+        }());
+        const Summary callbacks = Summarize([&] {
+            std::vector<double> v;
+            for (const LibrarySearch& s : c.searches) {
+                v.push_back(static_cast<double>(s.callbacks));
+            }
+            return v;
+        }());
+        const std::size_t n = c.searches.size();
+        rows.push_back(
+            {LibraryLan(c), std::to_string(all) + " of " + std::to_string(n),
+             std::to_string(heard) + " of " + std::to_string(n * static_cast<std::size_t>(settings.terminals)),
+             Millis(time.median), Millis(time.max), Count(callbacks.median), std::to_string(c.kernelDrops),
+             Mib(static_cast<double>(c.residentGrowthKib)),
+             c.flood == LibraryFlood::None ? "–" : Count(c.floodPerSecond),
+             ToolBeside(c, toolCases, settings.terminals)});
+        if (c.flood != LibraryFlood::None && c.rate != 0) {
+            everySearch = everySearch && all == static_cast<int>(n);
+            good += all;
+            total += static_cast<int>(n);
+        }
+    }
+    report.Table({"LAN", "every terminal", "real answers", "time: median", "slowest", "callbacks", "kernel drops",
+                  "memory", "flood: datagrams/s", "the tool"},
+                 rows);
+    report.Verdict("the window's path: every real terminal's answer reaches a callback of " +
+                       std::to_string(settings.callbackMs) +
+                       " ms in every search under each flood at the rates that are not full",
+                   everySearch, std::to_string(good) + " of " + std::to_string(total) + " searches");
+}
+
 }  // namespace ostrabel::bench::flood

@@ -10,5 +10,8 @@
 namespace ostrabel::bench::flood {
 
 void DescribeFlood(Report& report, const std::vector<Case>& cases, const Settings& settings);
+// The window's path under the same floods, beside what the tool did there.
+void DescribeLibrary(Report& report, const std::vector<LibraryCase>& cases, const std::vector<Case>& toolCases,
+                     const Settings& settings);
 
 }  // namespace ostrabel::bench::flood

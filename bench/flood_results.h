@@ -34,6 +34,28 @@ struct Case {
     std::vector<ToolRun> runs;
 };
 
+// The window's path: one search through the library's exports, in this
+// process, with a discovery callback that takes Settings::callbackMs.
+struct LibrarySearch {
+    int realHeard = 0;           // real terminals whose answer reached the callback within the wait
+    double lastRealSeconds = 0;  // from the request to the last real answer; the wait when one was missing
+    long callbacks = 0;          // answers that reached the callback
+};
+
+enum class LibraryFlood { None, FreshMacs, ForgedSenders, Refusals };
+
+// The library's searches on the quiet LAN or under one flood, which runs for
+// all of them: `rate` datagrams a second from each flooding host (0: as fast
+// as each can send).
+struct LibraryCase {
+    LibraryFlood flood = LibraryFlood::None;
+    long rate = 0;
+    std::vector<LibrarySearch> searches;
+    long residentGrowthKib = 0;  // this process's resident memory after the searches, over before
+    long kernelDrops = 0;        // datagrams the kernel dropped for the library's full socket buffer
+    double floodPerSecond = 0;   // datagrams a second that the flooding hosts sent, all together
+};
+
 struct Settings {
     int runs = 0;
     int terminals = 0;   // the real terminals (simulated), one host each
@@ -44,6 +66,8 @@ struct Settings {
     long floorKib = 0;  // what the starter adds to a peak: /bin/true's peak through it
     int processors = 0;
     std::string loadAverage;  // at the end of the run
+    int callbackMs = 0;       // the library's discovery callback takes this long
+    int libraryWaitMs = 0;    // a library search waits this long for the real terminals at most
 };
 
 }  // namespace ostrabel::bench::flood
