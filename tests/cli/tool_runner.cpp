@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -71,7 +72,10 @@ private:
     std::thread thread_;
 };
 
-ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath, Terminal* errors = nullptr) {
+// `whileRunning`, when given, runs on a thread of its own with the tool's
+// process id while the tool's output is read.
+ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath, Terminal* errors = nullptr,
+              const std::function<void(pid_t)>& whileRunning = {}) {
     ostrabel::test::SpawnOptions options;
     options.input = ostrabel::test::Stream::File;
     options.inputPath = stdinPath;
@@ -81,7 +85,14 @@ ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath
     }
     ostrabel::test::ChildProcess child(argv, options);
     ToolRun run;
+    std::thread watcher;
+    if (whileRunning) {
+        watcher = std::thread([&, pid = child.pid()] { whileRunning(pid); });
+    }
     child.readToEnd(&run.out, errors != nullptr ? nullptr : &run.err);
+    if (watcher.joinable()) {
+        watcher.join();
+    }
     rusage usage{};
     run.exitCode = child.wait(&usage);
     run.maxResidentKiB = usage.ru_maxrss;
@@ -133,6 +144,44 @@ ToolRun RunToolOnTerminal(const ostrabel::test::VirtualLan& lan, const std::vect
         run.err = terminal.readAll();
     });
     return run;
+}
+
+ToolRun RunToolAndSignal(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args,
+                         const std::function<bool()>& ready, int signal, bool onTerminal) {
+    std::vector<std::string> argv = {ToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // Once `ready` holds, the signal; the tool has not been waited for yet,
+    // so its process id is still its own.
+    const auto sendWhenReady = [&](pid_t pid) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ready() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, signal);
+    };
+    ToolRun run;
+    lan.runIn(lan.pcNamespace(), [&] {
+        ostrabel::test::RequireTestNamespace();
+        if (onTerminal) {
+            Terminal terminal;
+            run = Spawn(argv, "/dev/null", &terminal, sendWhenReady);
+            run.err = terminal.readAll();
+        } else {
+            run = Spawn(argv, "/dev/null", nullptr, sendWhenReady);
+        }
+    });
+    return run;
+}
+
+std::vector<std::string> ScreenLines(const std::string& written) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = written.find('\n'); end != std::string::npos; end = written.find('\n', start)) {
+        lines.push_back(LastScreenLine(written.substr(start, end - start)));
+        start = end + 1;
+    }
+    lines.push_back(LastScreenLine(written.substr(start)));
+    return lines;
 }
 
 std::string LastScreenLine(const std::string& written) {

@@ -2,6 +2,7 @@
 // collects what it printed and how it ended.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,18 @@ ToolRun RunToolAsUser(const ostrabel::test::VirtualLan& lan, const std::vector<s
 // it (a pseudo-terminal, which writes each line end as "\r\n").
 ToolRun RunToolOnTerminal(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args);
 
+// The tool as RunTool starts it (with standard error on a terminal when
+// `onTerminal`), sent `signal` once `ready` holds: looked at every 20 ms,
+// for at most 30 s.
+ToolRun RunToolAndSignal(const ostrabel::test::VirtualLan& lan, const std::vector<std::string>& args,
+                         const std::function<bool()>& ready, int signal, bool onTerminal = false);
+
 // What a terminal shows on its last line after `written`: a carriage return
 // goes back to the line's start, and what follows overwrites it.
 std::string LastScreenLine(const std::string& written);
+
+// Every line that a terminal shows after `written`, so.
+std::vector<std::string> ScreenLines(const std::string& written);
 
 // Path of the program under test.
 std::string ToolPath();

@@ -165,6 +165,11 @@ void ChildProcess::send(const std::string& line) {
 
 void ChildProcess::closeInput() { Close(input_); }
 
+void ChildProcess::closeOutput() {
+    Close(output_);
+    buffered_.clear();
+}
+
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -59,6 +59,9 @@ public:
     void send(const std::string& line);
     // Closes its input: a program that reads it to its end ends then.
     void closeInput();
+    // Closes the reading end of its output's pipe: its next write there
+    // meets a pipe that nobody reads (SIGPIPE, EPIPE).
+    void closeOutput();
     // The next line it writes, without the newline; nullopt when it ends or
     // nothing comes within `timeout`.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
