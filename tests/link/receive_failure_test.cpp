@@ -6,56 +6,18 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <vector>
+#include <thread>
 
-#include "src/endpoint.h"
 #include "failing_receive.h"
+#include "failure_sink.h"
 #include "link_test_support.h"
+#include "src/endpoint.h"
 
 namespace ostrabel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class FailureSink final : public FrameSink {
-public:
-    struct Failure {
-        ReceiveError error;
-        Clock::time_point at;
-    };
-
-    void OnFrame(const ReceivedFrame&) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++frames_;
-        }
-        changed_.notify_all();
-    }
-    void OnReceiveError(const ReceiveError& error) override {
-        {
-            std::lock_guard lock(mutex_);
-            failures_.push_back({error, Clock::now()});
-        }
-        changed_.notify_all();
-    }
-
-    // What has failed once `pred` holds for it, or after `timeout`.
-    template <typename Pred>
-    std::vector<Failure> WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return pred(failures_, frames_); });
-        return failures_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Failure> failures_;
-    int frames_ = 0;
-};
 
 TEST(LinkReceiveFailure, TheThreadTellsEachFailurePausesLongerEachTimeAndRecoversAtTheNextSuccess) {
     Lan();
@@ -68,26 +30,20 @@ TEST(LinkReceiveFailure, TheThreadTellsEachFailurePausesLongerEachTimeAndRecover
     // In one second: a few failures, not the millions of a thread that
     // tries again at once.
     std::this_thread::sleep_for(1s);
-    auto failures = sink->WaitUntil([](const auto&, int) { return false; }, 0ms);
+    auto failures = sink->Failures();
     ASSERT_GE(failures.size(), ReceiveError::kPersistentAfter) << ostrabel_failed_receives() << " failed receives";
-    EXPECT_LE(failures.size(), 30u);
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        const ReceiveError& e = failures[i].error;
-        EXPECT_EQ(e.code, EIO);
-        EXPECT_EQ(e.reason, std::strerror(EIO));
-        EXPECT_EQ(e.inARow, i + 1);
-        EXPECT_EQ(e.persistent(), i + 1 >= ReceiveError::kPersistentAfter);
+    ExpectARowThatPauses(failures, 1.0);
+    for (const auto& f : failures) {
+        EXPECT_EQ(f.error.code, EIO);
+        EXPECT_EQ(f.error.reason, std::strerror(EIO));
     }
-    const auto lastPause = failures.back().at - failures[failures.size() - 2].at;
-    EXPECT_GE(lastPause, ReceiveError::kLongestPause - 10ms) << "the pause grew to its longest";
 
     // The socket works again: a frame gets through, and the next failure is
     // the first of a new row.
     ostrabel_fail_receives(0);
     const auto terminal = TerminalPeer(1);
     terminal->sendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
-    const std::size_t before = failures.size();
-    sink->WaitUntil([](const auto&, int frames) { return frames > 0; }, 2s);
+    const std::size_t before = sink->WaitUntil([](const auto&, int frames) { return frames > 0; }, 2s).size();
     ostrabel_fail_receives(1);
     terminal->sendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
     failures = sink->WaitUntil([&](const auto& f, int) { return f.size() > before; }, 2s);

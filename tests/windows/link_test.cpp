@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "failure_sink.h"
+#include "src/endpoint.h"
 #include "src/platform/owner_loop.h"
 #include "src/platform/platform.h"
 #include "receive_outcomes.h"
@@ -299,6 +301,49 @@ TEST(WineOwnerToken, AThreadWithTheIdOfAnOwnerThatEndedIsNoOwner) {
     // The system did give the id again: the case was met, not only thought of.
     EXPECT_TRUE(reused);
     EXPECT_EQ(OpenDevice(nullptr), 0) << "the link is still the ended owner's";
+}
+
+// Processor time of this process so far, every thread, in seconds.
+double ProcessorSeconds() {
+    FILETIME created, exited, kernel, user;
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto seconds = [](const FILETIME& t) {
+        return static_cast<double>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+// The sockets closed under the receive thread: the last WSACleanup of a
+// process closes every socket that it has, as a stray clean-up in a program
+// would.  The receive thread tells its sink each failed receive with the
+// system's reason, pauses longer after each instead of trying again at once,
+// and a stop ends it at once.
+TEST(WineReceiveFailure, ASocketClosedUnderTheReceiveThreadIsToldAndWaitedOut) {
+    auto sink = std::make_shared<test::FailureSink>();
+    Endpoint endpoint;
+    EndpointOptions options;
+    options.local.port = 47006;
+    options.timeoutMs = 200;  // a receive that the close leaves waiting ends soon
+    ASSERT_TRUE(endpoint.Start(sink, options));
+    int cleanups = 0;
+    while (::WSACleanup() == 0) {
+        ++cleanups;
+    }
+    const double before = ProcessorSeconds();
+    std::this_thread::sleep_for(3s);
+    const double used = ProcessorSeconds() - before;
+    const auto failures = sink->Failures();
+    for (int i = 0; i < cleanups; ++i) {
+        WSADATA data{};
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    EXPECT_LT(used, 0.5) << "seconds of processor time in 3 s";
+    test::ExpectARowThatPauses(failures, 3.0);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(failures.front().error.code, 0) << failures.front().error.reason;
+    const auto stopping = Clock::now();
+    EXPECT_TRUE(endpoint.Stop());
+    EXPECT_LT(Clock::now() - stopping, 1s);
 }
 
 }  // namespace
