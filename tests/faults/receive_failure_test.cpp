@@ -54,6 +54,15 @@ TEST(ReceiveFailure, TheLibraryListeningOnAFailingSocketPausesAndKeepsItsResults
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
+// A sanitizer build of the tool wants its runtime first among the libraries
+// it loads; the preloaded shim comes before it, which is harmless here since
+// the shim replaces no allocation.
+std::string AsanOptionsForPreload() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options != nullptr && *options != '\0' ? std::string(options) + ":" : "") +
+           "verify_asan_link_order=0";
+}
+
 // Another build of the tool, to show that the test fails against it.
 std::string ToolPath() {
     const char* other = std::getenv("OSTRABEL_TEST_TOOL");
@@ -77,10 +86,11 @@ TEST(ReceiveFailure, TheToolEndsItsWaitWithTheReasonAndExitCodeFour) {
         argv.insert(argv.end(), args.begin(), args.end());
         RequireTestNamespace();
         const auto began = Clock::now();
-        ChildProcess tool(argv, {.environment = {std::string("LD_PRELOAD=") + OSTRABEL_FAILING_RECEIVE},
-                                 .input = Stream::File,
-                                 .inputPath = "/dev/null",
-                                 .errors = Stream::Pipe});
+        ChildProcess tool(
+            argv, {.environment = {std::string("LD_PRELOAD=") + OSTRABEL_FAILING_RECEIVE, AsanOptionsForPreload()},
+                   .input = Stream::File,
+                   .inputPath = "/dev/null",
+                   .errors = Stream::Pipe});
         std::string out, err;
         tool.readToEnd(&out, &err);
         rusage usage{};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -90,9 +91,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
+    // A variable given for the child takes the place of ours of that name:
+    // the system's lookup would find ours first.
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
-        envText.emplace_back(*e);
+        const std::string_view name = nameOf(*e);
+        if (std::none_of(options.environment.begin(), options.environment.end(),
+                         [&](const std::string& given) { return nameOf(given) == name; })) {
+            envText.emplace_back(*e);
+        }
     }
     envText.insert(envText.end(), options.environment.begin(), options.environment.end());
     std::vector<char*> env;

@@ -26,7 +26,7 @@ enum class Stream {
 };
 
 struct SpawnOptions {
-    std::vector<std::string> environment{};  // NAME=value, added to ours
+    std::vector<std::string> environment{};  // NAME=value, added to ours (replacing ours of that name)
     Stream input = Stream::Pipe;
     std::string inputPath{};  // Stream::File: read from this file
     Stream output = Stream::Pipe;
