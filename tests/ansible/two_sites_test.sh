@@ -18,6 +18,8 @@ command -v jq >/dev/null || die "jq is missing (scripts/install-deps installs it
 
 work=$(mktemp -d /tmp/ostrabel-ansible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# The sites' runs remember their terminals here, not in the user's own inventory.
+export XDG_STATE_HOME=$work/state
 
 # One run of the example on fresh LANs, its files in $work/$1.
 run_example() {

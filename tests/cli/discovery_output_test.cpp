@@ -71,17 +71,17 @@ TEST(Discovery, AMacAtTwoAddressesStandsTwiceFlaggedAndRoundsMergeIntoOneLine) {
     EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Json, 3),
               "[\n"
               "  {\"ip\": \"198.18.1.9\", \"mac\": \"024F53000001\", \"answers\": 1, \"shared_mac\": true, "
-              "\"interface\": \"eth0\", \"rounds\": 3},\n"
+              "\"interface\": \"eth0\", \"rounds\": 3, \"state\": null, \"previous_ip\": null},\n"
               "  {\"ip\": \"198.18.1.10\", \"mac\": \"024F53000002\", \"answers\": 2, \"shared_mac\": false, "
-              "\"interface\": \"enp0s31f6\", \"rounds\": 3},\n"
+              "\"interface\": \"enp0s31f6\", \"rounds\": 3, \"state\": null, \"previous_ip\": null},\n"
               "  {\"ip\": \"198.18.1.66\", \"mac\": \"024F53000001\", \"answers\": 1, \"shared_mac\": true, "
-              "\"interface\": null, \"rounds\": 3}\n"
+              "\"interface\": null, \"rounds\": 3, \"state\": null, \"previous_ip\": null}\n"
               "]\n");
     EXPECT_EQ(FormatTerminals(sorted, OutputFormat::Csv, 3),
-              "ip,mac,answers,shared_mac,interface,rounds\n"
-              "198.18.1.9,024F53000001,1,yes,eth0,3\n"
-              "198.18.1.10,024F53000002,2,no,enp0s31f6,3\n"
-              "198.18.1.66,024F53000001,1,yes,,3\n");
+              "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n"
+              "198.18.1.9,024F53000001,1,yes,eth0,3,,\n"
+              "198.18.1.10,024F53000002,2,no,enp0s31f6,3,,\n"
+              "198.18.1.66,024F53000001,1,yes,,3,,\n");
     EXPECT_EQ(FormatTerminals({}, OutputFormat::Table), "");
     EXPECT_EQ(FormatTerminals({}, OutputFormat::Json), "[]\n");
 
@@ -336,21 +336,56 @@ TEST(Answers, ASetModeGivesEveryTerminalItsOwnLine) {
               "]}\n");
 }
 
+// Once the inventory has recorded the search, each terminal says how it
+// stands against it, and the table ends with the known ones that did not
+// answer.
+TEST(OutputFormat, ASearchRecordedInTheInventoryShowsEachTerminalsStateAndTheMissingOnes) {
+    const Mac mac1{2, 0x4F, 0x53, 0, 0, 1}, mac2{2, 0x4F, 0x53, 0, 0, 2}, mac3{2, 0x4F, 0x53, 0, 0, 3};
+    const std::vector<FoundTerminal> terminals = {{"198.18.1.1", mac1, 1, false, "eth0"},
+                                                  {"198.18.2.2", mac2, 1, true, "eth0"},
+                                                  {"198.18.2.3", mac3, 1, false, "eth0"}};
+    inventory::SearchStanding standing;
+    standing.recorded = true;
+    standing.verdicts = {{inventory::TerminalState::Known, ""},
+                         {inventory::TerminalState::Moved, "198.18.1.2"},
+                         {inventory::TerminalState::New, ""}};
+    standing.missing = 1;
+    EXPECT_EQ(FormatTerminals(terminals, OutputFormat::Table, 2, standing),
+              "IP          MAC           ANSWERS  INTERFACE  STATE  PREVIOUS\n"
+              "198.18.1.1  024F53000001  1        eth0       known  -\n"
+              "198.18.2.2  024F53000002  1        eth0       moved  198.18.1.2  shared MAC\n"
+              "198.18.2.3  024F53000003  1        eth0       new    -\n"
+              "3 terminals found in 2 rounds\n"
+              "1 known terminal did not answer: see ostrabel inventory\n");
+    EXPECT_EQ(FormatTerminals({terminals[1]}, OutputFormat::Json, 2, {true, {standing.verdicts[1]}, 0}),
+              "[\n  {\"ip\": \"198.18.2.2\", \"mac\": \"024F53000002\", \"answers\": 1, \"shared_mac\": true, "
+              "\"interface\": \"eth0\", \"rounds\": 2, \"state\": \"moved\", \"previous_ip\": \"198.18.1.2\"}\n]\n");
+    EXPECT_EQ(FormatTerminals(terminals, OutputFormat::Csv, 2, standing),
+              "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n"
+              "198.18.1.1,024F53000001,1,no,eth0,2,known,\n"
+              "198.18.2.2,024F53000002,1,yes,eth0,2,moved,198.18.1.2\n"
+              "198.18.2.3,024F53000003,1,no,eth0,2,new,\n");
+    // No terminal answered, two known ones did not.
+    EXPECT_EQ(FormatTerminals({}, OutputFormat::Table, 1, {true, {}, 2}),
+              "2 known terminals did not answer: see ostrabel inventory\n");
+}
+
 TEST(OutputFormat, AddressTextCannotBreakJsonOrCsv) {
     const std::vector<FoundTerminal> odd = {{"1\"2,3\x01", {}, 1, false, "a,\"b\x02"}};
     EXPECT_EQ(FormatTerminals(odd, OutputFormat::Json),
               "[\n  {\"ip\": \"1\\\"2,3\\u0001\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false, "
-              "\"interface\": \"a,\\\"b\\u0002\", \"rounds\": 1}\n]\n");
+              "\"interface\": \"a,\\\"b\\u0002\", \"rounds\": 1, \"state\": null, \"previous_ip\": null}\n]\n");
     // UTF-8 passes as it is, a byte outside it is escaped.
     const std::vector<FoundTerminal> named = {{"198.18.1.1", {}, 1, false, "本地连接 2"},
                                               {"\xE6\x9C", {}, 1, false, ""}};
     EXPECT_EQ(FormatTerminals(named, OutputFormat::Json),
               "[\n  {\"ip\": \"198.18.1.1\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false, "
-              "\"interface\": \"本地连接 2\", \"rounds\": 1},\n"
+              "\"interface\": \"本地连接 2\", \"rounds\": 1, \"state\": null, \"previous_ip\": null},\n"
               "  {\"ip\": \"\\u00e6\\u009c\", \"mac\": \"000000000000\", \"answers\": 1, \"shared_mac\": false, "
-              "\"interface\": null, \"rounds\": 1}\n]\n");
+              "\"interface\": null, \"rounds\": 1, \"state\": null, \"previous_ip\": null}\n]\n");
     EXPECT_EQ(FormatTerminals(odd, OutputFormat::Csv),
-              "ip,mac,answers,shared_mac,interface,rounds\n\"1\"\"2,3\x01\",000000000000,1,no,\"a,\"\"b\x02\",1\n");
+              "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n\"1\"\"2,3\x01\",000000000000,1,no,"
+              "\"a,\"\"b\x02\",1,,\n");
 }
 
 }  // namespace

@@ -69,11 +69,19 @@ while read -r sub options; do
     done
 done <<<"$table"
 
-# The values that the table offers from a fixed set, and the hook for MACs.
-same "the completion of --format" "table json csv" "$(complete_words ostrabel search --format "")"
+# The values that the table offers from a fixed set, and the hooks for the
+# inventory's MACs and addresses, here of an inventory that does not exist:
+# nothing to offer, and nothing made to offer it.
+same "the completion of --format" "table json csv ansible plan" "$(complete_words ostrabel search --format "")"
 same "the completion of set-mode's mode" "client server" "$(complete_words ostrabel set-mode "")"
+store_home=$(mktemp -d)
+trap 'rm -rf "$store_home"' EXIT
+export XDG_STATE_HOME=$store_home
+unset OSTRABEL_INVENTORY
 same "the completion after --mac" "" "$(complete_words ostrabel set-client --mac "")"
-[ -z "$("$tool" complete macs set-client)" ] || fail "'ostrabel complete macs' prints MACs that nothing keeps yet"
+same "the completion after --ip" "" "$(complete_words ostrabel set-client --ip "")"
+[ -z "$("$tool" complete macs set-client)" ] || fail "'ostrabel complete macs' prints MACs that nothing keeps"
+[ -z "$(ls -A "$store_home")" ] || fail "the completion made files in the state folder: $(ls -A "$store_home")"
 
 [ "$failed" -eq 0 ] && echo "every subcommand's usage, help, manual page and completion name the table's options"
 exit "$failed"

@@ -55,31 +55,32 @@ TEST(ToolInLan, SearchListsEveryTerminalOnceInEachFormat) {
     const ToolRun csv = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(csv.exitCode, 0) << Show(csv);
     // The second round adds nobody and ends the search.  Terminal 2 sends
-    // three answers to each request: 3, however many rounds heard it.
+    // three answers to each request: 3, however many rounds heard it.  The
+    // inventory has not seen any of them before.
     EXPECT_EQ(csv.out,
-              "ip,mac,answers,shared_mac,interface,rounds\n"
+              "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n"
               "198.18.1.1," +
                   Mac(1) +
-                  ",1,no,eth0,2\n"
+                  ",1,no,eth0,2,new,\n"
                   "198.18.1.2," +
                   Mac(2) +
-                  ",3,no,eth0,2\n"
+                  ",3,no,eth0,2,new,\n"
                   "198.18.1.3," +
-                  Mac(3) + ",1,no,eth0,2\n");
+                  Mac(3) + ",1,no,eth0,2,new,\n");
 
     const ToolRun table = RunTool(lan, {"search", "--wait=1000"});
     ASSERT_EQ(table.exitCode, 0) << Show(table);
     EXPECT_EQ(table.out,
-              "IP          MAC           ANSWERS  INTERFACE\n"
+              "IP          MAC           ANSWERS  INTERFACE  STATE  PREVIOUS\n"
               "198.18.1.1  " +
                   Mac(1) +
-                  "  1        eth0\n"
+                  "  1        eth0       known  -\n"
                   "198.18.1.2  " +
                   Mac(2) +
-                  "  3        eth0\n"
+                  "  3        eth0       known  -\n"
                   "198.18.1.3  " +
                   Mac(3) +
-                  "  1        eth0\n"
+                  "  1        eth0       known  -\n"
                   "3 terminals found in 2 rounds\n");
 
     const ToolRun json = RunTool(lan, {"search", "--wait", "1000", "--format", "json"});
@@ -94,6 +95,7 @@ TEST(ToolInLan, SearchListsEveryTerminalOnceInEachFormat) {
         EXPECT_EQ(item.numberOr("answers", 0), i == 2 ? 3 : 1);
         EXPECT_EQ(item.text("interface"), "eth0");
         EXPECT_EQ(item.numberOr("rounds", 0), 2);
+        EXPECT_EQ(item.text("state"), "known");
     }
 }
 
@@ -107,15 +109,15 @@ TEST(ToolInLan, SearchRepeatsTheRequestUntilARoundAddsNoTerminal) {
     // Round 1 hears terminal 1, round 2 terminal 2, round 3 terminal 3, round
     // 4 nobody new: terminal 4 would answer only the fifth request.
     EXPECT_EQ(all.out,
-              "ip,mac,answers,shared_mac,interface,rounds\n"
+              "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n"
               "198.18.1.1," +
                   Mac(1) +
-                  ",1,no,eth0,4\n"
+                  ",1,no,eth0,4,new,\n"
                   "198.18.1.2," +
                   Mac(2) +
-                  ",1,no,eth0,4\n"
+                  ",1,no,eth0,4,new,\n"
                   "198.18.1.3," +
-                  Mac(3) + ",1,no,eth0,4\n");
+                  Mac(3) + ",1,no,eth0,4,new,\n");
     for (int i = 1; i <= 4; ++i) {
         EXPECT_EQ(ReceivedDatagrams(terminals, i), std::vector<std::vector<std::uint8_t>>(4, kSearchRequest)) << i;
     }
@@ -138,12 +140,12 @@ TEST(ToolInLan, BothCardsOfThePcReachTheirTerminalsAndInterfaceKeepsToOne) {
     ASSERT_EQ(both.exitCode, 0) << Show(both);
     // Each on the card that it answered by.
     EXPECT_EQ(both.out,
-              "ip,mac,answers,shared_mac,interface,rounds\n"
+              "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n"
               "198.18.1.1," +
                   Mac(1) +
-                  ",1,no,eth0,2\n"
+                  ",1,no,eth0,2,new,\n"
                   "198.19.1.1," +
-                  Mac(2) + ",1,no,eth1,2\n");
+                  Mac(2) + ",1,no,eth1,2,new,\n");
     for (int t : {1, 2}) {
         const ToolRun set = RunTool(lan, {"set-server", "--mac", Mac(t), "--address", "198.18.0.9", "--port", "6001"});
         EXPECT_EQ(set.exitCode, 0) << "terminal " << t << "\n" << Show(set);
@@ -151,7 +153,8 @@ TEST(ToolInLan, BothCardsOfThePcReachTheirTerminalsAndInterfaceKeepsToOne) {
 
     const ToolRun second = RunTool(lan, {"search", "--wait", "1000", "--format", "csv", "--interface", "eth1"});
     ASSERT_EQ(second.exitCode, 0) << Show(second);
-    EXPECT_EQ(second.out, "ip,mac,answers,shared_mac,interface,rounds\n198.19.1.1," + Mac(2) + ",1,no,eth1,2\n");
+    EXPECT_EQ(second.out, "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n198.19.1.1," + Mac(2) +
+                              ",1,no,eth1,2,known,\n");
     const ToolRun wrongCard = RunTool(lan, {"set-server", "--mac", Mac(1), "--address", "198.18.0.9", "--port", "6001",
                                             "--interface", "eth1", "--wait-time", "1000"});
     EXPECT_EQ(wrongCard.exitCode, 3) << "terminal 1 is not behind eth1\n" << Show(wrongCard);
@@ -205,15 +208,17 @@ TEST(ToolInLan, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {
     const ToolRun search = RunTool(lan, {"search", "--wait", "1000", "--format", "csv"});
     ASSERT_EQ(search.exitCode, 0) << Show(search);
     EXPECT_EQ(search.out,
-              "ip,mac,answers,shared_mac,interface,rounds\n"
+              "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n"
               "198.18.1.1," +
                   Mac(1) +
-                  ",1,no,eth0,2\n"
+                  ",1,no,eth0,2,new,\n"
                   "198.18.1.3," +
                   Mac(3) +
-                  ",1,no,eth0,2\n"
+                  ",1,no,eth0,2,new,\n"
+                  // The inventory followed the terminal to where set-client's
+                  // search saw it.
                   "198.18.2.2," +
-                  Mac(2) + ",1,no,eth0,2\n");
+                  Mac(2) + ",1,no,eth0,2,known,\n");
 }
 
 TEST(ToolInLan, CommandsReportTheAnswerAsTextAndExitCode) {
@@ -464,7 +469,8 @@ TEST(ToolInLan, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheResult) {
         std::vector<std::string> args;
         std::string progress;  // a text of its line
     } cases[] = {
-        {{"search", "--format", "csv"}, "searching: round 1, "},
+        // Without the inventory, which would see each run's terminals as known.
+        {{"search", "--format", "csv", "--no-inventory"}, "searching: round 1, "},
         {{"set-mode", "server", "--wait-time", "600", "--search-wait", "300"}, "waiting for answers: 1 of 2 in, 1 "},
         {{"set-server", "--mac", Mac(2), "--address", "198.18.0.1", "--port", "7000", "--wait-time", "300"},
          "waiting for the answer of " + Mac(2) + " at 198.18.1.2"},
@@ -505,16 +511,16 @@ TEST(ToolInLan, TerminalsThatShareAMacOrAnAddressAreAllListed) {
     searching = false;
     chatter.join();
     EXPECT_EQ(run.exitCode, 0) << Show(run);
-    std::string expected = "ip,mac,answers,shared_mac,interface,rounds\n";
+    std::string expected = "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n";
     for (const auto& [host, mac, shared] : {std::tuple{1, 1, "yes"}, {2, 1, "yes"}, {3, 3, "no"}}) {
-        expected += VirtualLan::terminalAddress(host) + "," + Mac(mac) + ",1," + shared + ",eth0,2\n";
+        expected += VirtualLan::terminalAddress(host) + "," + Mac(mac) + ",1," + shared + ",eth0,2,new,\n";
     }
     // The impostor's answers: as many as came within one round.  Answering
     // unasked every 20 ms, it keeps no round open: only a terminal's first
     // answer in a round counts towards the quiet gap.
     const std::string impostorLine = "198.18.1.3," + FormatMac(other) + ",";
     ASSERT_TRUE(run.out.starts_with(expected + impostorLine)) << Show(run);
-    EXPECT_TRUE(run.out.ends_with(",no,eth0,2\n")) << Show(run);
+    EXPECT_TRUE(run.out.ends_with(",no,eth0,2,new,\n")) << Show(run);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << Show(run);
     EXPECT_NE(run.err.find("MAC " + Mac(1) + " answered from 198.18.1.1, 198.18.1.2"), std::string::npos) << Show(run);
     // A command for it does not guess which one is meant.

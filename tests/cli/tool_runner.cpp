@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -72,11 +73,43 @@ private:
     std::thread thread_;
 };
 
+// Where the tool keeps its inventory in this test: a folder of this test
+// program's own, one for root's runs and one for nobody's, removed at its
+// exit, so that no test records into a real user's inventory or sees
+// another test's.
+class StateHomes {
+public:
+    StateHomes() {
+        char pattern[] = "/tmp/ostrabel-cli-state-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        }
+        top_ = pattern;
+        ::chmod(top_.c_str(), 0755);
+        ::mkdir((top_ + "/root").c_str(), 0700);
+        ::mkdir((top_ + "/user").c_str(), 0700);
+        if (::chown((top_ + "/user").c_str(), 65534, 65534) != 0) {
+            throw std::runtime_error(std::string("chown: ") + std::strerror(errno));
+        }
+    }
+    ~StateHomes() { ostrabel::test::RunProgram({"/bin/rm", "-rf", top_}); }
+    std::string of(bool asUser) const { return "XDG_STATE_HOME=" + top_ + (asUser ? "/user" : "/root"); }
+
+private:
+    std::string top_;
+};
+
+std::string StateHome(bool asUser) {
+    static const StateHomes homes;
+    return homes.of(asUser);
+}
+
 // `whileRunning`, when given, runs on a thread of its own with the tool's
 // process id while the tool's output is read.
 ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath, Terminal* errors = nullptr,
-              const std::function<void(pid_t)>& whileRunning = {}) {
+              const std::function<void(pid_t)>& whileRunning = {}, bool asUser = false) {
     ostrabel::test::SpawnOptions options;
+    options.environment.push_back(StateHome(asUser));
     options.input = ostrabel::test::Stream::File;
     options.inputPath = stdinPath;
     options.errors = errors != nullptr ? ostrabel::test::Stream::File : ostrabel::test::Stream::Pipe;
@@ -128,7 +161,7 @@ ToolRun RunToolAsUser(const ostrabel::test::VirtualLan& lan, const std::vector<s
     ToolRun run;
     lan.runIn(lan.pcNamespace(), [&] {
         ostrabel::test::RequireTestNamespace();
-        run = Spawn(argv, "/dev/null");
+        run = Spawn(argv, "/dev/null", nullptr, {}, true);
     });
     return run;
 }

@@ -98,12 +98,14 @@ ToolRun RunTool(const std::string& arguments, HANDLE output = nullptr) {
 }
 
 TEST(WineTool, SearchListsEveryTerminalOnceInEachFormat) {
-    const ToolRun csv = RunTool("search --wait 1000 --format csv");
+    // Without the inventory, whose states the other tests of this program
+    // change (WineTool.TheInventoryRemembersEverySearch has them).
+    const ToolRun csv = RunTool("search --wait 1000 --format csv --no-inventory");
     ASSERT_EQ(csv.exitCode, 0u) << Show(csv);
     // The interface is the adapter whose network holds 198.18.0.0/15, named
     // as Windows names it: the same on every line.  The second round adds
     // nobody and ends the search.
-    const std::string header = "ip,mac,answers,shared_mac,interface,rounds\n";
+    const std::string header = "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n";
     ASSERT_TRUE(csv.out.starts_with(header + "198.18.1.1," + TerminalMacText(1) + ",1,no,")) << Show(csv);
     const std::size_t from = header.size() + ("198.18.1.1," + TerminalMacText(1) + ",1,no,").size();
     const std::string adapter = csv.out.substr(from, csv.out.find(',', from) - from);
@@ -111,19 +113,59 @@ TEST(WineTool, SearchListsEveryTerminalOnceInEachFormat) {
     std::string expected = header;
     for (int i = 1; i <= 3; ++i) {
         expected +=
-            TerminalAddress(i) + "," + TerminalMacText(i) + "," + (i == 2 ? "3" : "1") + ",no," + adapter + ",2\n";
+            TerminalAddress(i) + "," + TerminalMacText(i) + "," + (i == 2 ? "3" : "1") + ",no," + adapter + ",2,,\n";
     }
     EXPECT_EQ(csv.out, expected);
 
-    const ToolRun json = RunTool("search --wait 1000 --format json");
+    const ToolRun json = RunTool("search --wait 1000 --format json --no-inventory");
     ASSERT_EQ(json.exitCode, 0u) << Show(json);
     expected = "[\n";
     for (int i = 1; i <= 3; ++i) {
         expected += "  {\"ip\": \"" + TerminalAddress(i) + "\", \"mac\": \"" + TerminalMacText(i) +
                     "\", \"answers\": " + (i == 2 ? "3" : "1") + ", \"shared_mac\": false, \"interface\": \"" +
-                    adapter + "\", \"rounds\": 2}" + (i < 3 ? ",\n" : "\n");
+                    adapter + "\", \"rounds\": 2, \"state\": null, \"previous_ip\": null}" + (i < 3 ? ",\n" : "\n");
     }
     EXPECT_EQ(json.out, expected + "]\n");
+}
+
+// The inventory: by default in %LOCALAPPDATA%\Ostrabel, made at the first
+// search that records; a second search finds the terminals known; with
+// --no-inventory no file is made.
+TEST(WineTool, TheInventoryRemembersEverySearch) {
+    char temp[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "ostrabel-inventory-" + std::to_string(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+    const std::string file = folder + "\\inventory.sqlite";
+    const ToolRun none = RunTool("search --rounds 1 --no-inventory --inventory \"" + file + "\"");
+    ASSERT_EQ(none.exitCode, 0u) << Show(none);
+    EXPECT_EQ(::GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << "--no-inventory made " << file;
+
+    const ToolRun first = RunTool("search --format csv --inventory \"" + file + "\"");
+    ASSERT_EQ(first.exitCode, 0u) << Show(first);
+    EXPECT_NE(first.out.find("," + TerminalMacText(1) + ",1,no,"), std::string::npos) << Show(first);
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 4) << Show(first);
+    EXPECT_TRUE(first.out.ends_with(",2,new,\n")) << Show(first);
+    const ToolRun second = RunTool("search --format csv --inventory \"" + file + "\"");
+    ASSERT_EQ(second.exitCode, 0u) << Show(second);
+    EXPECT_EQ(std::count(second.out.begin(), second.out.end(), '\n'), 4) << Show(second);
+    EXPECT_EQ(second.out.find(",new,"), std::string::npos) << Show(second);
+    const ToolRun check = RunTool("inventory check --inventory \"" + file + "\"");
+    EXPECT_EQ(check.exitCode, 0u) << Show(check);
+    EXPECT_NE(check.out.find(": sound (schema version 1): 3 terminal(s), 0 change(s), 2 run(s), 2 search(es)"),
+              std::string::npos)
+        << Show(check);
+
+    // The default: %LOCALAPPDATA%\Ostrabel\inventory.sqlite.
+    const char* local = std::getenv("LOCALAPPDATA");
+    ASSERT_NE(local, nullptr);
+    const ToolRun byDefault = RunTool("search --rounds 1");
+    ASSERT_EQ(byDefault.exitCode, 0u) << Show(byDefault);
+    const std::string defaultFile = std::string(local) + "\\Ostrabel\\inventory.sqlite";
+    EXPECT_NE(::GetFileAttributesA(defaultFile.c_str()), INVALID_FILE_ATTRIBUTES) << defaultFile;
+    const ToolRun list = RunTool("inventory list --format csv");
+    EXPECT_EQ(list.exitCode, 0u) << Show(list);
+    EXPECT_NE(list.out.find(TerminalMacText(3) + ","), std::string::npos) << Show(list);
 }
 
 TEST(WineTool, SetClientMovesTheTerminalAndTheNextSearchShowsItThere) {

@@ -11,6 +11,7 @@
 #include "ops/plan.h"
 #include "plan_file.h"
 #include "platform/tool_system.h"
+#include "run_inventory.h"
 #include "run_log.h"
 #include "subcommands.h"
 
@@ -140,7 +141,9 @@ int RunApply(const Invocation& invocation) {
     PlanRequest request;
     request.rows = plan.rows;
     request.settings = SettingsOf(invocation, waitMs);
-    const PlanResult result = ApplyPlan(*link, request, events);
+    // Each row is remembered as it finishes.
+    inventory::RecordingEvents recording(events, RunInventory(), waitMs, link->LocalNetworks());
+    const PlanResult result = ApplyPlan(*link, request, recording);
     events.clearProgress();
 
     const PlanRow* row = RowAt(plan, result.line);

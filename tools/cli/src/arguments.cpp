@@ -87,7 +87,7 @@ RawArguments Split(const SubcommandSpec& sub, const std::vector<std::string_view
         }
         raw.options.push_back({spec, value.value_or("")});
     }
-    const std::size_t maxPositional = sub.operand.empty() ? 0 : 1;
+    const std::size_t maxPositional = sub.operand.empty() ? 0 : sub.operands;
     if (raw.positional.size() > maxPositional) {
         const std::string& extra = raw.positional[maxPositional];
         errors.push_back(prefix + "unexpected argument " + Quoted(extra) + SeeHelp(sub.name));
@@ -180,7 +180,9 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
     if (!sub->operand.empty()) {
         operandGiven = !raw.positional.empty();
         if (operandGiven) {
-            sub->readOperand(raw.positional.front(), invocation, fields);
+            for (std::size_t i = 0; i < raw.positional.size() && i < sub->operands; ++i) {
+                sub->readOperand(raw.positional[i], invocation, fields);
+            }
         } else {
             errors.push_back(prefix + std::string(sub->missingOperand) + SeeHelp(sub->name));
         }

@@ -16,7 +16,7 @@ namespace ostrabel::cli {
 
 // Complete: the hidden `ostrabel complete WHAT`, which the bash completion
 // and the tests ask (completion_script.h).
-enum class Action { Help, Version, Search, Set, Apply, Serve, Complete };
+enum class Action { Help, Version, Search, Set, Apply, Serve, Inventory, Complete };
 
 struct Invocation {
     Action action = Action::Help;
@@ -49,6 +49,16 @@ struct Invocation {
     std::vector<std::string> allowHosts;
     std::string tlsCertificate;
     std::string tlsKey;
+    // Search, Set, Apply, Inventory: the store of remembered terminals
+    // (--inventory, else OSTRABEL_INVENTORY, else the default), or none.
+    std::string inventoryPath;
+    bool noInventory = false;
+    // Inventory: what to do (list, history, export, forget, check), the MAC
+    // of history --mac and of forget, and export's --format.
+    std::string inventoryAction;
+    std::vector<std::string> inventoryOperands;  // after the action: forget's MAC
+    std::optional<std::string> inventoryFormat;  // export: ansible or plan
+    std::string inventoryMac;                    // history --mac
 };
 
 struct ParsedArguments {

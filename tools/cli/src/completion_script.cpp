@@ -1,11 +1,14 @@
 #include "completion_script.h"
 
 #include <map>
+#include <set>
 
 #include "arguments.h"
 #include "ops/echo_text.h"
 #include "exit_codes.h"
 #include "option_table.h"
+#include "run_inventory.h"
+#include "store.h"
 
 namespace ostrabel::cli {
 namespace {
@@ -15,7 +18,7 @@ namespace {
 // option table.
 constexpr const char* kCompletionLogic = R"bash(
 # Offers the values of one kind ("choice WORD...", "file [EXTENSION]",
-# "interface", "mac"); a "text" value is the user's to type.
+# "interface", "mac", "address"); a "text" value is the user's to type.
 _ostrabel_offer() {
     local command=$1 kind=$2
     shift 2
@@ -27,6 +30,8 @@ _ostrabel_offer() {
             # The tool answers from what it knows of the LAN; the words so far
             # may name where that is kept.
             COMPREPLY=($(compgen -W "$("$command" complete macs "${words[@]:1:cword-1}" 2>/dev/null)" -- "$cur")) ;;
+        address)
+            COMPREPLY=($(compgen -W "$("$command" complete addresses "${words[@]:1:cword-1}" 2>/dev/null)" -- "$cur")) ;;
     esac
 }
 
@@ -74,6 +79,7 @@ std::string KindOf(ValueCompletion completion, std::string_view choices) {
         case ValueCompletion::File: return choices.empty() ? "file" : "file " + std::string(choices);
         case ValueCompletion::Interface: return "interface";
         case ValueCompletion::MacAddress: return "mac";
+        case ValueCompletion::TerminalAddress: return "address";
         case ValueCompletion::Choice: return "choice " + std::string(choices);
     }
     return "text";
@@ -145,13 +151,39 @@ int RunComplete(const std::vector<std::string>& words, std::ostream& out, std::o
         }
         return kExitOk;
     }
-    if (what == "macs") {
-        // The terminals that this PC has seen are not kept yet, so there is
-        // no MAC address to offer.
+    if (what == "macs" || what == "addresses") {
+        // The terminals that the inventory remembers, read without writing;
+        // a completion says nothing of a store it cannot read.
+        Invocation invocation;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i] == "--no-inventory") {
+                invocation.noInventory = true;
+            } else if (words[i] == "--inventory" && i + 1 < words.size()) {
+                invocation.inventoryPath = words[++i];
+            } else if (words[i].starts_with("--inventory=")) {
+                invocation.inventoryPath = words[i].substr(std::string_view("--inventory=").size());
+            }
+        }
+        std::string why;
+        const inventory::StoreChoice choice = InventoryChoice(invocation, why);
+        if (choice.path.empty()) {
+            return kExitOk;
+        }
+        std::set<std::string> offered;
+        try {
+            for (const auto& row : inventory::Store::OpenForReading(choice.path)->terminals()) {
+                offered.insert(what == "macs" ? inventory::MacText(row.mac) : row.address);
+            }
+        } catch (const inventory::StoreError&) {
+            return kExitOk;
+        }
+        for (const auto& word : offered) {
+            out << word << "\n";
+        }
         return kExitOk;
     }
     err << ArgumentPrefix("complete") << (what.empty() ? "missing what to complete" : "unknown " + Quoted(what))
-        << " (bash, options or macs)\n";
+        << " (bash, options, macs or addresses)\n";
     return kExitUsage;
 }
 

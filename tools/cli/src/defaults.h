@@ -26,4 +26,10 @@ inline constexpr std::int32_t kDefaultVerifyWaitMs = 15000;
 // Where `ostrabel serve` listens (--listen): this machine alone.
 inline constexpr const char* kDefaultServeListen = "127.0.0.1:5080";
 
+// Where the inventory is kept when nothing names another file, as the help
+// says it (tools/inventory's platform layer knows it for each system).
+inline constexpr const char* kDefaultInventoryText =
+    "$XDG_STATE_HOME/ostrabel/inventory.sqlite, ~/.local/state/ostrabel/inventory.sqlite when that is unset; "
+    "%LOCALAPPDATA%\\Ostrabel\\inventory.sqlite on Windows";
+
 }  // namespace ostrabel::cli

@@ -11,6 +11,7 @@
 #include "completion_script.h"
 #include "exit_codes.h"
 #include "interruption.h"
+#include "run_inventory.h"
 #include "run_log.h"
 #include "platform/tool_system.h"
 #include "subcommands.h"
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
         invocation.interfaceName.empty() && only != nullptr && *only != '\0') {
         invocation.interfaceName = only;
     }
+    // Every run that sends is remembered, with what it found and changed.
+    const bool sends = invocation.action == Action::Search || invocation.action == Action::Set ||
+                       (invocation.action == Action::Apply && !invocation.dryRun);
+    if (sends) {
+        OpenRunInventory(invocation, {args.begin() + 1, args.end()});
+    }
     // Everything the tool holds is bounded (a search's terminals, what a
     // flood leaves in the link's inbox, a plan); should the system still
     // refuse memory, the user is told so instead of an abort.
@@ -56,6 +63,7 @@ int main(int argc, char** argv) {
                 case Action::Set: return RunSet(invocation);
                 case Action::Apply: return RunApply(invocation);
                 case Action::Serve: return RunServe(invocation);
+                case Action::Inventory: return RunInventoryCommand(invocation);
                 case Action::Complete: return RunComplete(invocation.completeWords, std::cout, std::cerr);
             }
         } catch (const std::bad_alloc&) {
@@ -73,5 +81,6 @@ int main(int argc, char** argv) {
     } else if (code == kExitOk && OutputFailed()) {
         code = kExitLogFailed;
     }
-    return EndRunLog(code);
+    // The inventory keeps the run's code; its own faults change none.
+    return EndRunInventory(EndRunLog(code));
 }

@@ -124,7 +124,14 @@ std::vector<OptionSpec> MakeOptions() {
          {},
          V::MacAddress,
          {},
-         [](const OptionReading& r) { r.fields.mac = r.value; }},
+         [](const OptionReading& r) {
+             // The inventory's history takes it as the terminal to show.
+             if (r.invocation.action == Action::Inventory) {
+                 r.invocation.inventoryMac = r.value;
+             } else {
+                 r.fields.mac = r.value;
+             }
+         }},
         {"--address",
          "IP",
          "the terminal's new dotted IPv4 address",
@@ -158,7 +165,7 @@ std::vector<OptionSpec> MakeOptions() {
          "the terminal's current IP address: no search, answers count from there. Every command is broadcast, and "
          "the MAC address picks the terminal.",
          {},
-         V::Text,
+         V::TerminalAddress,
          {},
          [](const OptionReading& r) {
              if (IsDottedIpv4(r.value)) {
@@ -192,9 +199,13 @@ std::vector<OptionSpec> MakeOptions() {
          [](const OptionReading& r) { r.invocation.anyReplyByte = true; }},
 
         // What the tool shows and where it broadcasts.
-        {"--format", "FORMAT", "table (default), json or csv", "table", V::Choice, "table json csv",
+        {"--format", "FORMAT", "table (default), json or csv", "table", V::Choice, "table json csv ansible plan",
          [](const OptionReading& r) {
-             if (const auto format = ParseOutputFormat(r.value)) {
+             // The inventory's export has formats of its own, which its
+             // action checks.
+             if (r.invocation.action == Action::Inventory && (r.value == "ansible" || r.value == "plan")) {
+                 r.invocation.inventoryFormat = r.value;
+             } else if (const auto format = ParseOutputFormat(r.value)) {
                  r.invocation.format = *format;
              } else {
                  r.fail(Quoted(r.value) + " is not one of table, json, csv");
@@ -297,6 +308,28 @@ std::vector<OptionSpec> MakeOptions() {
          V::File,
          {},
          [](const OptionReading& r) { r.invocation.tlsKey = r.value; }},
+        {"--inventory",
+         "FILE",
+         "remember the terminals, the runs and the changes in the SQLite file FILE (default: $OSTRABEL_INVENTORY, "
+         "when set, else " +
+             std::string(kDefaultInventoryText) + ")",
+         {},
+         V::File,
+         "sqlite",
+         [](const OptionReading& r) {
+             if (r.value.empty()) {
+                 r.fail("needs the name of the inventory's file");
+             } else {
+                 r.invocation.inventoryPath = r.value;
+             }
+         }},
+        {"--no-inventory",
+         {},
+         "record nothing in the inventory and make no file for it",
+         {},
+         V::Flag,
+         {},
+         [](const OptionReading& r) { r.invocation.noInventory = true; }},
         {"--quiet",
          {},
          "show no progress line while it waits (one is shown only when standard error is a terminal)",

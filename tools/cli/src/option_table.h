@@ -21,9 +21,11 @@ struct Invocation;
 enum class Action;
 
 // How the bash completion offers a value: nothing (a flag has none; a number
-// or an address is the user's to type), a file, a network interface of this
-// machine, a MAC address (from `ostrabel complete macs`), or a fixed choice.
-enum class ValueCompletion { Flag, Text, File, Interface, MacAddress, Choice };
+// or a new address is the user's to type), a file, a network interface of
+// this machine, a MAC address (`ostrabel complete macs`) or a terminal's
+// last address (`ostrabel complete addresses`) from the inventory, or a
+// fixed choice.
+enum class ValueCompletion { Flag, Text, File, Interface, MacAddress, TerminalAddress, Choice };
 
 // What an option's reader has at hand: the value as given, where to put it,
 // and where to tell what is wrong with it.
@@ -81,7 +83,9 @@ struct SubcommandSpec {
     ValueCompletion operandCompletion = ValueCompletion::Text;
     std::string_view operandChoices = {};
     std::string_view missingOperand = {};  // the message when it is not given
+    // Called for each positional argument, at most `operands` of them.
     void (*readOperand)(const std::string& text, Invocation& invocation, FieldValues& fields) = nullptr;
+    std::size_t operands = 1;
     std::vector<SubcommandOption> options;
     std::vector<RefusedOption> refused = {};
     // The help: the text between the usage lines and the options, and the

@@ -41,8 +41,6 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
-namespace {
-
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::string(text);
@@ -56,6 +54,8 @@ std::string CsvField(std::string_view text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 const char* ResultWord(Outcome outcome) {
     switch (outcome) {
@@ -106,32 +106,61 @@ std::optional<OutputFormat> ParseOutputFormat(std::string_view text) {
     return std::nullopt;
 }
 
-std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputFormat format, int rounds) {
+std::string MissingLine(std::size_t missing) {
+    return std::to_string(missing) + (missing == 1 ? " known terminal" : " known terminals") +
+           " did not answer: see ostrabel inventory";
+}
+
+std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputFormat format, int rounds,
+                            const inventory::SearchStanding& standing) {
     std::string out;
     const std::string roundsText = std::to_string(rounds);
+    const auto verdictOf = [&](std::size_t i) -> const inventory::TerminalVerdict* {
+        return standing.recorded && i < standing.verdicts.size() ? &standing.verdicts[i] : nullptr;
+    };
     switch (format) {
         case OutputFormat::Table: {
             if (terminals.empty()) {
+                if (standing.recorded && standing.missing > 0) {
+                    out += MissingLine(standing.missing) + "\n";
+                }
                 return out;
             }
             std::size_t ipWidth = 2;
             std::size_t interfaceWidth = 9;
-            for (const auto& t : terminals) {
-                ipWidth = std::max(ipWidth, t.ip.size());
-                interfaceWidth = std::max(interfaceWidth, t.interfaceName.size());
+            std::size_t previousWidth = 8;
+            for (std::size_t i = 0; i < terminals.size(); ++i) {
+                ipWidth = std::max(ipWidth, terminals[i].ip.size());
+                interfaceWidth = std::max(interfaceWidth, terminals[i].interfaceName.size());
+                if (const auto* verdict = verdictOf(i)) {
+                    previousWidth = std::max(previousWidth, verdict->previousAddress.size());
+                }
             }
-            out += Pad("IP", ipWidth) + "  " + Pad("MAC", 12) + "  ANSWERS  INTERFACE\n";
-            for (const auto& t : terminals) {
+            out += Pad("IP", ipWidth) + "  " + Pad("MAC", 12) + "  ANSWERS  " +
+                   (standing.recorded ? Pad("INTERFACE", interfaceWidth) + "  STATE  PREVIOUS\n" : "INTERFACE\n");
+            for (std::size_t i = 0; i < terminals.size(); ++i) {
+                const auto& t = terminals[i];
                 std::string line = Pad(t.ip, ipWidth) + "  " + FormatMac(t.mac) + "  " +
                                    Pad(std::to_string(t.answers), 7) + "  " +
                                    (t.interfaceName.empty() ? "-" : t.interfaceName);
+                std::size_t width = ipWidth + 25 + interfaceWidth;
+                if (standing.recorded) {
+                    const auto* verdict = verdictOf(i);
+                    line = Pad(line, width) + "  " +
+                           Pad(verdict != nullptr ? inventory::StateName(verdict->state) : "-", 5) + "  " +
+                           (verdict != nullptr && !verdict->previousAddress.empty() ? verdict->previousAddress : "-");
+                    width += 9 + previousWidth;
+                }
                 if (t.sharedMac) {
-                    line = Pad(line, ipWidth + 25 + interfaceWidth) + "  shared MAC";
+                    line = Pad(line, width) + "  shared MAC";
                 }
                 out += line + "\n";
             }
             out += std::to_string(terminals.size()) + (terminals.size() == 1 ? " terminal" : " terminals") +
                    " found in " + roundsText + (rounds == 1 ? " round\n" : " rounds\n");
+            if (standing.recorded && standing.missing > 0) {
+                out += MissingLine(standing.missing) + "\n";
+            }
             break;
         }
         case OutputFormat::Json: {
@@ -141,21 +170,31 @@ std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputF
             out += "[\n";
             for (std::size_t i = 0; i < terminals.size(); ++i) {
                 const auto& t = terminals[i];
+                const auto* verdict = verdictOf(i);
                 out += "  {\"ip\": " + JsonString(t.ip) + ", \"mac\": \"" + FormatMac(t.mac) +
                        "\", \"answers\": " + std::to_string(t.answers) +
                        ", \"shared_mac\": " + (t.sharedMac ? "true" : "false") +
                        ", \"interface\": " + (t.interfaceName.empty() ? "null" : JsonString(t.interfaceName)) +
-                       ", \"rounds\": " + roundsText + "}";
+                       ", \"rounds\": " + roundsText + ", \"state\": " +
+                       (verdict != nullptr ? JsonString(inventory::StateName(verdict->state)) : "null") +
+                       ", \"previous_ip\": " +
+                       (verdict != nullptr && !verdict->previousAddress.empty() ? JsonString(verdict->previousAddress)
+                                                                                : "null") +
+                       "}";
                 out += i + 1 < terminals.size() ? ",\n" : "\n";
             }
             out += "]\n";
             break;
         }
         case OutputFormat::Csv: {
-            out += "ip,mac,answers,shared_mac,interface,rounds\n";
-            for (const auto& t : terminals) {
+            out += "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip\n";
+            for (std::size_t i = 0; i < terminals.size(); ++i) {
+                const auto& t = terminals[i];
+                const auto* verdict = verdictOf(i);
                 out += CsvField(t.ip) + "," + FormatMac(t.mac) + "," + std::to_string(t.answers) + "," +
-                       (t.sharedMac ? "yes" : "no") + "," + CsvField(t.interfaceName) + "," + roundsText + "\n";
+                       (t.sharedMac ? "yes" : "no") + "," + CsvField(t.interfaceName) + "," + roundsText + "," +
+                       (verdict != nullptr ? inventory::StateName(verdict->state) : "") + "," +
+                       (verdict != nullptr ? verdict->previousAddress : "") + "\n";
             }
             break;
         }

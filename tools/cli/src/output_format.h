@@ -9,6 +9,7 @@
 
 #include "core_terms.h"
 #include "ops/answers.h"
+#include "inventory_recorder.h"
 #include "ops/discovery.h"
 
 namespace ostrabel::cli {
@@ -29,7 +30,18 @@ std::optional<OutputFormat> ParseOutputFormat(std::string_view text);
 //        "interface" (null for none), "rounds"}, "[]" when empty;
 // csv:   the header line ip,mac,answers,shared_mac,interface,rounds and one
 //        line per terminal, the interface empty for none.
-std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputFormat format, int rounds = 1);
+// Each terminal's standing in the inventory follows, when the search was
+// recorded (`standing`): the table gains the columns STATE (new, known,
+// moved) and PREVIOUS (where a moved one answered from before, "-" for the
+// others) before the shared MAC's flag, and after its count the line "N
+// known terminal(s) did not answer: see ostrabel inventory" when any did
+// not; JSON gains "state" and "previous_ip", CSV the columns state and
+// previous_ip, both always (null or empty when nothing was recorded).
+std::string FormatTerminals(const std::vector<FoundTerminal>& terminals, OutputFormat format, int rounds = 1,
+                            const inventory::SearchStanding& standing = {});
+
+// "1 known terminal did not answer: see ostrabel inventory".
+std::string MissingLine(std::size_t missing);
 
 // A command's result rows (answers.h), under `title` ("set-mode server"):
 // table: the title, aligned columns IP, MAC, RESULT, the strays among them;
@@ -50,5 +62,9 @@ std::string ResultName(Outcome outcome);
 
 // A text as a JSON string, in quotes.
 std::string JsonString(std::string_view text);
+
+// A text as a CSV field: in quotes when it holds a comma, a quote or a line
+// break.
+std::string CsvField(std::string_view text);
 
 }  // namespace ostrabel::cli

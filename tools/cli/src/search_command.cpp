@@ -9,6 +9,7 @@
 #include "ops/search.h"
 #include "output_format.h"
 #include "platform/tool_system.h"
+#include "run_inventory.h"
 #include "run_log.h"
 #include "subcommands.h"
 
@@ -35,13 +36,19 @@ int RunSearch(const Invocation& invocation) {
         std::cerr << "ostrabel: receiving failed: " << found.receiveFailed->reason << "\n";
         return kExitLinkFailed;
     }
+    const inventory::SearchStanding standing =
+        RunInventory().recordSearch(found, link->LocalNetworks(), invocation.interfaceName);
     for (FoundTerminal& t : found.terminals) {
         // An interface's name may hold anything but a slash and white space:
         // shown escaped, like every other text from outside.
         t.interfaceName = Escaped(t.interfaceName);
     }
-    std::cout << FormatTerminals(found.terminals, invocation.format, found.rounds);
+    std::cout << FormatTerminals(found.terminals, invocation.format, found.rounds, standing);
     FlushOutput();
+    // The table says it in its last line; JSON and CSV stay what scripts read.
+    if (invocation.format != OutputFormat::Table && standing.missing > 0) {
+        std::cerr << "ostrabel: " << MissingLine(standing.missing) << "\n";
+    }
     LogFound(found.terminals);
     // The terminals found until then are listed.
     if (InterruptSignal()) {

@@ -10,6 +10,7 @@
 #include "ops/command.h"
 #include "output_format.h"
 #include "platform/tool_system.h"
+#include "run_inventory.h"
 #include "subcommands.h"
 
 namespace ostrabel::cli {
@@ -37,7 +38,13 @@ int RunSet(const Invocation& invocation) {
     // or silence the note does not say so.
     const bool accepted = std::any_of(result.rows.begin(), result.rows.end(),
                                       [](const ResultRow& r) { return r.outcome == Outcome::Accepted; });
+    // What went out is remembered; a command that sent nothing changed nothing.
     using Stop = CommandResult::Stop;
+    if (result.stop == Stop::Answered || result.stop == Stop::VerifyNotSent || result.stop == Stop::ReceiveFailed ||
+        (result.stop == Stop::Interrupted && !result.rows.empty())) {
+        RunInventory().recordResult(command, result.rows, waitMs, link->LocalNetworks());
+    }
+
     switch (result.stop) {
         case Stop::SearchNotSent: TellNetworkFailure("search request", result.reason); return kExitNetwork;
         case Stop::CommandNotSent: TellNetworkFailure("command", result.reason); return kExitNetwork;

@@ -29,6 +29,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                 {"--interface"},
                 {"--quiet"},
                 {"--log"},
+                {"--inventory"},
+                {"--no-inventory"},
             },
         .about = "Broadcasts a search and lists every terminal that answered: its IP address,\n"
                  "its MAC address, how many answers came from it for one request, and the\n"
@@ -69,6 +71,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                 {"--format", "table (default), json or csv: the terminal's line and every stray answer"},
                 {"--interface"},
                 {"--log"},
+                {"--inventory"},
+                {"--no-inventory"},
                 {"--any-reply-byte"},
                 {"--quiet"},
                 {"--force",
@@ -122,6 +126,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                  "and last_seen_at after the search for the terminal"},
                 {"--interface"},
                 {"--log"},
+                {"--inventory"},
+                {"--no-inventory"},
                 {"--any-reply-byte"},
                 {"--quiet"},
                 {"--force",
@@ -177,6 +183,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                 {"--format"},
                 {"--interface"},
                 {"--log"},
+                {"--inventory"},
+                {"--no-inventory"},
                 {"--any-reply-byte"},
                 {"--quiet"},
             },
@@ -232,6 +240,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                 {"--interface"},
                 {"--quiet"},
                 {"--log"},
+                {"--inventory"},
+                {"--no-inventory"},
             },
         .about = "Runs the commands of a plan, one row after the other, and prints one result\n"
                  "line per row.  The plan is a regular file of at most 8 MiB, or standard input\n"
@@ -333,6 +343,76 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                    "file that others may read, --listen off the loopback without TLS), 4 when\n"
                    "the link or the page could not start (UDP port 5002 or the TCP port in use).\n",
         .sends = true,
+        .name = "inventory",
+        .summary = "show, export or check what this PC remembers of its terminals",
+        .action = Action::Inventory,
+        .command = std::nullopt,
+        .operand = "list|history|export|forget MAC|check",
+        .operandCompletion = V::Choice,
+        .operandChoices = "list history export forget check",
+        .missingOperand = "missing what to do: list, history, export, forget MAC or check",
+        .readOperand =
+            [](const std::string& text, Invocation& invocation, FieldValues&) {
+                if (invocation.inventoryAction.empty()) {
+                    invocation.inventoryAction = text;
+                } else {
+                    invocation.inventoryOperands.push_back(text);
+                }
+            },
+        .operands = 2,
+        .options =
+            {
+                {"--inventory"},
+                {"--format",
+                 "list and history: table (default), json or csv; export: ansible (a YAML inventory that "
+                 "ansible-inventory -i FILE.yml reads) or plan (a CSV plan that ostrabel apply takes)"},
+                {"--mac", "history: the changes of this terminal alone"},
+            },
+        .about = "What this PC remembers of its terminals: every search and command of\n"
+                 "`ostrabel` records into the inventory, an SQLite file (--inventory FILE,\n"
+                 "OSTRABEL_INVENTORY, else the default; --no-inventory on those subcommands\n"
+                 "records nothing).  Each terminal is kept by its MAC address and the network\n"
+                 "it answered on (this PC's interface and its subnet), with the address it last\n"
+                 "answered from, when it was first and last seen; each run with its time,\n"
+                 "subcommand, arguments, user, host and exit code; each change with the values\n"
+                 "sent, the result, the status byte and what the search after it saw.\n"
+                 "\n"
+                 "  list       every terminal: its state is present when the last search of\n"
+                 "             its network heard it, missing when not; its last change\n"
+                 "  history    the changes, newest first (--mac MAC: of one terminal)\n"
+                 "  export     --format ansible: one group per network, each host by its\n"
+                 "             address with mac, state and last_seen;\n"
+                 "             --format plan: a plan of the settings that each terminal last\n"
+                 "             accepted, to give a terminal that replaces one its settings\n"
+                 "  forget MAC the terminal's rows and settings go; its history stays\n"
+                 "  check      SQLite's integrity check, and what the inventory holds\n"
+                 "\n"
+                 "The settings last accepted (server address and port; own address, port,\n"
+                 "gateway and mask; mode) are known only from changes that ostrabel made and\n"
+                 "a terminal accepted: the terminals cannot be asked for theirs.\n",
+        .details = "The file: SQLite in write-ahead-log mode, PRAGMA application_id 0x4F535442,\n"
+                   "the schema's version in PRAGMA user_version (1), brought up to date by the\n"
+                   "next run that records.  Its tables (times in milliseconds since 1970 UTC):\n"
+                   "  network   id, interface, subnet, last_search\n"
+                   "  terminal  mac, network, address, first_seen, last_seen, last_search,\n"
+                   "            searches (how many heard it); present when its last_search is\n"
+                   "            its network's\n"
+                   "  run       id, time, subcommand, arguments (JSON), user, host, exit_code\n"
+                   "            (none while it runs, or when it was killed)\n"
+                   "  search    id, run, time, terminals, new, moved, missing\n"
+                   "  change    id, run, time, command, mac, address, port, gateway, mask,\n"
+                   "            mode, result, status, verify\n"
+                   "  accepted  mac, command, address, port, gateway, mask, mode, change, time\n"
+                   "Bounds: a search records at most 65536 terminals; the inventory keeps at\n"
+                   "most 131072, and past that those that one search alone heard go first;\n"
+                   "the history keeps the newest 100000 changes, and the newest 10000 runs and\n"
+                   "searches beside the runs of those changes.  Readers never wait for a search\n"
+                   "that writes.  A file that is not an inventory (another format, a newer\n"
+                   "schema, a damaged one), or that may not be written, is never changed: the\n"
+                   "command goes on and says once why nothing is recorded.\n"
+                   "Exit code 0; 1 when check finds damage; 2 with the reason when the\n"
+                   "inventory cannot be read or the arguments are wrong (forget: 3 when the\n"
+                   "MAC is not in it).\n",
         .exitCodes = false,
     });
 

@@ -34,6 +34,11 @@ Placed PlaceWithoutReplacing(const std::string& from, const std::string& to, std
 enum class SystemFault { DiskFull, NoPermission, Other };
 SystemFault ClassifySystemError(int code);
 
+// Who runs this program and on which machine, for the record of a run: the
+// user's login name and the host's name; empty when the system names none.
+std::string UserName();
+std::string HostName();
+
 // A name for a file beside `path` that this process alone uses.
 std::string PrivateNameBeside(const std::string& path);
 

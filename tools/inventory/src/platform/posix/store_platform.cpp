@@ -93,6 +93,20 @@ SystemFault ClassifySystemError(int code) {
     }
 }
 
+std::string UserName() {
+    const passwd* entry = getpwuid(geteuid());
+    if (entry != nullptr && entry->pw_name != nullptr) {
+        return entry->pw_name;
+    }
+    const char* user = std::getenv("USER");
+    return user != nullptr ? user : "";
+}
+
+std::string HostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
 std::string PrivateNameBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     return path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);

@@ -102,6 +102,17 @@ SystemFault ClassifySystemError(int code) {
     }
 }
 
+std::string UserName() {
+    const wchar_t* user = _wgetenv(L"USERNAME");
+    return user != nullptr ? Utf8(user) : "";
+}
+
+std::string HostName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? Utf8(std::wstring(name, size)) : "";
+}
+
 std::string PrivateNameBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     return path + ".new-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
