@@ -519,12 +519,14 @@ TEST(WineToolFlood, ManySharedMacsGiveAFewWarningsAndACount) {
     ASSERT_TRUE(twins.started());
     const ToolRun run = RunTool("search --rounds 1 --wait 2500 --gap 2500");
     EXPECT_EQ(run.exitCode, 0u) << run.err.substr(0, 4000);
-    // The table's two lines of its own, the two terminals and each MAC
-    // from up to four addresses.  The flood sends each MAC several times from each host
-    // within the wait, but Wine reads slowly enough to miss some, and then
-    // says so in one line of dropped frames.
+    // The table's two lines of its own (three with the inventory's line of
+    // the known terminals that did not answer: the earlier floods' MACs),
+    // the two terminals and each MAC from up to four addresses.  The flood
+    // sends each MAC several times from each host within the wait, but Wine
+    // reads slowly enough to miss some, and then says so in one line of
+    // dropped frames.
     EXPECT_GE(Lines(run.out), 20000u) << run.err.substr(0, 4000);
-    EXPECT_LE(Lines(run.out), 2u + 2u + 40000u) << run.err.substr(0, 4000);
+    EXPECT_LE(Lines(run.out), 3u + 2u + 40000u) << run.err.substr(0, 4000);
     EXPECT_LE(Lines(run.err), 2 + 6u) << run.err.substr(0, 4000);
     EXPECT_FALSE(Holds(run.err, "a search keeps at most")) << run.err.substr(0, 4000);
     EXPECT_TRUE(Holds(run.err, "more MACs answered from several addresses; each is flagged shared MAC in the list"))

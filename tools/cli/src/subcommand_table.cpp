@@ -343,6 +343,9 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                    "file that others may read, --listen off the loopback without TLS), 4 when\n"
                    "the link or the page could not start (UDP port 5002 or the TCP port in use).\n",
         .sends = true,
+    });
+
+    subs.push_back({
         .name = "inventory",
         .summary = "show, export or check what this PC remembers of its terminals",
         .action = Action::Inventory,

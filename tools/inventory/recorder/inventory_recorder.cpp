@@ -33,6 +33,7 @@ const char* ResultWord(ops::Outcome outcome) {
     switch (outcome) {
         case Outcome::Accepted:
         case Outcome::Moved:
+        case Outcome::Stayed:
         case Outcome::NotSeen: return "accepted";
         case Outcome::Refused: return "refused";
         case Outcome::NoAnswer: return "no answer";
@@ -184,10 +185,11 @@ void Recorder::recordResult(const ops::ConfigCommand& command, const std::vector
             if (row.status) {
                 change.status = *row.status;
             }
-            if (row.outcome == ops::Outcome::Moved || row.outcome == ops::Outcome::NotSeen) {
+            const bool seen = row.outcome == ops::Outcome::Moved || row.outcome == ops::Outcome::Stayed;
+            if (seen || row.outcome == ops::Outcome::NotSeen) {
                 change.verify = ops::OutcomeText(row, waitMs);
             }
-            if (row.outcome == ops::Outcome::Moved && !row.movedTo.empty()) {
+            if (seen && !row.movedTo.empty()) {
                 // The verify's search heard it there; which interface it came
                 // in by is the one whose network holds the address.
                 const std::string heardBy = ops::InterfaceHolding(row.movedTo, networks);
