@@ -130,6 +130,9 @@ TEST_F(StoreTest, TheHistoryIsNewestFirstWithItsRunAndTheSettingsLastAcceptedCom
     const auto refusedRun = store->beginRun(RunOf("set-server", {}, 3000));
     store->recordChange(refusedRun,
                         test::Change(3100, "set-server", MacOf(1), {"198.18.0.9", 6000, {}, {}, {}}, "refused", 3));
+    // Two answers that say otherwise, the first with 8: neither counts.
+    store->recordChange(refusedRun, test::Change(3150, "set-server", MacOf(1), {"198.18.0.7", 6000, {}, {}, {}},
+                                                 "contradicting answers", 8));
     store->recordChange(refusedRun,
                         test::Change(3200, "set-server", MacOf(2), {"198.18.0.9", 6000, {}, {}, {}}, "accepted", 8));
     store->endRun(refusedRun, 1);
@@ -138,22 +141,23 @@ TEST_F(StoreTest, TheHistoryIsNewestFirstWithItsRunAndTheSettingsLastAcceptedCom
     // Killed before its end: no exit code.
 
     const auto all = store->history(std::nullopt);
-    ASSERT_EQ(all.size(), 4u);
+    ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0].command, "set-mode");
     EXPECT_FALSE(all[0].exitCode.has_value());
-    EXPECT_EQ(all[3].command, "set-client");
-    EXPECT_EQ(all[3].verify, "moved, answers from 198.18.2.1");
-    EXPECT_EQ(all[3].values.gateway, "198.18.0.1");
-    EXPECT_EQ(all[3].arguments, R"(["--mac","024F53000001","--address","198.18.2.1"])");
-    EXPECT_EQ(all[3].user, "tester");
-    EXPECT_EQ(all[3].exitCode, 0);
+    EXPECT_EQ(all[4].command, "set-client");
+    EXPECT_EQ(all[4].verify, "moved, answers from 198.18.2.1");
+    EXPECT_EQ(all[4].values.gateway, "198.18.0.1");
+    EXPECT_EQ(all[4].arguments, R"(["--mac","024F53000001","--address","198.18.2.1"])");
+    EXPECT_EQ(all[4].user, "tester");
+    EXPECT_EQ(all[4].exitCode, 0);
     EXPECT_EQ(all[1].exitCode, 1);
 
     const auto ofTwo = store->history(MacOf(2));
     ASSERT_EQ(ofTwo.size(), 1u);
     EXPECT_EQ(ofTwo[0].result, "accepted");
 
-    // The refused set-server is no setting of terminal 1.
+    // Neither the refused nor the contradicted set-server is a setting of
+    // terminal 1.
     const auto settings = store->acceptedSettings();
     ASSERT_EQ(settings.size(), 2u);
     EXPECT_EQ(settings[0].mac, MacOf(1));

@@ -36,8 +36,11 @@ int RunSearch(const Invocation& invocation) {
         std::cerr << "ostrabel: receiving failed: " << found.receiveFailed->reason << "\n";
         return kExitLinkFailed;
     }
+    // A search cut short by an interruption heard only some of the terminals:
+    // it is no evidence that the others went missing, and is not recorded.
     const inventory::SearchStanding standing =
-        RunInventory().recordSearch(found, link->LocalNetworks(), invocation.interfaceName);
+        InterruptSignal() ? inventory::SearchStanding{}
+                          : RunInventory().recordSearch(found, link->LocalNetworks(), invocation.interfaceName);
     for (FoundTerminal& t : found.terminals) {
         // An interface's name may hold anything but a slash and white space:
         // shown escaped, like every other text from outside.

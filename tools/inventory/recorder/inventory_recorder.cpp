@@ -185,8 +185,14 @@ void Recorder::recordResult(const ops::ConfigCommand& command, const std::vector
             if (row.status) {
                 change.status = *row.status;
             }
+            // Accepted, then interrupted while it was looked for at its new
+            // address: accepted all the same, the check cut short.
+            const bool cutShort = row.outcome == ops::Outcome::Interrupted && row.status == kStatusAccepted;
+            if (cutShort) {
+                change.result = "accepted";
+            }
             const bool seen = row.outcome == ops::Outcome::Moved || row.outcome == ops::Outcome::Stayed;
-            if (seen || row.outcome == ops::Outcome::NotSeen) {
+            if (seen || cutShort || row.outcome == ops::Outcome::NotSeen || row.outcome == ops::Outcome::Ambiguous) {
                 change.verify = ops::OutcomeText(row, waitMs);
             }
             if (seen && !row.movedTo.empty()) {

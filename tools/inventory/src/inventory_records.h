@@ -101,7 +101,7 @@ struct ChangeRecord {
     std::string command;  // "set-server", "set-client" or "set-mode"
     std::optional<Mac> mac;
     ChangeValues values;
-    std::string result;         // the tool's word: "accepted", "refused", "no answer", ...
+    std::string result;         // "accepted", "refused", "no answer", "ambiguous", ...
     std::optional<int> status;  // the status byte of the terminal's answer, when one came
     std::string verify;         // what the search after the change saw; empty when none ran
     // Where that search saw the terminal afterwards: the inventory follows
@@ -110,7 +110,8 @@ struct ChangeRecord {
 };
 
 // The status byte with which a terminal accepts a command.  Only a change
-// answered with it becomes the settings last accepted.
+// whose result is "accepted" with this status becomes the settings last
+// accepted: contradicting or ambiguous answers with it prove nothing.
 inline constexpr int kStatusAccepted = 8;
 
 // One terminal of the inventory, on one network.

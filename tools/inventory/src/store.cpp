@@ -532,7 +532,7 @@ void Store::recordChange(std::int64_t run, const ChangeRecord& change) {
                 .run();
             const std::int64_t id = ReadPragma(db, "SELECT last_insert_rowid()");
 
-            if (mac && change.status == kStatusAccepted) {
+            if (mac && change.status == kStatusAccepted && change.result == "accepted") {
                 Statement accept(db,
                                  "INSERT OR REPLACE INTO accepted (mac, command, address, port, gateway, mask, mode, "
                                  "change, time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
