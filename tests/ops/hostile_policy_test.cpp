@@ -245,5 +245,47 @@ TEST(Interruptions, WhatWasSentWithoutAnAnswerIsUnknownAndNothingMoreGoesOut) {
     }
 }
 
+// The probes before a change: RFC 5227's timing by default, a plan's rows
+// in one probe, and --probe-wait's shorter schedule.
+TEST(ProbesBeforeAChange, APlansNewAddressesAreProbedAtOnceWithRfc5227sTiming) {
+    for (const std::optional<std::int32_t> probeWaitMs :
+         {std::optional<std::int32_t>(), std::optional<std::int32_t>(1000)}) {
+        SCOPED_TRACE(probeWaitMs ? "--probe-wait 1000" : "RFC 5227");
+        ScriptedSession session;
+        session.addTerminal(Terminal(1));
+        session.addTerminal(Terminal(2));
+        session.setNetworks(PcNetworks());
+        RecordedEvents events;
+        PlanRequest request;
+        ConfigCommand second = SetClient(2);
+        second.address = "198.18.2.2";
+        request.rows = {{2, SetClient(1)}, {3, second}};
+        request.settings.verify = false;
+        request.settings.probeWaitMs = probeWaitMs;
+        const PlanResult result = ApplyPlan(session, request, events);
+        EXPECT_EQ(result.stop, PlanResult::Stop::Finished);
+        ASSERT_EQ(session.probed.size(), 1u) << "one probe for the whole plan";
+        const auto& probed = session.probed[0];
+        ASSERT_EQ(probed.requests.size(), 2u);
+        EXPECT_EQ(probed.requests[0].address, kNewAddress);
+        EXPECT_EQ(probed.requests[1].address, "198.18.2.2");
+        EXPECT_EQ(probed.requests[1].interfaceName, "eth0");
+        const auto& at = probed.schedule.probesAt;
+        ASSERT_EQ(at.size(), 3u);
+        EXPECT_EQ(at[0], milliseconds(0));
+        if (probeWaitMs) {
+            EXPECT_EQ(at[1], milliseconds(250));
+            EXPECT_EQ(at[2], milliseconds(500));
+            EXPECT_EQ(probed.schedule.listenUntil, milliseconds(1000));
+        } else {
+            for (std::size_t k = 1; k < at.size(); ++k) {
+                EXPECT_GE(at[k] - at[k - 1], milliseconds(1000));
+                EXPECT_LE(at[k] - at[k - 1], milliseconds(2000));
+            }
+            EXPECT_EQ(probed.schedule.listenUntil, at[2] + milliseconds(2000));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ostrabel::ops::test

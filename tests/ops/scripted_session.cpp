@@ -166,9 +166,15 @@ std::optional<ReceiveFailure> ScriptedSession::ReceiveFailed() const {
     return std::nullopt;
 }
 
-ProbeAnswer ScriptedSession::ProbeAddress(const std::string& address, const std::string& /*interfaceName*/,
-                                          std::chrono::milliseconds /*wait*/) {
-    return probe_ ? probe_(address) : ProbeAnswer{ProbeAnswer::Kind::Free, {}, {}};
+std::vector<ProbeAnswer> ScriptedSession::ProbeAddresses(const std::vector<ProbeRequest>& requests,
+                                                         const ProbeSchedule& schedule) {
+    probed.push_back({requests, schedule});
+    std::vector<ProbeAnswer> answers;
+    for (const ProbeRequest& r : requests) {
+        answers.push_back(probe_ ? probe_(r.address) : ProbeAnswer{ProbeAnswer::Kind::Free, {}, {}});
+    }
+    now_ += schedule.listenUntil;
+    return answers;
 }
 
 }  // namespace ostrabel::ops::test

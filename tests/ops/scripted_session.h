@@ -61,6 +61,8 @@ public:
         react_ = std::move(react);
     }
     void setNetworks(std::vector<InterfaceNetwork> networks) { networks_ = std::move(networks); }
+    // What the probe answers for an address; a probe takes the whole
+    // schedule's time, as the real one does when nobody holds the address.
     void setProbe(std::function<ProbeAnswer(const std::string& address)> probe) { probe_ = std::move(probe); }
     void setReceiveBuffer(int asked, int granted) { asked_ = asked, granted_ = granted; }
     void setDropped(DroppedFrames dropped) { dropped_ = std::move(dropped); }
@@ -92,10 +94,16 @@ public:
     int ReceiveBufferAsked() const override { return asked_; }
     int ReceiveBufferGranted() const override { return granted_; }
     std::vector<InterfaceNetwork> LocalNetworks() const override { return networks_; }
-    ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfaceName,
-                             std::chrono::milliseconds wait) override;
+    std::vector<ProbeAnswer> ProbeAddresses(const std::vector<ProbeRequest>& requests,
+                                            const ProbeSchedule& schedule) override;
 
     std::vector<std::string> watched;  // the last Watch, for the tests
+    // Every call of ProbeAddresses, with what it asked and when it probed.
+    struct Probed {
+        std::vector<ProbeRequest> requests;
+        ProbeSchedule schedule;
+    };
+    std::vector<Probed> probed;
 
 private:
     struct Arrival {

@@ -32,8 +32,8 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
     for (const PlanRow& row : request.rows) {
         commands.push_back({row.line, row.command});
     }
-    const CheckReport report =
-        CheckChanges(session, commands, tally->Sorted(), request.settings.force, request.settings.onlyInterface);
+    const CheckReport report = CheckChanges(session, commands, tally->Sorted(), request.settings.force,
+                                            request.settings.onlyInterface, request.settings.probeWaitMs);
     events.checked(report);
     if (!report.mayGoOut()) {
         result.stop = PlanResult::Stop::Conflicts;

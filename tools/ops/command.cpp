@@ -89,8 +89,8 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
         given.mac = command.mac;
         found.push_back(given);
     }
-    const CheckReport report =
-        CheckChanges(session, {{0, command}}, found, request.settings.force, request.settings.onlyInterface);
+    const CheckReport report = CheckChanges(session, {{0, command}}, found, request.settings.force,
+                                            request.settings.onlyInterface, request.settings.probeWaitMs);
     events.checked(report);
     if (!report.mayGoOut()) {
         return Stopped(CommandResult::Stop::Conflicts);

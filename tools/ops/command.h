@@ -38,6 +38,9 @@ struct CommandSettings {
     std::int32_t gapMs = 200;
     // The probes of the checks go out by this interface when it names one.
     std::string onlyInterface;
+    // The probes of the checks take this long in all instead of RFC 5227's
+    // timing (probe_schedule.h); a host slower to answer is not heard.
+    std::optional<std::int32_t> probeWaitMs;
 };
 
 struct CommandRequest {

@@ -85,10 +85,11 @@ public:
     // The IPv4 networks of this machine's interfaces that are up.
     virtual std::vector<InterfaceNetwork> LocalNetworks() const = 0;
 
-    // Asks the LAN behind `interfaceName` who holds `address`, for at most
-    // `wait` (an ARP probe; platform/address_probe.h).
-    virtual ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfaceName,
-                                     std::chrono::milliseconds wait) = 0;
+    // Asks the LANs who holds each request's address, all at once, as
+    // `schedule` says (ARP probes; platform/address_probe.h): one answer per
+    // request, in order.  An interruption ends it.
+    virtual std::vector<ProbeAnswer> ProbeAddresses(const std::vector<ProbeRequest>& requests,
+                                                    const ProbeSchedule& schedule) = 0;
 
     // Ends the session's waits at once and for good, from any thread (the
     // watcher of a signal): a WaitUntil returns, and Interrupted() holds

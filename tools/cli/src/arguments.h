@@ -39,9 +39,12 @@ struct Invocation {
     bool anyReplyByte = false;
     bool verify = true;                                // set-client, Apply: search for the terminal after a move
     std::int32_t verifyWaitMs = kDefaultVerifyWaitMs;  // how long that search may take
-    bool quiet = false;                                // Search, Set, Apply: no progress line on a terminal
-    std::string interfaceName;                         // Search, Set, Apply: broadcast by this interface alone
-    std::string logPath;                               // Search, Set, Apply: --log, else OSTRABEL_LOG
+    // set-client, Apply: the ARP probes of the checks take this long in all
+    // instead of RFC 5227's timing.
+    std::optional<std::int32_t> probeWaitMs;
+    bool quiet = false;         // Search, Set, Apply: no progress line on a terminal
+    std::string interfaceName;  // Search, Set, Apply: broadcast by this interface alone
+    std::string logPath;        // Search, Set, Apply: --log, else OSTRABEL_LOG
     // Serve: where the page listens, its token's file, the further names it
     // answers to, and its certificate and key; checked when it starts.
     std::string listen = kDefaultServeListen;

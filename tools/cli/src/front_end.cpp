@@ -96,6 +96,7 @@ CommandSettings SettingsOf(const Invocation& invocation, std::int32_t waitMs) {
     settings.searchWaitMs = invocation.searchWaitMs;
     settings.gapMs = invocation.roundGapMs;
     settings.onlyInterface = invocation.interfaceName;
+    settings.probeWaitMs = invocation.probeWaitMs;
     return settings;
 }
 

@@ -108,6 +108,19 @@ std::vector<OptionSpec> MakeOptions() {
                  r.invocation.verifyWaitMs = *wait;
              }
          }},
+        {"--probe-wait",
+         "MS",
+         "make the ARP probes of a new address take MS milliseconds in all (default: RFC 5227's three probes 1 to "
+         "2 s apart and 2 s of listening, some 4 to 6 s, once for all rows); a host that answers later than the "
+         "wait is not heard and its address is taken for free",
+         {},
+         V::Text,
+         {},
+         [](const OptionReading& r) {
+             if (const auto wait = r.milliseconds(1)) {
+                 r.invocation.probeWaitMs = *wait;
+             }
+         }},
         {"--no-verify",
          {},
          "do not search for it at its new address: the result is accepted",

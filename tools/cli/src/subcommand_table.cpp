@@ -121,6 +121,7 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                  "with where it answered last, or ambiguous (exit code 8) when its MAC answered from the old and the "
                  "new address at once; 0 searches for nothing, as --no-verify"},
                 {"--no-verify", "do not search for it: the result is accepted"},
+                {"--probe-wait"},
                 {"--format",
                  "table (default), json or csv: the terminal's line and every stray answer; json gives new_address "
                  "and last_seen_at after the search for the terminal"},
@@ -147,7 +148,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                    "exit code 2 unless --force: a new address that another terminal answered the\n"
                    "search from, that this PC has, or that a host which is no terminal answers an\n"
                    "ARP probe for (on Linux as root or with CAP_NET_RAW, on Windows by SendARP;\n"
-                   "told once when the system does not allow it); a gateway outside the new\n"
+                   "told once when the system does not allow it; RFC 5227's three probes 1 to 2 s\n"
+                   "apart and 2 s of listening, or --probe-wait); a gateway outside the new\n"
                    "subnet, or the new address itself.  A new address outside every IPv4 network\n"
                    "of this PC is sent with a warning: the terminal will answer searches, but\n"
                    "only broadcasts reach it from here.\n"
@@ -237,6 +239,7 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                  "(default {default}); a row whose terminal is not seen there, or whose MAC answers from the old and "
                  "the new address at once, FAILS; 0 searches for nothing, as --no-verify"},
                 {"--no-verify", "do not search for them"},
+                {"--probe-wait"},
                 {"--interface"},
                 {"--quiet"},
                 {"--log"},

@@ -207,9 +207,9 @@ std::optional<ReceiveFailure> LinkSession::ReceiveFailed() const {
 
 std::vector<InterfaceNetwork> LinkSession::LocalNetworks() const { return InterfaceNetworks(); }
 
-ProbeAnswer LinkSession::ProbeAddress(const std::string& address, const std::string& interfaceName,
-                                      std::chrono::milliseconds wait) {
-    return ops::ProbeAddress(address, interfaceName, wait);
+std::vector<ProbeAnswer> LinkSession::ProbeAddresses(const std::vector<ProbeRequest>& requests,
+                                                     const ProbeSchedule& schedule) {
+    return ops::ProbeAddresses(requests, schedule, &interrupted_);
 }
 
 int LinkSession::ReceiveBufferGranted() const { return endpoint_.ReceiveBufferGranted(); }

@@ -62,8 +62,8 @@ public:
     int ReceiveBufferAsked() const override;
     int ReceiveBufferGranted() const override;
     std::vector<InterfaceNetwork> LocalNetworks() const override;
-    ProbeAnswer ProbeAddress(const std::string& address, const std::string& interfaceName,
-                             std::chrono::milliseconds wait) override;
+    std::vector<ProbeAnswer> ProbeAddresses(const std::vector<ProbeRequest>& requests,
+                                            const ProbeSchedule& schedule) override;
     // Wakes a WaitUntil at once.
     void Interrupt() override;
 
