@@ -127,6 +127,19 @@ TEST_F(ServeApi, AChangeThatTheChecksRefuseAnswersAtOnceAndSendsNothingUntilItIs
     EXPECT_EQ(history.at(0).at("session"), "bearer");
     EXPECT_EQ(history.at(0).at("result"), "moved");
     EXPECT_EQ(history.at(0).at("terminals"), json::parse(R"(["024F53000003"])"));
+    EXPECT_EQ(history.at(0).at("terminal_count"), 1);
+
+    // A command that reaches many terminals names the first of them and
+    // counts them all.
+    for (int i = 0; i < 300; ++i) {
+        site.operations.lan.push_back(Row("198.18.1.1", "02" + std::to_string(1000000000 + i)));
+    }
+    ASSERT_EQ(http.Post("/api/set-mode", R"({"mode":"client"})", Script()).status, 202);
+    events->ReadUntil("event: done", 5s);
+    const auto mode = GetJson("/api/history").at("entries").at(0);
+    EXPECT_EQ(mode.at("command"), "set-mode client");
+    EXPECT_EQ(mode.at("terminals").as_array().size(), serve::Site::kMaxHistoryTerminals);
+    EXPECT_EQ(mode.at("terminal_count"), 300);
 }
 
 TEST_F(ServeApi, OneCommandRunsAtATimeBehindAVisibleBoundedQueue) {

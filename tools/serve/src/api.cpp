@@ -340,6 +340,7 @@ Response Api::Get(std::string_view path, std::string_view query, const Request& 
                                            {"client", entry.client},
                                            {"command", entry.command},
                                            {"terminals", std::move(terminals)},
+                                           {"terminal_count", entry.terminalCount},
                                            {"result", entry.result},
                                            {"exit", entry.exitCode}});
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <unordered_set>
 
 #include <boost/json.hpp>
 
@@ -218,7 +219,7 @@ void Site::Stop() {
 }
 
 void Site::Execute(const Job& job) {
-    HistoryEntry entry{cli::UtcNow(), job.caller.session, job.caller.client, job.info.command, {}, {}, 0};
+    HistoryEntry entry{cli::UtcNow(), job.caller.session, job.caller.client, job.info.command, {}, 0, {}, 0};
     Events events(*this, job);
     Outcome outcome;
     try {
@@ -228,12 +229,22 @@ void Site::Execute(const Job& job) {
     } catch (const std::exception& e) {
         outcome = Outcome{"failed", 1, {e.what()}};
     }
-    entry.terminals = NamedTerminals(job.command);
-    for (const std::string& mac : events.answered()) {
-        if (std::find(entry.terminals.begin(), entry.terminals.end(), mac) == entry.terminals.end()) {
+    // The terminals that it named, then those that answered, each once; an
+    // entry names the first of them and counts them all, so that a thousand
+    // entries of set-modes to ten thousand terminals stay small.
+    std::unordered_set<std::string> seen;
+    const auto add = [&](const std::string& mac) {
+        if (!mac.empty() && seen.insert(mac).second && entry.terminals.size() < kMaxHistoryTerminals) {
             entry.terminals.push_back(mac);
         }
+    };
+    for (const std::string& mac : NamedTerminals(job.command)) {
+        add(mac);
     }
+    for (const std::string& mac : events.answered()) {
+        add(mac);
+    }
+    entry.terminalCount = seen.size();
     entry.result = outcome.result;
     entry.exitCode = outcome.exitCode;
     json::array reasons;

@@ -52,7 +52,8 @@ struct HistoryEntry {
     std::string session;
     std::string client;
     std::string command;
-    std::vector<std::string> terminals;  // the MACs it named or that answered
+    std::vector<std::string> terminals;  // the MACs it named or that answered, the first kMaxHistoryTerminals
+    std::size_t terminalCount = 0;       // all of them
     std::string result;
     int exitCode = 0;
 };
@@ -64,6 +65,7 @@ public:
     static constexpr std::size_t kMaxWaiting = 16;
     // History entries kept; older ones give way.
     static constexpr std::size_t kMaxHistory = 1000;
+    static constexpr std::size_t kMaxHistoryTerminals = 256;
 
     Site(Operations& operations, EventFeed& feed, ActionRecord* record);
 
