@@ -11,6 +11,8 @@ namespace {
 // How long a closing connection goes on reading what its client still
 // sends, so that the client reads the last answer instead of a reset.
 constexpr std::chrono::seconds kDrainFor{2};
+// How long a stop waits for the connections to end on the loop.
+constexpr std::chrono::seconds kStopWithin{3};
 
 }  // namespace
 
@@ -96,7 +98,12 @@ bool HttpServer::Start(Site& site, std::string& error) {
         return false;
     }
     Accept();
-    thread_ = std::thread([this] { io_->run(); });
+    thread_ = std::thread([this] {
+        io_->run();
+        const std::lock_guard lock(ranMutex_);
+        ran_ = true;
+        ranOut_.notify_all();
+    });
     return true;
 }
 
@@ -138,7 +145,27 @@ void HttpServer::Accept() {
 void HttpServer::Stop() {
     hub_->Close();
     if (thread_.joinable()) {
-        io_->stop();
+        // Everything on the loop ends on the loop: the acceptor, the timers
+        // and every connection are closed there, their operations end, and
+        // the loop runs out of work and returns by itself, so that no Asio
+        // object outlives it.  Should one not end, the loop is stopped after
+        // a moment all the same.
+        net::post(*io_, [this] {
+            beast::error_code ec;
+            if (acceptor_) {
+                acceptor_->close(ec);
+            }
+            retry_->cancel();
+            hub_->Shutdown();
+            if (core_) {
+                core_->CloseAll();
+            }
+        });
+        std::unique_lock lock(ranMutex_);
+        if (!ranOut_.wait_for(lock, kStopWithin, [&] { return ran_; })) {
+            io_->stop();
+        }
+        lock.unlock();
         thread_.join();
     }
     if (acceptor_) {

@@ -4,7 +4,9 @@
 // loopback, TLS anywhere else.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,6 +64,10 @@ private:
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
     std::optional<boost::asio::steady_timer> retry_;
     std::thread thread_;
+    // Set when the loop has returned.
+    std::mutex ranMutex_;
+    std::condition_variable ranOut_;
+    bool ran_ = false;
 };
 
 }  // namespace ostrabel::serve

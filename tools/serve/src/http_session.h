@@ -43,6 +43,16 @@ public:
 
     bool IsGone() const override { return closed_; }
 
+    void Close() override {
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        beast::error_code ec;
+        beast::get_lowest_layer(derived().stream()).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(derived().stream()).close();
+    }
+
 protected:
     // `refusing`: the connection is over the limit and gets 503 alone.
     HttpSession(ServerCore& core, std::string client, bool refusing)
@@ -53,6 +63,10 @@ protected:
             ++core_.connections;
         }
     }
+
+    // What the derived class calls first, once it is held by a shared
+    // pointer: a stop of the server then ends it too.
+    void Track() { core_.Track(derived().weak_from_this()); }
 
     // What the derived class calls once its stream is ready to carry HTTP.
     void Begin() {
@@ -66,16 +80,6 @@ protected:
     }
 
     beast::flat_buffer buffer_;
-
-    void Close() {
-        if (closed_) {
-            return;
-        }
-        closed_ = true;
-        beast::error_code ec;
-        beast::get_lowest_layer(derived().stream()).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(derived().stream()).close();
-    }
 
 private:
     Derived& derived() { return static_cast<Derived&>(*this); }
@@ -279,7 +283,10 @@ public:
     PlainSession(tcp::socket socket, ServerCore& core, std::string client, bool refusing)
         : HttpSession(core, std::move(client), refusing), stream_(std::move(socket)) {}
 
-    void Run() { Begin(); }
+    void Run() {
+        Track();
+        Begin();
+    }
     beast::tcp_stream& stream() { return stream_; }
     // The end of a connection whose last answer is out: the sending side
     // is shut, and what the client still sends is read and dropped for a

@@ -118,6 +118,12 @@ std::uint64_t EventHub::Subscribe(std::shared_ptr<EventSubscriber> subscriber, c
     return firstPlace_ + log_.size();
 }
 
+void EventHub::Shutdown() {
+    Close();
+    keepAlive_.cancel();
+    subscribers_.clear();
+}
+
 void EventHub::ScheduleKeepAlive() {
     // A comment line now and then shows a stream that nobody reads any
     // more, whose write then fails, and keeps proxies from closing a quiet
@@ -136,6 +142,24 @@ void EventHub::ScheduleKeepAlive() {
         Append(std::make_shared<const std::string>(": keep-alive\n\n"));
         ScheduleKeepAlive();
     });
+}
+
+void ServerCore::Track(const std::weak_ptr<Connection>& connection) {
+    // Ended connections are forgotten now and then, so that the list stays
+    // about as long as the limit of connections.
+    if (open.size() >= 2 * static_cast<std::size_t>(limits.connections + limits.refusing)) {
+        std::erase_if(open, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+    }
+    open.push_back(connection);
+}
+
+void ServerCore::CloseAll() {
+    const auto all = std::move(open);
+    for (const auto& weak : all) {
+        if (const auto connection = weak.lock()) {
+            connection->Close();
+        }
+    }
 }
 
 std::optional<Response> ServerCore::Admit(const Request& request, const std::string& client, Caller& caller) {

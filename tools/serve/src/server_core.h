@@ -35,10 +35,17 @@ struct Limits {
     int refusing = 16;
 };
 
-// An event stream: a connection that has asked for GET /api/events.
-class EventSubscriber {
+// A connection, as the server ends it when it stops.
+class Connection {
 public:
-    virtual ~EventSubscriber() = default;
+    virtual ~Connection() = default;
+    // Shuts and closes its socket: what it has under way ends at once.
+    virtual void Close() = 0;
+};
+
+// An event stream: a connection that has asked for GET /api/events.
+class EventSubscriber : public Connection {
+public:
     // New events are in the hub's log; on the I/O thread.
     virtual void Wake() = 0;
     // Closed: the hub lets it go.
@@ -69,6 +76,9 @@ public:
     bool Collect(std::uint64_t next, std::size_t maxBytes, std::vector<Message>& out) const;
     // Nothing is posted to the I/O thread any more.
     void Close() { closed_ = true; }
+    // On the I/O thread, when the server stops: no keep-alive waits any
+    // more, and the streams are let go.
+    void Shutdown();
 
     static Message Format(const std::string& event, const std::string& data);
 
@@ -126,6 +136,12 @@ struct ServerCore {
     EventHub& hub;
     int connections = 0;  // on the I/O thread
     int refusing = 0;
+    // Every connection that may still be open, so that a stop can end them
+    // all while the I/O loop still runs (an Asio object must not outlive
+    // its loop).
+    void Track(const std::weak_ptr<Connection>& connection);
+    void CloseAll();
+    std::vector<std::weak_ptr<Connection>> open;
 
 private:
     Response Login(const Request& request, const std::string& client);

@@ -147,6 +147,7 @@ public:
         : HttpSession(core, std::move(client), refusing), stream_(std::move(socket), context), server_(core) {}
 
     void Run() {
+        Track();
         beast::get_lowest_layer(stream_).expires_after(server_.limits.idle);
         stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t used) {
