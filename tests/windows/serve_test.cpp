@@ -51,7 +51,9 @@ public:
             ::CloseHandle(process_.hProcess);
             ::CloseHandle(process_.hThread);
         }
-        reader_.join();
+        if (reader_.joinable()) {
+            reader_.join();
+        }
         ::CloseHandle(read_);
     }
 
@@ -63,11 +65,15 @@ public:
         const std::lock_guard lock(mutex_);
         return output_;
     }
-    // Its exit code once it has ended within `timeout`, else 259 (STILL_ACTIVE).
+    // Its exit code once it has ended within `timeout`, else 259
+    // (STILL_ACTIVE); once it has ended, Output() holds all that it wrote.
     DWORD Exit(std::chrono::milliseconds timeout) {
         ::WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count()));
         DWORD code = 0;
         ::GetExitCodeProcess(process_.hProcess, &code);
+        if (code != STILL_ACTIVE && reader_.joinable()) {
+            reader_.join();
+        }
         return code;
     }
     bool started() const { return started_; }
