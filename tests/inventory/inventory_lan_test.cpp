@@ -212,7 +212,7 @@ TEST(InventoryInLan, TheCompletionOffersTheRememberedMacsAndAddressesAndForgetDr
     EXPECT_EQ(bad.exitCode, 2) << Show(bad);
     const ToolRun check = RunTool(lan, {"inventory", "check", "--inventory", store});
     EXPECT_EQ(check.exitCode, 0) << Show(check);
-    EXPECT_NE(check.out.find(": sound (schema version 1): 1 terminal(s)"), std::string::npos) << Show(check);
+    EXPECT_NE(check.out.find(": sound (schema version 2): 1 terminal(s)"), std::string::npos) << Show(check);
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                           RecordSearch(p, 10);
                           test::Sql(p, "PRAGMA user_version = 7");
                       },
-                      FaultKind::NewerSchema, "made by a newer ostrabel: schema version 7, this one knows up to 1"},
+                      FaultKind::NewerSchema, "made by a newer ostrabel: schema version 7, this one knows up to 2"},
         NotAStoreCase{"AFolder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, FaultKind::NotAStore,
                       "not an inventory of ostrabel (a folder)"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -168,7 +168,9 @@ TEST(DamagedStore, IsNotWrittenAndTheCheckSaysWhatItFound) {
     TempFolder folder;
     const std::string path = folder.file("inventory.sqlite");
     RecordSearch(path, 3000);
-    // Garbage over a page in the middle of the terminals' tree.
+    // The log moved into the file, then garbage over a page in the middle
+    // of the terminals' tree.
+    test::Sql(path, "PRAGMA wal_checkpoint(TRUNCATE)");
     std::string bytes = FileBytes(path);
     ASSERT_GT(bytes.size(), 8u * 4096);
     for (std::size_t i = 4 * 4096; i < 5 * 4096; ++i) {
@@ -193,7 +195,7 @@ TEST(SoundStore, PassesTheCheckWithWhatItHolds) {
     EXPECT_EQ(report.findings, std::vector<std::string>{"ok"});
     EXPECT_EQ(report.terminals, 20);
     EXPECT_EQ(report.runs, 1);
-    EXPECT_EQ(report.schemaVersion, 1);
+    EXPECT_EQ(report.schemaVersion, 2);
 }
 
 // A store whose folder the user may not write (no -wal or -shm can be made
@@ -277,7 +279,8 @@ TEST(FullDisk, AStoreOnAFullFileSystemIsLeftAsItWasAndANewOneIsNotMade) {
                       return 5;
                   }
                   const auto names = FolderNames(mountPoint);
-                  if (names != std::vector<std::string>{"filler", "inventory.sqlite"}) {
+                  if (names != std::vector<std::string>{"filler", "inventory.sqlite", "inventory.sqlite-shm",
+                                                        "inventory.sqlite-wal"}) {
                       std::fprintf(stderr, "left on the full disk: %zu names\n", names.size());
                       return 6;
                   }

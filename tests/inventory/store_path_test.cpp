@@ -54,7 +54,9 @@ TEST(DefaultStorePath, TheFirstWriteMakesItsFoldersForTheUserAlone) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(folder.file("state").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(test::FolderNames(folder.file("state/ostrabel")), std::vector<std::string>{"inventory.sqlite"});
+    // The store and its write-ahead log, which stays for the next run.
+    EXPECT_EQ(test::FolderNames(folder.file("state/ostrabel")),
+              (std::vector<std::string>{"inventory.sqlite", "inventory.sqlite-shm", "inventory.sqlite-wal"}));
     // A path that the user names must be in a folder that exists.
     try {
         Store::OpenForWriting(folder.file("none/inventory.sqlite"));

@@ -236,31 +236,44 @@ TEST_F(StoreTest, AFloodOfFreshMacsPushesOutTheTerminalsSeenOnceBeforeTheRegular
     EXPECT_EQ(test::Sql(path, "SELECT count(*) FROM run WHERE id NOT IN (SELECT run FROM search)"), "4");
 }
 
-// A version 2 of the schema, as a later program might bring: one more table.
-const std::vector<Migration> kUpToVersion2 = {Migrations().at(0),
-                                              {"CREATE TABLE note (mac TEXT PRIMARY KEY, text TEXT NOT NULL);"}};
+// What a program of schema version 1 made.
+const std::vector<Migration> kVersion1 = {Migrations().at(0)};
 
-TEST_F(StoreTest, AnOlderStoreIsBroughtUpToDateKeepingWhatItHolds) {
+TEST_F(StoreTest, AStoreOfEachEarlierVersionIsBroughtUpToDateKeepingWhatItHolds) {
     const std::string path = folder.file("inventory.sqlite");
-    search(*open(), 1000, {Terminal(1, "198.18.1.1")});
+    {
+        auto old = Store::OpenForWriting(path, {.migrations = &kVersion1});
+        search(*old, 1000, {Terminal(1, "198.18.1.1")});
+    }
     ASSERT_EQ(test::Sql(path, "PRAGMA user_version"), "1");
+    const std::string indexes =
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'terminal_by_network'";
+    ASSERT_EQ(test::Sql(path, indexes), "1");
 
     // Reading alone never migrates.
     try {
-        Store::OpenForReading(path, {.migrations = &kUpToVersion2});
-        FAIL() << "an older store was read as a newer one";
+        Store::OpenForReading(path);
+        FAIL() << "an older store was read as a current one";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), FaultKind::OlderSchema);
+        EXPECT_EQ(error.kind(), FaultKind::OlderSchema) << error.what();
     }
-    auto store = Store::OpenForWriting(path, {.migrations = &kUpToVersion2});
-    EXPECT_EQ(store->schemaVersion(), 2);
-    EXPECT_EQ(test::Sql(path, "PRAGMA user_version"), "2");
-    EXPECT_EQ(test::Sql(path, "SELECT count(*) FROM note"), "0");
-    EXPECT_EQ(store->terminals().size(), 1u);
-    // A new store is made by every migration from the first.
+    const int current = static_cast<int>(Migrations().size());
+    auto store = Store::OpenForWriting(path);
+    EXPECT_EQ(store->schemaVersion(), current);
+    EXPECT_EQ(test::Sql(path, "PRAGMA user_version"), std::to_string(current));
+    EXPECT_EQ(test::Sql(path, indexes), "0");
+    EXPECT_EQ(States(search(*store, 2000, {Terminal(1, "198.18.1.1")})), (std::vector<std::string>{"known"}));
+    // A new store is made by every migration from the first, and a program
+    // that knows fewer refuses it.
     const std::string fresh = folder.file("fresh.sqlite");
-    EXPECT_EQ(Store::OpenForWriting(fresh, {.migrations = &kUpToVersion2})->schemaVersion(), 2);
-    EXPECT_EQ(test::Sql(fresh, "SELECT count(*) FROM note"), "0");
+    EXPECT_EQ(Store::OpenForWriting(fresh)->schemaVersion(), current);
+    EXPECT_EQ(test::Sql(fresh, indexes), "0");
+    try {
+        Store::OpenForWriting(fresh, {.migrations = &kVersion1});
+        FAIL() << "a program of version 1 wrote a store of version " << current;
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.kind(), FaultKind::NewerSchema) << error.what();
+    }
 }
 
 }  // namespace

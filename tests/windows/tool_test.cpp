@@ -152,7 +152,7 @@ TEST(WineTool, TheInventoryRemembersEverySearch) {
     EXPECT_EQ(second.out.find(",new,"), std::string::npos) << Show(second);
     const ToolRun check = RunTool("inventory check --inventory \"" + file + "\"");
     EXPECT_EQ(check.exitCode, 0u) << Show(check);
-    EXPECT_NE(check.out.find(": sound (schema version 1): 3 terminal(s), 0 change(s), 2 run(s), 2 search(es)"),
+    EXPECT_NE(check.out.find(": sound (schema version 2): 3 terminal(s), 0 change(s), 2 run(s), 2 search(es)"),
               std::string::npos)
         << Show(check);
 

@@ -397,7 +397,7 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                  "gateway and mask; mode) are known only from changes that ostrabel made and\n"
                  "a terminal accepted: the terminals cannot be asked for theirs.\n",
         .details = "The file: SQLite in write-ahead-log mode, PRAGMA application_id 0x4F535442,\n"
-                   "the schema's version in PRAGMA user_version (1), brought up to date by the\n"
+                   "the schema's version in PRAGMA user_version (2), brought up to date by the\n"
                    "next run that records.  Its tables (times in milliseconds since 1970 UTC):\n"
                    "  network   id, interface, subnet, last_search\n"
                    "  terminal  mac, network, address, first_seen, last_seen, last_search,\n"

@@ -74,6 +74,10 @@ CREATE TABLE accepted (
     PRIMARY KEY (mac, command)
 ) WITHOUT ROWID;
 )sql"},
+        // Version 2: the index of the terminals by network and last search
+        // went; every search rewrote each of its entries, which cost a search
+        // more than the count of a network's missing terminals it served.
+        {"DROP INDEX IF EXISTS terminal_by_network;"},
     };
     return migrations;
 }

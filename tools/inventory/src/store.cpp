@@ -268,7 +268,11 @@ std::unique_ptr<Store> Store::OpenForWriting(const std::string& path, const Open
         // that one large search leaves no large log behind.
         db.execute("PRAGMA synchronous = NORMAL");
         db.execute("PRAGMA journal_size_limit = 4194304");
-        db.keepLogOnClose(false);
+        // The log stays when the run ends, for the next run to go on writing:
+        // SQLite's own checkpoints (every 1000 pages) move it into the file,
+        // so that a run pays neither for a checkpoint at its end nor for the
+        // log's new start, each with its wait for the disk.
+        db.keepLogOnClose(true);
     });
     return std::unique_ptr<Store>(new Store(std::move(impl)));
 }
