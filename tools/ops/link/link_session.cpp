@@ -34,8 +34,17 @@ std::unique_ptr<LinkSession> LinkSession::Start(std::string& error, const std::s
 LinkSession::~LinkSession() { endpoint_.Stop(); }
 
 std::optional<std::string> LinkSession::Broadcast(std::span<const std::uint8_t> frame) {
+    FrameRecorder* recorder = inbox_->recorder.load();
+    if (recorder == nullptr) {
+        return endpoint_.BroadcastNow(frame, kLinkPort);
+    }
+    // An answer may arrive before the send returns.  The receive thread
+    // records what it keeps under the inbox's lock, held here from the send
+    // until the request is recorded, so that the record has the request
+    // first.
+    std::lock_guard lock(inbox_->mutex);
     auto why = endpoint_.BroadcastNow(frame, kLinkPort);
-    if (FrameRecorder* recorder = inbox_->recorder.load(); recorder != nullptr && !why) {
+    if (!why) {
         recorder->sent(frame, interfaceName_);
     }
     return why;
@@ -91,18 +100,19 @@ void LinkSession::Inbox::OnFrame(const ReceivedFrame& frame) {
         held += cost;
         char text[kMaxIpv4TextLength];
         const std::size_t length = FormatIpv4(frame.sender().address, text);
+        std::string sender(text, length);
+        // Recorded before the lock lets the frame be taken, so that nothing
+        // which the front end makes of it (a result) comes first in the
+        // record.  The frames that a flood drops are counted above and not
+        // recorded: the record stays as bounded as the inbox.
+        if (FrameRecorder* record = recorder.load(); record != nullptr) {
+            record->received(bytes, sender, frame.sender().port);
+        }
         frames.push_back(
-            {std::string(text, length), frame.sender().port, {bytes.begin(), bytes.end()}, frame.arrivalInterface()});
+            {std::move(sender), frame.sender().port, {bytes.begin(), bytes.end()}, frame.arrivalInterface()});
         // The first frame that a waiting thread waits for wakes it; the
         // others find it awake, or find their way into its next look.
         wake = waiting && frames.size() == 1;
-    }
-    // The frames that a flood drops are counted above and not recorded: the
-    // record stays as bounded as the inbox.
-    if (FrameRecorder* record = recorder.load(); record != nullptr) {
-        char text[kMaxIpv4TextLength];
-        const std::size_t length = FormatIpv4(frame.sender().address, text);
-        record->received(bytes, std::string(text, length), frame.sender().port);
     }
     if (wake) {
         arrived.notify_all();

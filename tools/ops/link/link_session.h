@@ -29,7 +29,9 @@ namespace ostrabel::ops {
 
 // Told of every frame that the session sends and of every frame it keeps
 // (a flood's dropped frames are counted, not told), from the front end's
-// thread and from the link's receive thread: a run's record.
+// thread and from the link's receive thread: a run's record, in order (a
+// request before its answers, a frame before the front end can take it).
+// Told under the session's lock: a recorder never calls the session.
 class FrameRecorder {
 public:
     virtual ~FrameRecorder() = default;
