@@ -54,13 +54,13 @@ Outcome RunAsUser(const std::string& program, const std::vector<std::string>& ar
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        const auto line = child.readLine(std::max(left, milliseconds(0)));
+        const auto line = child.ReadLine(std::max(left, milliseconds(0)));
         if (!line) {
             break;
         }
         outcome.out += *line + "\n";
     }
-    outcome.exit = child.finish(milliseconds(10000));
+    outcome.exit = child.Finish(milliseconds(10000));
     outcome.seconds = MonotonicSeconds() - began;
     return outcome;
 }
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         for (int n : options.Integers("terminals")) {
             std::fprintf(stderr, "commands: N = %d\n", n);
             ostrabel::test::VirtualLan lan(LayoutFor({n}));
-            lan.enterPc();
+            lan.EnterPc();
             ostrabel::test::RequireTestNamespace();
             const AnsweringTerminals terminals(lan, n, {});
             const int first = terminals.firstNumber();

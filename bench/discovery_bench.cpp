@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
             // A LAN for each count: the crowd host's terminals are every
             // address it carries.
             ostrabel::test::VirtualLan lan(LayoutFor({n}));
-            lan.enterPc();
+            lan.EnterPc();
             ostrabel::test::RequireTestNamespace();
             LibrarySession link(OnAnswer);
             for (int jitter : {0, options.Integer("jitter")}) {

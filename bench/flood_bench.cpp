@@ -175,7 +175,7 @@ class Bench {
 public:
     Bench(const Options& options)
         : options_(options), terminals_(options.Integer("terminals")), lan_(terminals_ + kFloodHosts) {
-        lan_.enterPc();
+        lan_.EnterPc();
         ostrabel::test::RequireTestNamespace();
         for (int i = 1; i <= terminals_; ++i) {
             real_.insert(VirtualLan::terminalAddress(i));
@@ -215,7 +215,7 @@ public:
         result.kernelDrops = kernelDrops;
         if (flooders) {
             result.floodPerSecond = static_cast<double>(flooders->sent() - sentBefore) / result.seconds;
-            flooders->stop();
+            flooders->Stop();
         }
         ReadListEnd(started.out, result);
         result.realListed = RealListed(started.out, real_);
@@ -257,7 +257,7 @@ public:
         result.residentGrowthKib = ResidentKib() - residentBefore;
         if (flooders) {
             result.floodPerSecond = static_cast<double>(flooders->sent() - sentBefore) / (MonotonicSeconds() - began);
-            flooders->stop();
+            flooders->Stop();
         }
         // What is still on its way from the flood reaches no other case.
         LibrarySession::RunLoopFor(milliseconds(500));
@@ -304,8 +304,8 @@ private:
         ChildProcess child(
             measured,
             {.input = ostrabel::test::Stream::File, .inputPath = "/dev/null", .errors = ostrabel::test::Stream::Pipe});
-        child.readToEnd(&started.out, &started.err);
-        started.exit = child.wait();
+        child.ReadToEnd(&started.out, &started.err);
+        started.exit = child.Wait();
         started.seconds = MonotonicSeconds() - began;
         std::ifstream peak(peakFile_);
         if (!(peak >> started.peakKib)) {

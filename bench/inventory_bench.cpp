@@ -43,8 +43,8 @@ SearchRun RunSearch(const std::string& tool, const std::vector<std::string>& inv
     ChildProcess child(argv, {.errors = ostrabel::test::Stream::SameAsOutput});
     SearchRun run;
     std::string out;
-    child.readToEnd(&out);
-    run.exit = child.wait();
+    child.ReadToEnd(&out);
+    run.exit = child.Wait();
     run.seconds = MonotonicSeconds() - start;
     for (const char c : out) {
         run.lines += c == '\n' ? 1 : 0;
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         {
             std::fprintf(stderr, "inventory: ostrabel search of %d, with and without the inventory\n", n);
             ostrabel::test::VirtualLan lan(LayoutFor({n}));
-            lan.enterPc();
+            lan.EnterPc();
             ostrabel::test::RequireTestNamespace();
             AnsweringTerminals terminals(lan, n, {});
             // The first search makes the store and meets every terminal as

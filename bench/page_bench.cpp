@@ -61,8 +61,8 @@ ToolRun RunToolSearch(const std::string& tool) {
     ChildProcess child({tool, "search", "--format", "csv"}, {.errors = Stream::SameAsOutput});
     ToolRun run;
     std::string output;
-    child.readToEnd(&output);
-    run.exit = child.wait();
+    child.ReadToEnd(&output);
+    run.exit = child.Wait();
     run.seconds = MonotonicSeconds() - start;
     for (std::size_t at = 0; (at = output.find('\n', at)) != std::string::npos; ++at) {
         ++run.listed;
@@ -115,7 +115,7 @@ public:
             ostrabel::test::SpawnOptions{.errors = Stream::SameAsOutput});
         // With a token file the server prints its address, not the token.
         for (std::string said;;) {
-            const auto line = child_->readLine(milliseconds(10000));
+            const auto line = child_->ReadLine(milliseconds(10000));
             if (!line) {
                 throw std::runtime_error("ostrabel serve printed no address; it said: " + said);
             }
@@ -127,7 +127,7 @@ public:
         }
     }
     ~Server() {
-        child_->terminate();
+        child_->Terminate();
         std::remove((folder_ + "/token").c_str());
         ::rmdir(folder_.c_str());
     }
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         ostrabel::test::LanLayout layout = LayoutFor({n});
         layout.terminals = std::max(layout.terminals, kFloodHosts);
         VirtualLan lan(layout);
-        lan.enterPc();
+        lan.EnterPc();
         ostrabel::test::RequireTestNamespace();
         AnsweringTerminals terminals(lan, n, {});
 
@@ -201,10 +201,10 @@ int main(int argc, char** argv) {
         const Server server(options.Text("tool"));
         ChildProcess browser({node, options.Text("script"), server.url(), std::to_string(n), options.Text("searches"),
                               options.Text("idle-ms")});
-        const auto line = browser.readLine(milliseconds(600000));
+        const auto line = browser.ReadLine(milliseconds(600000));
         if (!line) {
             std::string errors;
-            browser.readToEnd(nullptr, &errors);
+            browser.ReadToEnd(nullptr, &errors);
             throw std::runtime_error("the page's harness gave no figures: " + errors);
         }
         const ostrabel::test::JsonValue figures = ostrabel::test::ParseJson(*line);
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(milliseconds(options.Integer("idle-ms")));
         const double idleCpu =
             (ProcessCpuSecondsOf(server.pid()) - cpuStart) / (MonotonicSeconds() - idleStart) * 100.0;
-        browser.finish(milliseconds(60000));
+        browser.Finish(milliseconds(60000));
 
         // A search of the page while four hosts flood fresh MACs.
         std::vector<int> hosts;
@@ -226,19 +226,19 @@ int main(int argc, char** argv) {
                 lan, hosts, [](int host) { return ostrabel::test::FreshMacAnswers(host); }, kFloodRate,
                 milliseconds(20000));
             ChildProcess flooded({node, options.Text("script"), server.url(), std::to_string(n), "1", "0", "flooded"});
-            flooded.readLine(milliseconds(120000));
-            flooded.finish(milliseconds(60000));
+            flooded.ReadLine(milliseconds(120000));
+            flooded.Finish(milliseconds(60000));
             floodSent = flood.sent();
-            flood.stop();
+            flood.Stop();
         }
         const long peakKib = PeakResidentKibOf(server.pid());
 
         std::vector<double> page;
-        for (const auto& value : figures.find("searches")->array) {
+        for (const auto& value : figures.Find("searches")->array) {
             page.push_back(value.number / 1000.0);
         }
-        const ostrabel::test::JsonValue& scroll = *figures.find("scroll");
-        const ostrabel::test::JsonValue& filter = *figures.find("filter");
+        const ostrabel::test::JsonValue& scroll = *figures.Find("scroll");
+        const ostrabel::test::JsonValue& filter = *figures.Find("filter");
         const Summary t = Summarize(tool), p = Summarize(page);
         const double worstFrame = std::max({Number(scroll, "worstGap"), Number(scroll, "longest"),
                                             Number(filter, "worstGap"), Number(filter, "longest")});

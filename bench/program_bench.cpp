@@ -58,10 +58,10 @@ std::unique_ptr<ChildProcess> Launch(const ProgramOptions& o) {
 
 Start WaitUntilShown(ChildProcess& child) {
     Start s;
-    s.toMain = StampOf(child.expect("main", milliseconds(20000))) - child.startedAt();
-    const std::string created = child.expect("created", milliseconds(20000));
+    s.toMain = StampOf(child.Expect("main", milliseconds(20000))) - child.startedAt();
+    const std::string created = child.Expect("created", milliseconds(20000));
     s.toCreated = StampOf(created) - child.startedAt();
-    const auto next = child.readLine(milliseconds(20000));
+    const auto next = child.ReadLine(milliseconds(20000));
     if (!next || next->rfind("shown", 0) != 0) {
         throw std::runtime_error("the window was not shown: " + next.value_or("no answer"));
     }
@@ -79,8 +79,8 @@ long KibOf(const std::string& rssLine) {
 
 // The program's own CPU seconds; asking costs it a few microseconds.
 double CpuOf(ChildProcess& child) {
-    child.send("cpu");
-    return StampOf(child.expect("cpu", milliseconds(5000)));
+    child.Send("cpu");
+    return StampOf(child.Expect("cpu", milliseconds(5000)));
 }
 
 // Resident memory of the real pOstrabel, idle after its start, as a check on
@@ -93,7 +93,7 @@ long RealProgramResidentKib(const std::string& path, int settleMs) {
     ChildProcess real({path}, {.environment = {"QT_QPA_PLATFORM=offscreen"}});
     std::this_thread::sleep_for(milliseconds(settleMs));
     const long kib = ResidentKibOf(real.pid());
-    real.terminate();
+    real.Terminate();
     return kib;
 }
 
@@ -102,8 +102,8 @@ struct Listing {
 };
 
 Listing Search(ChildProcess& child, int wanted, int timeoutMs) {
-    child.send("search " + std::to_string(wanted) + " " + std::to_string(timeoutMs));
-    std::istringstream words(child.expect("listed", milliseconds(timeoutMs + 10000)));
+    child.Send("search " + std::to_string(wanted) + " " + std::to_string(timeoutMs));
+    std::istringstream words(child.Expect("listed", milliseconds(timeoutMs + 10000)));
     std::string word;
     Listing l;
     words >> word >> l.lines >> l.distinct >> l.ms;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
                                {"list-out", ""}});
         std::vector<int> sizes = options.Integers("terminals");
         ostrabel::test::VirtualLan lan(LayoutFor(sizes));
-        lan.enterPc();
+        lan.EnterPc();
         ostrabel::test::RequireTestNamespace();
         const ProgramOptions program{options.Text("window"), options.Text("library"), lan.pcNamespace()};
 
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
             toMain.push_back(s.toMain);
             toCreated.push_back(s.toCreated);
             toShown.push_back(s.toShown);
-            child->send("quit");
-            child->finish(milliseconds(10000));
+            child->Send("quit");
+            child->Finish(milliseconds(10000));
             timeListen();
         }
         const Summary listen = Summarize(listens);
@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(milliseconds(options.Integer("idle-ms")));
         const double idleCpu = CpuOf(*child) - cpu0;
         const double idleWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        child->send("rss");
-        const long rssIdle = KibOf(child->expect("rss", milliseconds(5000)));
+        child->Send("rss");
+        const long rssIdle = KibOf(child->Expect("rss", milliseconds(5000)));
 
         struct ScenarioListing {
             int n, jitter;
@@ -198,21 +198,21 @@ int main(int argc, char** argv) {
                 for (int i = 0; i < options.Integer("searches"); ++i) {
                     s.searches.push_back(Search(*child, n, jitter + 1000));
                     if (i == 0) {
-                        child->send("rss");
-                        s.rssAfterFirst = KibOf(child->expect("rss", milliseconds(5000)));
+                        child->Send("rss");
+                        s.rssAfterFirst = KibOf(child->Expect("rss", milliseconds(5000)));
                     }
                 }
                 listings.push_back(s);
             }
         }
-        child->send("rss");
-        const std::string last = child->expect("rss", milliseconds(5000));
+        child->Send("rss");
+        const std::string last = child->Expect("rss", milliseconds(5000));
         std::istringstream lastWords(last);
         std::string word;
         long rssEnd = 0, rssPeak = 0;
         lastWords >> word >> rssEnd >> rssPeak;
-        child->send("quit");
-        child->finish(milliseconds(10000));
+        child->Send("quit");
+        child->Finish(milliseconds(10000));
 
         const Summary main = Summarize(toMain), created = Summarize(toCreated), shown = Summarize(toShown);
         Report report;

@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ostrabel::test::VirtualLan> lan;
     try {
         lan = std::make_unique<ostrabel::test::VirtualLan>(0);
-        lan->enterPc();
+        lan->EnterPc();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "receive_path_bench: %s\n", e.what());
         return 1;

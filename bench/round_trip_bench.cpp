@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
         const int warmup = options.Integer("warmup");
 
         ostrabel::test::VirtualLan lan(1);
-        lan.enterPc();
+        lan.EnterPc();
         ostrabel::test::RequireTestNamespace();
         ostrabel::test::SimulatedTerminals terminal(lan);
 

@@ -63,7 +63,7 @@ public:
         std::atomic<int> state{0};  // 1: listening, -1: failed
         thread_ = std::thread([this, &lan, ns, &state] {
             try {
-                lan.enter(ns);
+                lan.Enter(ns);
                 ostrabel::test::RequireTestNamespace();
                 RawEndpoint endpoint(kLinkPort, 1 << 20);
                 state = 1;
@@ -168,7 +168,7 @@ Run RunTool(const std::string& tool, bool ordinaryUser, const AnsweringTerminals
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        const auto line = child.readLine(std::max(left, milliseconds(0)));
+        const auto line = child.ReadLine(std::max(left, milliseconds(0)));
         if (!line) {
             break;
         }
@@ -178,7 +178,7 @@ Run RunTool(const std::string& tool, bool ordinaryUser, const AnsweringTerminals
             run.buffer = *line;
         }
     }
-    run.exit = child.finish(milliseconds(10000));
+    run.exit = child.Finish(milliseconds(10000));
     const std::vector<double> requests = watch.Take();
     run.requests = static_cast<int>(requests.size());
     if (!requests.empty()) {
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
                                             " (one more host watches) or above " + std::to_string(kMostTerminalHosts));
             }
             ostrabel::test::VirtualLan lan(layout);
-            lan.enterPc();
+            lan.EnterPc();
             ostrabel::test::RequireTestNamespace();
             RequestWatch watch(lan, lan.terminalNamespace(layout.terminals));
             std::unique_ptr<AnsweringTerminals> terminals;

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     try {
         const Options options(argc, argv, {{"waits", "3"}, {"idle-ms", "10000"}, {"poll-ms", "1000"}, {"out", ""}});
         ostrabel::test::VirtualLan lan(1);
-        lan.enterPc();
+        lan.EnterPc();
         ostrabel::test::RequireTestNamespace();
         // The request reaches a terminal host, but nothing answers it.
         ostrabel::test::SimulatedTerminals terminal(lan, {"--silent", "all"});

@@ -317,13 +317,13 @@ public:
     Impostor(const VirtualLan& lan, int host)
         : peer_(lan, lan.terminalNamespace(host)), thread_([this] {
               while (!stop_) {
-                  const auto datagram = peer_.receive(100ms);
+                  const auto datagram = peer_.Receive(100ms);
                   if (!datagram || datagram->bytes.size() < 11) {
                       continue;
                   }
                   const std::uint8_t command = datagram->bytes[frame::kCommandOffset];
                   if (command != CmdDiscover) {
-                      peer_.sendTo(datagram->from, 5002, frame::BuildFrame(command, std::vector<std::uint8_t>{8}));
+                      peer_.SendTo(datagram->from, 5002, frame::BuildFrame(command, std::vector<std::uint8_t>{8}));
                   }
               }
           }) {}
@@ -378,7 +378,7 @@ TEST(ToolInLan, AnAddressCommandCountsOnlyItsTerminalsAnswer) {
     const ToolRun refused = RunTool(lan, args);
     EXPECT_EQ(refused.exitCode, 1) << Show(refused);
     const auto json = ostrabel::test::ParseJson(refused.out);
-    const auto* results = json.find("results");
+    const auto* results = json.Find("results");
     ASSERT_TRUE(results != nullptr && results->array.size() == 2) << refused.out;
     // It takes the address all the same and answers from there: its own.
     EXPECT_EQ(results->array[0].text("ip"), "198.18.2.1");
@@ -503,7 +503,7 @@ TEST(ToolInLan, TerminalsThatShareAMacOrAnAddressAreAllListed) {
     std::atomic<bool> searching{true};
     std::thread chatter([&] {
         while (searching) {
-            impostor.trySendTo(VirtualLan::pcAddress(), 5002, answer);
+            impostor.TrySendTo(VirtualLan::pcAddress(), 5002, answer);
             std::this_thread::sleep_for(20ms);
         }
     });
@@ -534,7 +534,7 @@ TEST(ToolInLan, ASearchThatCannotBeSentSaysWhy) {
     VirtualLan lan(1);
     SimulatedTerminals terminals(lan);
     // The PC host's only network card goes down, and with it every route.
-    lan.runIn(lan.pcNamespace(), [] {
+    lan.RunIn(lan.pcNamespace(), [] {
         ostrabel::test::RequireTestNamespace();
         ASSERT_EQ(ostrabel::test::RunProgram({"/usr/sbin/ip", "link", "set", "eth0", "down"}), 0);
     });

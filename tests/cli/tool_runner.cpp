@@ -122,12 +122,12 @@ ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath
     if (whileRunning) {
         watcher = std::thread([&, pid = child.pid()] { whileRunning(pid); });
     }
-    child.readToEnd(&run.out, errors != nullptr ? nullptr : &run.err);
+    child.ReadToEnd(&run.out, errors != nullptr ? nullptr : &run.err);
     if (watcher.joinable()) {
         watcher.join();
     }
     rusage usage{};
-    run.exitCode = child.wait(&usage);
+    run.exitCode = child.Wait(&usage);
     run.maxResidentKiB = usage.ru_maxrss;
     return run;
 }
@@ -145,7 +145,7 @@ ToolRun RunTool(const ostrabel::test::VirtualLan& lan, const std::vector<std::st
     std::vector<std::string> argv = {ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     ToolRun run;
-    lan.runIn(lan.pcNamespace(), [&] {
+    lan.RunIn(lan.pcNamespace(), [&] {
         ostrabel::test::RequireTestNamespace();
         run = Spawn(argv, stdinPath);
     });
@@ -159,7 +159,7 @@ ToolRun RunToolAsUser(const ostrabel::test::VirtualLan& lan, const std::vector<s
         "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--", ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     ToolRun run;
-    lan.runIn(lan.pcNamespace(), [&] {
+    lan.RunIn(lan.pcNamespace(), [&] {
         ostrabel::test::RequireTestNamespace();
         run = Spawn(argv, "/dev/null", nullptr, {}, true);
     });
@@ -170,7 +170,7 @@ ToolRun RunToolOnTerminal(const ostrabel::test::VirtualLan& lan, const std::vect
     std::vector<std::string> argv = {ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     ToolRun run;
-    lan.runIn(lan.pcNamespace(), [&] {
+    lan.RunIn(lan.pcNamespace(), [&] {
         ostrabel::test::RequireTestNamespace();
         Terminal terminal;
         run = Spawn(argv, "/dev/null", &terminal);
@@ -193,7 +193,7 @@ ToolRun RunToolAndSignal(const ostrabel::test::VirtualLan& lan, const std::vecto
         ::kill(pid, signal);
     };
     ToolRun run;
-    lan.runIn(lan.pcNamespace(), [&] {
+    lan.RunIn(lan.pcNamespace(), [&] {
         ostrabel::test::RequireTestNamespace();
         if (onTerminal) {
             Terminal terminal;

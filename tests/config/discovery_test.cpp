@@ -93,10 +93,10 @@ TEST(Search, NoLineIsAddedOnceTheCloseHasBegun) {
 // Waits on host 3 for the window's search request, then sends `datagrams`
 // back to the PC, a little apart, so that the socket's buffer takes them all.
 void AnswerWith(const test::UdpPeer& host, const std::vector<test::Bytes>& datagrams) {
-    const auto request = host.receive(5000ms);
+    const auto request = host.Receive(5000ms);
     ASSERT_TRUE(request.has_value()) << "the search request did not come";
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
-        host.sendTo(request->from, test::kLinkPort, datagrams[i]);
+        host.SendTo(request->from, test::kLinkPort, datagrams[i]);
         if (i % 50 == 49) {
             std::this_thread::sleep_for(20ms);
         }

@@ -37,7 +37,7 @@ int RunWindowTests(int argc, char** argv, int terminals) {
     // link is this one.
     VirtualLan lan(terminals);
     g_lan = &lan;
-    lan.enterPc();
+    lan.EnterPc();
     RequireTestNamespace();
     QApplication application(argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ostrabel::test::VirtualLan lan(3);
-    lan.enterPc();
+    lan.EnterPc();
     ostrabel::test::RequireTestNamespace();
     QApplication application(argc, argv);
     ostrabel::test::SimulatedTerminals terminals(lan);

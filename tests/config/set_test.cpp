@@ -50,7 +50,7 @@ protected:
         window = test::OpenWindow();
         ASSERT_TRUE(window->presenter().linkProblem().empty()) << window->presenter().linkProblem();
         ASSERT_TRUE(test::Search(*window, 2));
-        ASSERT_TRUE(terminals->waitForCount("sent", 2, std::chrono::milliseconds(3000)));
+        ASSERT_TRUE(terminals->WaitForCount("sent", 2, std::chrono::milliseconds(3000)));
     }
 
     // Clicks `button` and waits until the handler has returned; every box on

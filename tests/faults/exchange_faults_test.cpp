@@ -28,7 +28,7 @@ TEST(LateAnswers, AReplyAfterItsWaitEndedDoesNotEndTheNextExchange) {
         EXPECT_GE(ElapsedMs(start), 290) << "not before the wait time";
         EXPECT_LT(ElapsedMs(start), 900);
         // The late reply arrives while the owner thread's loop runs.
-        ASSERT_TRUE(late.waitForCount("sent", 1, 3s, 1));
+        ASSERT_TRUE(late.WaitForCount("sent", 1, 3s, 1));
         owner_loop::RunFor(300ms);
     }
     SimulatedTerminals prompt(Lan(), TerminalSelection{{3}}, {"--status", "66", "--delay", "150"});
@@ -42,7 +42,7 @@ TEST(Duplicates, RepeatedRepliesAreSpentBeforeTheNextExchange) {
     ASSERT_EQ(ConnectTcpTerminal("198.18.1.1", kLinkPort), 1);
     ASSERT_EQ(SetWaitTime(2000), 0);
     EXPECT_EQ(SetMode(), 33);
-    ASSERT_TRUE(terminals.waitForCount("sent", 3, 3s, 1));
+    ASSERT_TRUE(terminals.WaitForCount("sent", 3, 3s, 1));
     owner_loop::RunFor(200ms);
     // A command that the terminal does not know gets no answer: the copies of
     // the reply before must not stand in for one.
@@ -97,15 +97,15 @@ TEST(DamagedDatagrams, NoneEndsAWaitAndTheValidReplyAfterThemDoes) {
     ASSERT_EQ(SetWaitTime(4000), 0);
     const auto cases = DamagedReplies();
     std::thread terminal([&] {
-        if (!watcher->receive(3s)) {
+        if (!watcher->Receive(3s)) {
             return;  // the command never went out; the exchange fails on its own
         }
         for (const auto& c : cases) {
-            sender.trySendTo(Lan().pcAddress(), kLinkPort, c.datagram);
+            sender.TrySendTo(Lan().pcAddress(), kLinkPort, c.datagram);
             std::this_thread::sleep_for(20ms);
         }
         std::this_thread::sleep_for(200ms);
-        sender.trySendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, 0x42));
+        sender.TrySendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, 0x42));
     });
     const std::int32_t result = SetMode();
     terminal.join();
@@ -134,7 +134,7 @@ TEST(DamagedDatagrams, DiscoverySeesEveryValidAnswerInArrivalOrderAndNothingElse
     const std::vector<Bytes> stream = {
         answer(3), cut, answer(1), badCheck, answer(1), Concat({answer(2), badCheck, answer(0x94)}), tooBig, answer(4)};
     for (const auto& datagram : stream) {
-        ASSERT_TRUE(sender.trySendTo(Lan().pcAddress(), kLinkPort, datagram));
+        ASSERT_TRUE(sender.TrySendTo(Lan().pcAddress(), kLinkPort, datagram));
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(Discoveries::WaitForCount(5, 3s));

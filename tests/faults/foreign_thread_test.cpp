@@ -31,9 +31,9 @@ void OnForeignThread(const std::function<void()>& body) { std::thread(body).join
 // Terminal 1 answers the next command it hears with status 8 after `delay`.
 std::thread AnswerNextCommand(UdpPeer& terminal, std::chrono::milliseconds delay) {
     return std::thread([&terminal, delay] {
-        if (terminal.receive(5s)) {
+        if (terminal.Receive(5s)) {
             std::this_thread::sleep_for(delay);
-            terminal.sendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
+            terminal.SendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
         }
     });
 }
@@ -84,7 +84,7 @@ TEST(ForeignThread, EveryExportIsRefusedAndChangesNothing) {
             EXPECT_LT(ElapsedMs(start), 500) << c.name << " did not return at once";
         }
     });
-    EXPECT_FALSE(terminal->receive(300ms)) << "a refused send reached the LAN";
+    EXPECT_FALSE(terminal->Receive(300ms)) << "a refused send reached the LAN";
 
     // The owner's link is as it was: listening, its target on port 5002,
     // waiting on, and a wait long enough for an answer 500 ms late.
@@ -195,7 +195,7 @@ TEST(ForeignThread, SendsDuringARestartAreRefused) {
     done = true;
     other.join();
     EXPECT_EQ(accepted.load(), 0);
-    EXPECT_FALSE(terminal->receive(300ms)) << "a refused send reached the LAN";
+    EXPECT_FALSE(terminal->Receive(300ms)) << "a refused send reached the LAN";
 }
 
 TEST(ForeignThread, ACloseDuringTheOwnersWaitDoesNothing) {

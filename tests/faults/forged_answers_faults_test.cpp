@@ -61,7 +61,7 @@ public:
 
     ForgingHost(const VirtualLan& lan, int host, const std::string& from, Reply reply)
         : peer_(lan, lan.terminalNamespace(host)), reply_(std::move(reply)) {
-        lan.runIn(lan.terminalNamespace(host), [&] {
+        lan.RunIn(lan.terminalNamespace(host), [&] {
             RequireTestNamespace();
             forging_ = OpenForgingSocket();
         });
@@ -71,10 +71,10 @@ public:
         from_.sin_family = AF_INET;
         from_.sin_port = htons(kLinkPort);
         ::inet_pton(AF_INET, from.c_str(), &from_.sin_addr);
-        peer_.ignoreSender(VirtualLan::terminalAddress(host));
+        peer_.IgnoreSender(VirtualLan::terminalAddress(host));
         thread_ = std::thread([this] {
             while (!stop_) {
-                const auto datagram = peer_.receive(100ms);
+                const auto datagram = peer_.Receive(100ms);
                 if (!datagram || datagram->bytes.size() <= frame::kDataOffset) {
                     continue;
                 }

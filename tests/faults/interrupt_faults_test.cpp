@@ -154,16 +154,16 @@ TEST(InterruptFaults, StandardOutputThatNobodyReadsEndsAPlanAsSigpipe) {
     const std::string log = plan.dir() + "/log.jsonl";
     int exitCode = -1;
     std::string err;
-    lan.runIn(lan.pcNamespace(), [&] {
+    lan.RunIn(lan.pcNamespace(), [&] {
         RequireTestNamespace();
         SpawnOptions options;
         options.errors = Stream::Pipe;
         ChildProcess tool({ToolPath(), "apply", "--log", log, plan.path()}, options);
-        const auto first = tool.readLine(20s);
+        const auto first = tool.ReadLine(20s);
         ASSERT_TRUE(first && Holds(*first, "line 2: ")) << first.value_or("(nothing)");
         tool.closeOutput();
-        tool.readToEnd(nullptr, &err);
-        exitCode = tool.wait();
+        tool.ReadToEnd(nullptr, &err);
+        exitCode = tool.Wait();
     });
     EXPECT_EQ(exitCode, 128 + SIGPIPE) << err;
     EXPECT_TRUE(Holds(err, "standard output was closed (SIGPIPE); no further row was sent")) << err;

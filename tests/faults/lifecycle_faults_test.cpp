@@ -58,7 +58,7 @@ TEST_P(StopDuringSlowCallbacks, NoCallbackBeginsAfterTheStopHasReturned) {
         for (int a = 0; a < c.answersPerDatagram; ++a) {
             answers.push_back(Answer(static_cast<std::uint8_t>(d * c.answersPerDatagram + a)));
         }
-        terminal->sendTo(Lan().pcAddress(), kLinkPort, Concat(answers));
+        terminal->SendTo(Lan().pcAddress(), kLinkPort, Concat(answers));
     }
     ASSERT_TRUE(owner_loop::RunUntil([] { return CallbacksStarted() >= 1; }, 3s));
 

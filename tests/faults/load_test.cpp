@@ -181,8 +181,8 @@ TEST(Load, ValidFramesPilingUpForABusyOwnerThreadStayBounded) {
     ASSERT_EQ(SetWaitTime(2000), 0);
     ConnectTcpTerminal("198.18.1.1", kLinkPort);
     std::thread answering([&] {
-        if (const auto command = terminal->receive(3s)) {
-            terminal->sendTo(Lan().pcAddress(), kLinkPort, Reply(command->bytes[9], 0x08));
+        if (const auto command = terminal->Receive(3s)) {
+            terminal->SendTo(Lan().pcAddress(), kLinkPort, Reply(command->bytes[9], 0x08));
         }
     });
     const std::uint8_t mode = 1;

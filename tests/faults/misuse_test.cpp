@@ -101,14 +101,14 @@ TEST(Misuse, ListeningRefusesLengthsOutOfRangeAndSendsNothingForThem) {
         {"SendRealTimeResponse length 5000", [&] { return SendRealTimeResponse(&overLong, RECORD_SIZE) != 0; }, 1},
         {"WriteTcpData null with 0 bytes", [] { return WriteTcpData(nullptr, 0) != 0; }, 1},
     });
-    EXPECT_TRUE(terminal->receiveAll(300ms).empty()) << "something refused went out";
+    EXPECT_TRUE(terminal->ReceiveAll(300ms).empty()) << "something refused went out";
 
     // What does go out: a command without data (its code cut to 8 bits), the
     // longest raw datagram, and a record on the port that it names.
     EXPECT_EQ(SendCommand(0x179, nullptr, 0, nullptr, 0), StatusNoReply);
     EXPECT_NE(WriteTcpData(big.data(), 1200), 0);
     EXPECT_NE(SendRealTimeResponse(&good, RECORD_SIZE), 0);
-    const auto sent = terminal->receiveAll(300ms);
+    const auto sent = terminal->ReceiveAll(300ms);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(Hex(sent[0].bytes), Hex(Frame(0x79)));
     EXPECT_EQ(sent[1].bytes, Bytes(big.begin(), big.begin() + 1200));
@@ -125,8 +125,8 @@ TEST(Misuse, TargetPortsOutOfRangeUseTheirLow16Bits) {
     EXPECT_NE(WriteTcpData(kData.data(), 11), 0);
     EXPECT_EQ(ConnectTcpTerminal("198.18.1.1", 70000), 1);  // 70000 = 0x11170
     EXPECT_NE(WriteTcpData(kData.data(), 11), 0);
-    const auto first = high.receive(2s);
-    const auto second = wrapped.receive(2s);
+    const auto first = high.Receive(2s);
+    const auto second = wrapped.Receive(2s);
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     EXPECT_EQ(first->bytes, kData);
@@ -138,7 +138,7 @@ void OSTRABEL_CALL CountAnswers(const DatagramRecord*, std::int32_t) { ++g_answe
 
 bool AnswerArrives(const UdpPeer& terminal) {
     const int before = g_answers;
-    terminal.sendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
+    terminal.SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
     return owner_loop::RunUntil([&] { return g_answers > before; }, 2s);
 }
 

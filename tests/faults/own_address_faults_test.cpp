@@ -123,8 +123,8 @@ TEST(OwnAddresses, AnAddressThePcGaveUpIsHeardFromAtOnceWhenAnotherHostTakesIt) 
     const auto listener = TerminalPeer(2);
     UdpPeer impostor(lan, lan.terminalNamespace(1), 0, moving);
     std::thread answering([&] {
-        if (const auto command = listener->receive(5s)) {
-            impostor.sendTo(lan.pcAddress(), kLinkPort, Reply(command->bytes[9], 0x08));
+        if (const auto command = listener->Receive(5s)) {
+            impostor.SendTo(lan.pcAddress(), kLinkPort, Reply(command->bytes[9], 0x08));
         }
     });
     EXPECT_EQ(SendCommand(CmdSetMode, &kModeServer, 1, nullptr, 0), StatusSuccess)
@@ -168,7 +168,7 @@ TEST(OwnAddresses, WhatThePcSendsFromAnAddressThatComesAndGoesNeverReachesTheSin
     EXPECT_EQ(sent, kRounds);
     // Another host's answer, after all of them: once it is in, everything
     // sent before it has been handled.
-    TerminalPeer(1)->sendTo(lan.pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0x4F, 0x53, 0, 0, 1}));
+    TerminalPeer(1)->SendTo(lan.pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0x4F, 0x53, 0, 0, 1}));
     const auto fromTerminal = [](const DatagramRecord& r) {
         return std::string(r.address) == VirtualLan::terminalAddress(1);
     };

@@ -63,7 +63,7 @@ class SlowArpHolder {
 public:
     SlowArpHolder(const VirtualLan& lan, int host, std::vector<std::string> addresses, std::chrono::milliseconds delay)
         : addresses_(std::move(addresses)), delay_(delay) {
-        lan.runIn(lan.terminalNamespace(host), [&] {
+        lan.RunIn(lan.terminalNamespace(host), [&] {
             RequireTestNamespace();
             fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
             ifreq request{};

@@ -92,9 +92,9 @@ TEST(ReceiveFailure, TheToolEndsItsWaitWithTheReasonAndExitCodeFour) {
                    .inputPath = "/dev/null",
                    .errors = Stream::Pipe});
         std::string out, err;
-        tool.readToEnd(&out, &err);
+        tool.ReadToEnd(&out, &err);
         rusage usage{};
-        const int exit = tool.wait(&usage);
+        const int exit = tool.Wait(&usage);
         const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
         const double processor = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
         EXPECT_EQ(exit, 4) << out << err;

@@ -91,7 +91,7 @@ ToolRun RunToolFor(const VirtualLan& lan, const std::vector<std::string>& args, 
     std::vector<std::string> argv = {ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     ToolRun run;
-    lan.runIn(lan.pcNamespace(), [&] {
+    lan.RunIn(lan.pcNamespace(), [&] {
         RequireTestNamespace();
         SpawnOptions options;
         options.input = Stream::File;
@@ -100,8 +100,8 @@ ToolRun RunToolFor(const VirtualLan& lan, const std::vector<std::string>& args, 
         options.outputPath = outputPath;
         options.errors = Stream::Pipe;
         ChildProcess child(argv, options);
-        run.exitCode = child.finish(20s);
-        child.readToEnd(&run.out, &run.err);
+        run.exitCode = child.Finish(20s);
+        child.ReadToEnd(&run.out, &run.err);
     });
     return run;
 }

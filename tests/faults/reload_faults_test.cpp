@@ -30,15 +30,15 @@ void ListeningCycle(const UdpPeer& terminal, bool stopBeforeClose, int cycle) {
     link.ConnectTcpTerminal("0.0.0.0", kLinkPort);
     const Bytes search = Frame(CmdDiscover);
     EXPECT_NE(link.WriteTcpData(search.data(), static_cast<std::int32_t>(search.size())), 0);
-    ASSERT_TRUE(terminal.receive(2s)) << "the search did not go out";
-    terminal.sendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
+    ASSERT_TRUE(terminal.Receive(2s)) << "the search did not go out";
+    terminal.SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
     EXPECT_TRUE(owner_loop::RunUntil([] { return g_answers == 1; }, 2s)) << "the answer did not arrive";
 
     // The terminal answers the command from a thread of its own while the
     // owner thread waits.
     std::thread answering([&] {
-        if (const auto command = terminal.receive(2s)) {
-            terminal.sendTo(Lan().pcAddress(), kLinkPort, Reply(command->bytes[9], 0x08, {0x33}));
+        if (const auto command = terminal.Receive(2s)) {
+            terminal.SendTo(Lan().pcAddress(), kLinkPort, Reply(command->bytes[9], 0x08, {0x33}));
         }
     });
     const std::uint8_t mode = 1;
@@ -114,7 +114,7 @@ TEST(Reload, UnloadingWhileACallbackStillRunsIsSafe) {
         ASSERT_TRUE(link.ok()) << link.problem();
         ASSERT_EQ(link.OpenDevice(&SlowToReturn), 1);
         ASSERT_EQ(link.StartServerListen("127.0.0.1", kLinkPort), 1);
-        terminal->sendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
+        terminal->SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {2, 0, 0, 0, 0, 1}));
         ASSERT_TRUE(owner_loop::RunUntil([] { return g_inCallback.load(); }, 2s));
         const auto start = Clock::now();
         EXPECT_NE(link.StopServerListen(), 0);

@@ -45,16 +45,16 @@ class Impostor {
 public:
     Impostor(const VirtualLan& lan, int host, const std::vector<std::uint8_t>& mac)
         : peer_(lan, lan.terminalNamespace(host)), thread_([this, host, mac] {
-              peer_.ignoreSender(VirtualLan::terminalAddress(host));
+              peer_.IgnoreSender(VirtualLan::terminalAddress(host));
               while (!stop_) {
-                  const auto datagram = peer_.receive(100ms);
+                  const auto datagram = peer_.Receive(100ms);
                   if (!datagram || datagram->bytes.size() < 11) {
                       continue;
                   }
                   const std::uint8_t command = datagram->bytes[frame::kCommandOffset];
                   const std::vector<std::uint8_t> data =
                       command == CmdDiscover ? mac : std::vector<std::uint8_t>{StatusSuccess};
-                  peer_.sendTo(datagram->from, kLinkPort, frame::BuildFrame(command, data));
+                  peer_.SendTo(datagram->from, kLinkPort, frame::BuildFrame(command, data));
               }
           }) {}
     ~Impostor() {

@@ -137,7 +137,7 @@ TEST_P(WindowFlood, EverySearchHearsEveryTerminalInBoundedMemoryAndInOrder) {
         }
     }
     const long sent = flood->sent();
-    flood->stop();
+    flood->Stop();
     Discoveries::SetDelay(std::chrono::microseconds(0));
     std::printf("%s: %ld datagrams, every terminal heard in %d of %d searches\n", GetParam().name, sent, heardAll,
                 kSearches);

@@ -106,11 +106,11 @@ TEST(InventoryInLan, ASetClientsHistoryHoldsItsVerifyAndThePlanOfTheSettingsGoes
     EXPECT_EQ(change.text("result"), "accepted");
     EXPECT_EQ(change.numberOr("status", 0), 8);
     EXPECT_EQ(change.text("verify"), "moved, answers from 198.18.2.2");
-    ASSERT_NE(change.find("values"), nullptr);
-    EXPECT_EQ(change.find("values")->text("gateway"), "198.18.0.1");
-    ASSERT_NE(change.find("run"), nullptr);
-    EXPECT_EQ(change.find("run")->text("subcommand"), "set-client");
-    EXPECT_EQ(change.find("run")->numberOr("exit_code", -1), 0);
+    ASSERT_NE(change.Find("values"), nullptr);
+    EXPECT_EQ(change.Find("values")->text("gateway"), "198.18.0.1");
+    ASSERT_NE(change.Find("run"), nullptr);
+    EXPECT_EQ(change.Find("run")->text("subcommand"), "set-client");
+    EXPECT_EQ(change.Find("run")->numberOr("exit_code", -1), 0);
     const ToolRun all = RunTool(lan, {"inventory", "history", "--inventory", store});
     EXPECT_NE(all.out.find("2 changes\n"), std::string::npos) << Show(all);
     // Newest first.

@@ -55,11 +55,11 @@ TEST(StoreKills, AWriterKilledAtAnyMomentLeavesTheStoreSoundAndEachSearchWholeOr
         // next one (a search of 4000 takes some milliseconds).
         const int searches = static_cast<int>(random() % 3);
         for (int s = 0; s < searches; ++s) {
-            ASSERT_TRUE(writer.readLine(10s).has_value());
+            ASSERT_TRUE(writer.ReadLine(10s).has_value());
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         kill(writer.pid(), SIGKILL);
-        writer.wait();
+        writer.Wait();
         std::ifstream exists(path);
         if (!exists) {
             continue;  // killed before the new store had its name
@@ -69,7 +69,7 @@ TEST(StoreKills, AWriterKilledAtAnyMomentLeavesTheStoreSoundAndEachSearchWholeOr
     // Whatever the kills left, the next writer goes on.
     ostrabel::test::ChildProcess writer({INVENTORY_WRITER_PATH, path, "2", "100"},
                                         {.output = ostrabel::test::Stream::Pipe});
-    EXPECT_EQ(writer.wait(), 0);
+    EXPECT_EQ(writer.Wait(), 0);
     ExpectSoundAndWhole(path);
     for (const auto& name : test::FolderNames(folder.path())) {
         EXPECT_TRUE(name.rfind("inventory.sqlite", 0) == 0) << name;
@@ -82,7 +82,7 @@ TEST(StoreReads, EveryReadAnswersWhileASearchOfTenThousandWrites) {
     {
         ostrabel::test::ChildProcess first({INVENTORY_WRITER_PATH, path, "1", "10000"},
                                            {.output = ostrabel::test::Stream::Pipe});
-        ASSERT_EQ(first.wait(), 0);
+        ASSERT_EQ(first.Wait(), 0);
     }
     ostrabel::test::ChildProcess writer({INVENTORY_WRITER_PATH, path, "15", "10000"},
                                         {.output = ostrabel::test::Stream::Pipe});
@@ -115,14 +115,14 @@ TEST(StoreReads, EveryReadAnswersWhileASearchOfTenThousandWrites) {
         });
     }
     int searched = 0;
-    while (writer.readLine(30s)) {
+    while (writer.ReadLine(30s)) {
         ++searched;
     }
     writing = false;
     for (auto& reader : readers) {
         reader.join();
     }
-    EXPECT_EQ(writer.wait(), 0);
+    EXPECT_EQ(writer.Wait(), 0);
     EXPECT_EQ(searched, 15);
     EXPECT_EQ(failures, 0);
     EXPECT_GT(reads, 15);

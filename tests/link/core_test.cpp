@@ -274,15 +274,15 @@ TEST(LinkEndpointAlone, ASinkGetsEveryFrameOfAnotherHostWithItsSenderAndCard) {
     const Bytes request = Frame(CmdDiscover);
     record::FillOutgoing(*block, "", 5020, request);
     ASSERT_TRUE(endpoint.Post(block));
-    const auto sent = terminal->receive();
+    const auto sent = terminal->Receive();
     ASSERT_TRUE(sent) << "a record posted right after the start";
     EXPECT_EQ(sent->bytes, request);
     EXPECT_EQ(endpoint.BroadcastNow(request, 5020), std::nullopt);
-    ASSERT_TRUE(terminal->receive()) << "the broadcast from the calling thread";
+    ASSERT_TRUE(terminal->Receive()) << "the broadcast from the calling thread";
 
     const Bytes answer = Frame(CmdDiscover, ParseBytes("02 4F 53 00 00 01"));
     const Bytes reply = Reply(0x31, StatusSuccess);
-    terminal->sendTo(VirtualLan::pcAddress(), kLinkPort, Concat({answer, reply, ParseBytes("55 55 00")}));
+    terminal->SendTo(VirtualLan::pcAddress(), kLinkPort, Concat({answer, reply, ParseBytes("55 55 00")}));
     const auto kept = sink->WaitFor(2, 2000ms);
     ASSERT_EQ(kept.size(), 2u) << "the endpoint's own broadcasts are dropped, the two frames kept";
     EXPECT_EQ(kept[0].bytes, answer);

@@ -39,16 +39,16 @@ TEST(LinkDiscovery, AnswersOfSeveralTerminalsReachTheCallbackAsExactRecords) {
     ASSERT_EQ(ConnectTcpTerminal("0.0.0.0", kLinkPort), 1);
     ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
     for (int i = 1; i <= 3; ++i) {
-        const auto request = terminals[static_cast<std::size_t>(i - 1)]->receive();
+        const auto request = terminals[static_cast<std::size_t>(i - 1)]->Receive();
         ASSERT_TRUE(request) << "terminal " << i << " heard no search";
         EXPECT_EQ(Hex(request->bytes), Hex(kSearch));
         EXPECT_EQ(request->destination, "255.255.255.255");
         EXPECT_EQ(request->from, Lan().pcAddress());
         EXPECT_EQ(request->fromPort, kLinkPort);
     }
-    terminals[0]->sendTo(Lan().pcAddress(), kLinkPort, Answer(1));
-    terminals[1]->sendTo("255.255.255.255", kLinkPort, Answer(2));  // broadcast answers count too
-    otherPort.sendTo(Lan().pcAddress(), kLinkPort, Answer(3));
+    terminals[0]->SendTo(Lan().pcAddress(), kLinkPort, Answer(1));
+    terminals[1]->SendTo("255.255.255.255", kLinkPort, Answer(2));  // broadcast answers count too
+    otherPort.SendTo(Lan().pcAddress(), kLinkPort, Answer(3));
 
     ASSERT_TRUE(Discoveries::WaitForCount(3, 3s));
     owner_loop::RunFor(300ms);  // nothing more may come: the PC's own search is not an answer
@@ -109,8 +109,8 @@ TEST(LinkDiscovery, EachDatagramDeliversItsValidFramesUpToTheFirstRejectedOne) {
         SCOPED_TRACE(cases[i].name);
         Discoveries::Clear();
         const Bytes marker = Frame(CmdDiscover, {0xEE, static_cast<std::uint8_t>(i)});
-        peer->sendTo(Lan().pcAddress(), kLinkPort, cases[i].datagram);
-        peer->sendTo(Lan().pcAddress(), kLinkPort, marker);
+        peer->SendTo(Lan().pcAddress(), kLinkPort, cases[i].datagram);
+        peer->SendTo(Lan().pcAddress(), kLinkPort, marker);
         const std::size_t expected = cases[i].delivered.size() + 1;
         ASSERT_TRUE(Discoveries::WaitForCount(expected, 3s));
         const auto records = Discoveries::Records();
@@ -139,11 +139,11 @@ TEST(LinkDiscovery, FramesFromAnyOfThePcsOwnAddressesAreDropped) {
     ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
     for (const char* own : {"127.0.0.1", "198.18.0.1", "198.18.0.2", "198.18.0.3"}) {
         UdpPeer fromPc(Lan(), pc, 0, own);
-        fromPc.sendTo(Lan().pcAddress(), kLinkPort, Answer(9));
-        fromPc.sendTo("255.255.255.255", kLinkPort, Answer(9));
+        fromPc.SendTo(Lan().pcAddress(), kLinkPort, Answer(9));
+        fromPc.SendTo("255.255.255.255", kLinkPort, Answer(9));
     }
     const Bytes marker = Answer(1);
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, marker);
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, marker);
 
     ASSERT_TRUE(Discoveries::WaitForCount(1, 3s));
     owner_loop::RunFor(200ms);
@@ -155,14 +155,14 @@ TEST(LinkDiscovery, FramesFromAnyOfThePcsOwnAddressesAreDropped) {
 TEST(LinkDiscovery, WithoutACallbackAnswersAreDroppedAndTheLinkGoesOn) {
     ListeningLink link(nullptr);
     const auto terminal = TerminalPeer(1);
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, Concat({Answer(1), Answer(1)}));
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Concat({Answer(1), Answer(1)}));
 
     // A command after the answers still gets its reply: the receive thread
     // dropped them and lives on.
     ASSERT_EQ(SetWaitTime(3000), 0);
     std::thread responder([&] {
-        if (const auto command = terminal->receive(3s)) {
-            terminal->sendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
+        if (const auto command = terminal->Receive(3s)) {
+            terminal->SendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
         }
     });
     const std::uint8_t mode = 1;

@@ -286,8 +286,8 @@ TEST(LinkSenderFilter, TheKernelDropsTheListedSendersOnlyAndTheListCanChange) {
     const Bytes hello = {1, 2, 3};
 
     ASSERT_TRUE(platform::SetSenderFilter(socket, std::vector<Ipv4Address>{{127, 0, 0, 1}, {198, 18, 0, 1}}));
-    fromPc.sendTo(lan.pcAddress(), 47001, hello);
-    fromTerminal.sendTo(lan.pcAddress(), 47001, hello);
+    fromPc.SendTo(lan.pcAddress(), 47001, hello);
+    fromTerminal.SendTo(lan.pcAddress(), 47001, hello);
     auto got = receiver.Receive(200ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->from, VirtualLan::terminalAddress(1)) << "the PC's datagram never reached the socket";
@@ -296,9 +296,9 @@ TEST(LinkSenderFilter, TheKernelDropsTheListedSendersOnlyAndTheListCanChange) {
     // A new list replaces the old one.  A broadcast of this machine comes
     // back by the loopback path and is dropped whatever the list says.
     ASSERT_TRUE(platform::SetSenderFilter(socket, std::vector<Ipv4Address>{{198, 18, 1, 1}}));
-    fromTerminal.sendTo(lan.pcAddress(), 47001, hello);
-    fromPc.broadcast(hello, 47001);
-    fromPc.sendTo(lan.pcAddress(), 47001, hello);
+    fromTerminal.SendTo(lan.pcAddress(), 47001, hello);
+    fromPc.Broadcast(hello, 47001);
+    fromPc.SendTo(lan.pcAddress(), 47001, hello);
     got = receiver.Receive(200ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->from, lan.pcAddress());
@@ -307,8 +307,8 @@ TEST(LinkSenderFilter, TheKernelDropsTheListedSendersOnlyAndTheListCanChange) {
     // Too many addresses for one filter: no address is dropped, and the
     // loopback mark still is.
     EXPECT_FALSE(platform::SetSenderFilter(socket, std::vector<Ipv4Address>(300, Ipv4Address{198, 18, 1, 1})));
-    fromPc.broadcast(hello, 47001);
-    fromTerminal.sendTo(lan.pcAddress(), 47001, hello);
+    fromPc.Broadcast(hello, 47001);
+    fromTerminal.SendTo(lan.pcAddress(), 47001, hello);
     got = receiver.Receive(200ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->from, VirtualLan::terminalAddress(1));

@@ -19,14 +19,14 @@ public:
     explicit Responder(std::vector<Bytes> replies, std::chrono::milliseconds delay = 0ms)
         : peer_(TerminalPeer(1)), worker_([this, replies = std::move(replies), delay] {
               for (const Bytes& reply : replies) {
-                  const auto command = peer_->receive(5s);
+                  const auto command = peer_->Receive(5s);
                   if (!command) {
                       return;
                   }
                   commands_.push_back(command->bytes);
                   std::this_thread::sleep_for(delay);
                   if (!reply.empty()) {
-                      peer_->sendTo(Lan().pcAddress(), kLinkPort, reply);
+                      peer_->SendTo(Lan().pcAddress(), kLinkPort, reply);
                   }
               }
           }) {}
@@ -139,21 +139,21 @@ TEST_F(LinkExchange, SilenceGivesNoReplyAfterTheWaitTimeWhileTheLoopRunsOn) {
                                              (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) /
                              1000.0;
     EXPECT_LT(cpuMs, 200.0) << "the wait spins";
-    ASSERT_TRUE(terminal->receive());  // the command went out all the same
+    ASSERT_TRUE(terminal->Receive());  // the command went out all the same
 }
 
 TEST_F(LinkExchange, AFrameQueuedBeforeTheExchangeEndsItAtOnce) {
     const auto terminal = TerminalPeer(1);
     // Unasked, while the owner thread's loop does not run: it waits in the
     // endpoint's mailbox.
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, Reply(0x33, 9));
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Reply(0x33, 9));
     std::this_thread::sleep_for(300ms);
     auto start = Clock::now();
     EXPECT_EQ(SendCommand(CmdSetMode, nullptr, 0, nullptr, 0), 9);
     EXPECT_LT(ElapsedMs(start), 1000);
 
     // Handled by the loop between exchanges, it is no reply to the next one.
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, Reply(0x33, 9));
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Reply(0x33, 9));
     owner_loop::RunFor(300ms);
     ASSERT_EQ(SetWaitTime(300), 0);
     start = Clock::now();
@@ -204,7 +204,7 @@ TEST_F(LinkExchange, WithWaitingOffTheFrameGoesOutAndNoStaleStatusIsReported) {
     EXPECT_EQ(SendCommand(0x29, nullptr, 0, untouched.data(), 3), StatusNoReply);
     EXPECT_LT(ElapsedMs(start), 1000);
     EXPECT_EQ(untouched, Bytes(3, 0xCC));
-    const auto sent = responder.peer().receive();
+    const auto sent = responder.peer().Receive();
     ASSERT_TRUE(sent);
     EXPECT_EQ(Hex(sent->bytes), Hex(Frame(0x29)));
 }
@@ -266,7 +266,7 @@ TEST(LinkExchangeRefused, NotListeningClosedOrOffTheOwnerThread) {
     std::int32_t elsewhere = -1;
     std::thread([&] { elsewhere = SendCommand(CmdSetMode, nullptr, 0, nullptr, 0); }).join();
     EXPECT_EQ(elsewhere, StatusNoReply) << "another thread than the owner";
-    EXPECT_FALSE(terminal->receive(300ms)) << "nothing may be sent for it";
+    EXPECT_FALSE(terminal->Receive(300ms)) << "nothing may be sent for it";
 
     EXPECT_NE(StopServerListen(), 0);
     start = Clock::now();

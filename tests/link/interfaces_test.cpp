@@ -53,7 +53,7 @@ TEST(LinkInterfaces, BothCardsFindAndConfigureTheirTerminals) {
 
     for (int t : {1, 2}) {
         EXPECT_EQ(SetServerAddressOf(t), StatusSuccess) << "terminal " << t;
-        EXPECT_TRUE(terminals.waitForCount("applied", 1, 3s, t)) << "terminal " << t;
+        EXPECT_TRUE(terminals.WaitForCount("applied", 1, 3s, t)) << "terminal " << t;
     }
 }
 
@@ -68,7 +68,7 @@ TEST(LinkInterfaces, OneNamedInterfaceKeepsTheBroadcastsToItsCard) {
     ASSERT_NE(WriteTcpData(kSearch.data(), static_cast<std::int32_t>(kSearch.size())), 0);
     ASSERT_TRUE(Discoveries::WaitForCount(1, 5s));
     EXPECT_EQ(SetServerAddressOf(2), StatusSuccess);
-    EXPECT_TRUE(terminals.waitForCount("applied", 1, 3s, 2));
+    EXPECT_TRUE(terminals.WaitForCount("applied", 1, 3s, 2));
     owner_loop::RunFor(300ms);
     EXPECT_EQ(Senders(), (std::set<std::string>{VirtualLan::terminalAddress(1, 2)}));
     EXPECT_TRUE(terminals.received(1).empty()) << "nothing left by eth0";
@@ -102,7 +102,7 @@ TEST(LinkInterfaces, BothCardsFindTheirCrowdsAndACommandReachesOneCrowdTerminal)
 
     const int target = SimulatedTerminals::crowdTerminal(lan, 42, 2);
     EXPECT_EQ(SetServerAddressOf(target), StatusSuccess);
-    ASSERT_TRUE(terminals.waitForCount("applied", 1, 3s, target));
+    ASSERT_TRUE(terminals.WaitForCount("applied", 1, 3s, target));
     const auto applied = terminals.named("applied");
     ASSERT_EQ(applied.size(), 1u) << "only the terminal with that MAC applies it";
     EXPECT_EQ(applied[0].ip, VirtualLan::crowdAddress(42, 2));

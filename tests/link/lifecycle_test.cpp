@@ -42,7 +42,7 @@ int Descriptors() { return static_cast<int>(Entries("/proc/self/fd").size()); }
 // One discovery answer from terminal 1 reaches the callback.
 bool AnswerArrives(const UdpPeer& terminal) {
     Discoveries::Clear();
-    terminal.sendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {1, 2, 3, 4, 5, 6}));
+    terminal.SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {1, 2, 3, 4, 5, 6}));
     return Discoveries::WaitForCount(1, 2s);
 }
 
@@ -137,7 +137,7 @@ TEST(LinkLifecycle, CloseAndOpenAgainGivesTheDefaultSettings) {
     const long elapsed = ElapsedMs(start);
     EXPECT_GE(elapsed, 5000);
     EXPECT_LT(elapsed, 8000);
-    const auto sent = terminal->receive();
+    const auto sent = terminal->Receive();
     ASSERT_TRUE(sent);
     EXPECT_EQ(Hex(sent->bytes), Hex(Frame(CmdSetMode)));
     CloseDevice();
@@ -151,7 +151,7 @@ TEST(LinkLifecycle, AReplyQueuedAtCloseIsDroppedWithTheEndpoint) {
     const auto terminal = TerminalPeer(1);
     ASSERT_EQ(OpenDevice(nullptr), 1);
     ASSERT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, Frame(0x29, {StatusSuccess}));
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Frame(0x29, {StatusSuccess}));
     std::this_thread::sleep_for(300ms);  // queued: the owner thread's loop does not run
     CloseDevice();
     owner_loop::RunFor(200ms);
@@ -178,7 +178,7 @@ TEST(LinkLifecycle, StopAndCloseFromInsideTheCallbackAreRefused) {
     const auto terminal = TerminalPeer(1);
     ASSERT_EQ(OpenDevice(&StopsFromInside), 1);
     ASSERT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {1}));
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {1}));
     const auto start = Clock::now();
     while (!g_callbackReturned && ElapsedMs(start) < 3000) {
         std::this_thread::sleep_for(10ms);
@@ -210,7 +210,7 @@ TEST(LinkLifecycle, AStopGivesUpOnACallbackThatDoesNotReturn) {
     const int threads = Threads();
     ASSERT_EQ(OpenDevice(&Holds), 1);
     ASSERT_EQ(StartServerListen("127.0.0.1", kLinkPort), 1);
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, Concat({Frame(CmdDiscover, {1}), Frame(CmdDiscover, {2})}));
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Concat({Frame(CmdDiscover, {1}), Frame(CmdDiscover, {2})}));
     auto start = Clock::now();
     while (!g_held && ElapsedMs(start) < 3000) {
         std::this_thread::sleep_for(5ms);

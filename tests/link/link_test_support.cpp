@@ -18,7 +18,7 @@ std::unique_ptr<VirtualLan>& ProcessLan() {
 VirtualLan& MakeLan(const LanLayout& layout) {
     auto& lan = ProcessLan();
     lan = std::make_unique<VirtualLan>(layout);
-    lan->enterPc();
+    lan->EnterPc();
     return *lan;
 }
 

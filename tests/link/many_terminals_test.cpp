@@ -38,7 +38,7 @@ TEST(LinkManyTerminals, AllAnswersToOneSearchReachTheCallback) {
     }
     EXPECT_EQ(senders.size(), static_cast<std::size_t>(kTerminals));
     EXPECT_EQ(senders.count(lan.pcAddress()), 0u);
-    EXPECT_TRUE(terminals.waitForCount("received", kTerminals, 5s)) << "every terminal heard the search";
+    EXPECT_TRUE(terminals.WaitForCount("received", kTerminals, 5s)) << "every terminal heard the search";
 }
 
 TEST(LinkManyTerminals, ASearchOfTwoThousandTerminalsInOneNamespaceListsThemAll) {

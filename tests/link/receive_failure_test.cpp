@@ -42,10 +42,10 @@ TEST(LinkReceiveFailure, TheThreadTellsEachFailurePausesLongerEachTimeAndRecover
     // the first of a new row.
     ostrabel_fail_receives(0);
     const auto terminal = TerminalPeer(1);
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
     const std::size_t before = sink->WaitUntil([](const auto&, int frames) { return frames > 0; }, 2s).size();
     ostrabel_fail_receives(1);
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Reply(CmdSetMode, StatusSuccess));
     failures = sink->WaitUntil([&](const auto& f, int) { return f.size() > before; }, 2s);
     ASSERT_GT(failures.size(), before) << "no failure once the receives failed again";
     EXPECT_EQ(failures[before].error.inARow, 1u);

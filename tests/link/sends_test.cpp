@@ -15,7 +15,7 @@ const Bytes kMarker = {'m', 'a', 'r', 'k'};
 // next datagram the peer sees has to be the marker.
 void ExpectOnlyTheMarkerNext(const UdpPeer& peer) {
     ASSERT_NE(WriteTcpData(kMarker.data(), static_cast<std::int32_t>(kMarker.size())), 0);
-    const auto next = peer.receive();
+    const auto next = peer.Receive();
     ASSERT_TRUE(next);
     EXPECT_EQ(Hex(next->bytes), Hex(kMarker)) << "something else went on the wire first";
 }
@@ -63,7 +63,7 @@ TEST_F(LinkSends, CommandFramesAndTheirLengthLimit) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SendCommand(c.command, c.data.data(), static_cast<std::int32_t>(c.data.size()), nullptr, 0),
                   StatusNoReply);
-        const auto sent = peer_->receive();
+        const auto sent = peer_->Receive();
         ASSERT_TRUE(sent);
         EXPECT_EQ(Hex(sent->bytes), Hex(c.wire));
         EXPECT_EQ(sent->destination, "255.255.255.255");
@@ -86,7 +86,7 @@ TEST_F(LinkSends, RawBytesGoOutUnchangedUpTo1200) {
     }
     for (const Bytes* bytes : {&hello, static_cast<const Bytes*>(&longest)}) {
         ASSERT_NE(WriteTcpData(bytes->data(), static_cast<std::int32_t>(bytes->size())), 0);
-        const auto sent = peer_->receive();
+        const auto sent = peer_->Receive();
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->bytes, *bytes);
         EXPECT_EQ(sent->destination, "255.255.255.255");
@@ -106,7 +106,7 @@ TEST_F(LinkSends, EverySendIsABroadcastOnItsPort) {
 
     // Before any ConnectTcpTerminal the target port is 5002.
     ASSERT_NE(WriteTcpData(kMarker.data(), 4), 0);
-    auto sent = peer_->receive();
+    auto sent = peer_->Receive();
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->bytes, kMarker);
 
@@ -114,7 +114,7 @@ TEST_F(LinkSends, EverySendIsABroadcastOnItsPort) {
     ASSERT_NE(WriteTcpData(kMarker.data(), 4), 0);
     EXPECT_EQ(SendCommand(CmdSetMode, nullptr, 0, nullptr, 0), StatusNoReply);
     for (int i = 0; i < 2; ++i) {
-        sent = otherPort.receive();
+        sent = otherPort.Receive();
         // Terminal 1 hears what was meant for terminal 2: the target's address
         // does not choose the destination.
         ASSERT_TRUE(sent) << "the low 16 bits of the target port choose the port";
@@ -125,7 +125,7 @@ TEST_F(LinkSends, EverySendIsABroadcastOnItsPort) {
     const DatagramRecord second = MakeRecord("198.18.1.2", 5020, 1200, 0x22);
     for (const DatagramRecord* record : {&first, &second}) {
         ASSERT_NE(SendRealTimeResponse(record, RECORD_SIZE), 0);
-        sent = otherPort.receive();
+        sent = otherPort.Receive();
         ASSERT_TRUE(sent);
         EXPECT_EQ(sent->destination, "255.255.255.255");
         EXPECT_EQ(sent->bytes, Bytes(record->length, record->data[0]));
@@ -159,7 +159,7 @@ TEST(LinkSendsClosed, NothingIsSentWhenNotListening) {
     ASSERT_NE(StopServerListen(), 0);
     EXPECT_EQ(WriteTcpData(kMarker.data(), 4), 0);
     EXPECT_EQ(SendRealTimeResponse(&record, RECORD_SIZE), 0);
-    EXPECT_FALSE(peer->receive(300ms));
+    EXPECT_FALSE(peer->Receive(300ms));
     CloseDevice();
 }
 

@@ -47,7 +47,7 @@ TEST(LinkUnload, AWorkerThreadThatOutlivesItsStopKeepsTheCodeMapped) {
     ASSERT_TRUE(library.ok()) << library.problem();
     ASSERT_EQ(library.OpenDevice(&Holds), 1);
     ASSERT_EQ(library.StartServerListen("127.0.0.1", kLinkPort), 1);
-    terminal->sendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {1}));
+    terminal->SendTo(Lan().pcAddress(), kLinkPort, Frame(CmdDiscover, {1}));
     const auto begin = Clock::now();
     while (!g_held && Clock::now() - begin < 3s) {
         std::this_thread::sleep_for(5ms);
@@ -55,7 +55,7 @@ TEST(LinkUnload, AWorkerThreadThatOutlivesItsStopKeepsTheCodeMapped) {
     ASSERT_TRUE(g_held);
     EXPECT_NE(library.StopServerListen(), 0);  // gives up on the receive thread after 2000 ms
     library.CloseDevice();
-    library.unload();
+    library.Unload();
     EXPECT_TRUE(IsMapped()) << "the receive thread still has library code to run";
 
     g_hold = false;  // the callback returns into library code
@@ -77,7 +77,7 @@ TEST(LinkUnload, AClosedLibraryUnloadsAndLoadsAgainFresh) {
         ASSERT_EQ(library.StartServerListen("127.0.0.1", kLinkPort), 1);
         EXPECT_NE(library.StopServerListen(), 0);
         library.CloseDevice();
-        library.unload();
+        library.Unload();
         EXPECT_FALSE(IsMapped());
     }
 }

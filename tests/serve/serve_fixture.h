@@ -61,7 +61,7 @@ struct SiteOptions {
     serve::Limits limits{};
 };
 
-// Must be made on a thread inside the LAN's PC host (VirtualLan::enterPc):
+// Must be made on a thread inside the LAN's PC host (VirtualLan::EnterPc):
 // the server's thread is born there.
 class ServedSite {
 public:
@@ -95,7 +95,7 @@ private:
 // A LAN of its own for a test, whose PC host the calling thread enters.
 class ServeTest {
 protected:
-    ServeTest() : lan_(0) { lan_.enterPc(); }
+    ServeTest() : lan_(0) { lan_.EnterPc(); }
     VirtualLan lan_;
 };
 

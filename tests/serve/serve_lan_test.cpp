@@ -34,7 +34,7 @@ std::string ReadFile(const std::string& path) {
 class ServeRun {
 public:
     ServeRun(const VirtualLan& lan, std::vector<std::string> args, const std::string& folder) : folder_(folder) {
-        lan.enterPc();
+        lan.EnterPc();
         std::filesystem::create_directories(folder_);
         args.insert(args.begin(), {OSTRABEL_TOOL_PATH, "serve"});
         process_ = std::make_unique<ChildProcess>(
@@ -44,8 +44,8 @@ public:
 
     // Ends it as systemd would, unless the test has seen it end.
     ~ServeRun() {
-        if (!process_->exited()) {
-            process_->terminate();
+        if (!process_->Exited()) {
+            process_->Terminate();
         }
     }
 
@@ -53,7 +53,7 @@ public:
     std::string Started() {
         std::string printed;
         for (;;) {
-            const auto line = process_->readLine(10s);
+            const auto line = process_->ReadLine(10s);
             if (!line) {
                 throw std::runtime_error("ostrabel serve ended or said nothing more: " + printed);
             }
@@ -152,7 +152,7 @@ TEST_F(ServeTool, WhatTheDoorsRefuseReachesNoTerminalAndTheTokenStaysOutOfTheRec
     EXPECT_EQ(login.Header("location"), "/");
     const std::string cookie = After(login.Header("set-cookie"), "ostrabel_session=", ";");
     ASSERT_FALSE(cookie.empty());
-    EXPECT_EQ(serve.process().terminate(), 0);
+    EXPECT_EQ(serve.process().Terminate(), 0);
     const std::string record = ReadFile(Folder() + "/site.jsonl");
     EXPECT_EQ(record.find(token), std::string::npos);
     EXPECT_EQ(record.find(cookie), std::string::npos);
@@ -168,8 +168,8 @@ TEST_F(ServeTool, ACommandOfTheToolMeanwhileSaysThatTheSitePageHasTheLinkAndWher
         {OSTRABEL_TOOL_PATH, "search"},
         SpawnOptions{.environment = {"XDG_STATE_HOME=" + Folder() + "/state"}, .errors = Stream::SameAsOutput});
     std::string said;
-    search.readToEnd(&said);
-    EXPECT_EQ(search.wait(), 4) << said;
+    search.ReadToEnd(&said);
+    EXPECT_EQ(search.Wait(), 4) << said;
     EXPECT_NE(said.find("`ostrabel serve` (process " + std::to_string(serve.process().pid()) +
                         ") has the link: use its page at http://127.0.0.1:5080/"),
               std::string::npos)
@@ -203,7 +203,7 @@ TEST_F(ServeTool, OffTheLoopbackThePageSpeaksTlsAloneWithThePrintedFingerprint) 
     plain.Write("GET /api/session HTTP/1.1\r\nHost: " + address + ":5080\r\n\r\n");
     EXPECT_EQ(plain.ReadUntilClosed(5s).find("HTTP/1.1"), std::string::npos);
     // A second start keeps the certificate, and says so by the same print.
-    EXPECT_EQ(serve.process().terminate(), 0);
+    EXPECT_EQ(serve.process().Terminate(), 0);
     ServeRun again(lan, {"--listen", address + ":5080"}, Folder());
     EXPECT_EQ(After(again.Started(), "SHA-256 fingerprint ", " ;\n"), fingerprint);
 }
@@ -216,8 +216,8 @@ TEST_F(ServeTool, ATokenFileThatOthersMayReadIsRefusedAndAPrivateOneIsUsedUnprin
     ::chmod(file.c_str(), 0644);
     ServeRun open(lan, {"--token-file", file}, Folder());
     std::string said;
-    open.process().readToEnd(&said);
-    EXPECT_EQ(open.process().wait(), 2);
+    open.process().ReadToEnd(&said);
+    EXPECT_EQ(open.process().Wait(), 2);
     EXPECT_NE(said.find("others than its owner may read or write it (chmod 600 it)"), std::string::npos) << said;
 
     ::chmod(file.c_str(), 0600);

@@ -56,7 +56,7 @@ public:
     posix_spawn_file_actions_t* get() { return &actions_; }
 
     // A pipe for the program's stream `target`; returns our end.
-    int pipe(int target, bool theyRead) {
+    int PipeFor(int target, bool theyRead) {
         int fds[2];
         Pipe(fds);
         const int theirEnd = theyRead ? fds[0] : fds[1];
@@ -64,12 +64,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions_, theirEnd, target);
         return theyRead ? fds[1] : fds[0];
     }
-    void open(int target, const std::string& path, int flags) {
+    void Open(int target, const std::string& path, int flags) {
         posix_spawn_file_actions_addopen(&actions_, target, path.c_str(), flags, 0600);
     }
-    void copy(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+    void Copy(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
     // Closes the program's ends once it has been started.
-    void started() {
+    void Started() {
         for (int& fd : theirs_) {
             Close(fd);
         }
@@ -112,26 +112,26 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
     Actions actions;
     try {
         if (options.input == Stream::Pipe) {
-            input_ = actions.pipe(STDIN_FILENO, true);
+            input_ = actions.PipeFor(STDIN_FILENO, true);
         } else if (options.input == Stream::File) {
-            actions.open(STDIN_FILENO, options.inputPath, O_RDONLY);
+            actions.Open(STDIN_FILENO, options.inputPath, O_RDONLY);
         }
         if (options.output == Stream::Pipe) {
-            output_ = actions.pipe(STDOUT_FILENO, false);
+            output_ = actions.PipeFor(STDOUT_FILENO, false);
         } else if (options.output == Stream::File) {
-            actions.open(STDOUT_FILENO, options.outputPath, O_WRONLY | O_CREAT | O_TRUNC);
+            actions.Open(STDOUT_FILENO, options.outputPath, O_WRONLY | O_CREAT | O_TRUNC);
         }
         if (options.errors == Stream::Pipe) {
-            errors_ = actions.pipe(STDERR_FILENO, false);
+            errors_ = actions.PipeFor(STDERR_FILENO, false);
         } else if (options.errors == Stream::File) {
-            actions.open(STDERR_FILENO, options.errorsPath, O_WRONLY | O_CREAT | O_TRUNC);
+            actions.Open(STDERR_FILENO, options.errorsPath, O_WRONLY | O_CREAT | O_TRUNC);
         } else if (options.errors == Stream::SameAsOutput) {
-            actions.copy(STDOUT_FILENO, STDERR_FILENO);
+            actions.Copy(STDOUT_FILENO, STDERR_FILENO);
         }
         if (options.passFd >= 0) {
             // passFd is above kPassedFd, so that dup2 really copies it and
             // the copy loses close-on-exec.
-            actions.copy(options.passFd, kPassedFd);
+            actions.Copy(options.passFd, kPassedFd);
         }
     } catch (...) {
         Close(input_);
@@ -141,7 +141,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
     }
     startedAt_ = Now();
     const int rc = ::posix_spawn(&pid_, args[0], actions.get(), nullptr, args.data(), env.data());
-    actions.started();
+    actions.Started();
     if (rc != 0) {
         pid_ = -1;
         ended_ = true;
@@ -155,7 +155,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !ended_) {
         try {
-            finish(std::chrono::milliseconds(5000));
+            Finish(std::chrono::milliseconds(5000));
         } catch (...) {
         }
     }
@@ -164,21 +164,21 @@ ChildProcess::~ChildProcess() {
     Close(errors_);
 }
 
-void ChildProcess::send(const std::string& line) {
+void ChildProcess::Send(const std::string& line) {
     const std::string text = line + "\n";
     if (input_ < 0 || ::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         throw std::runtime_error("the program does not take input any more");
     }
 }
 
-void ChildProcess::closeInput() { Close(input_); }
+void ChildProcess::CloseInput() { Close(input_); }
 
 void ChildProcess::closeOutput() {
     Close(output_);
     buffered_.clear();
 }
 
-std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
+std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (const auto end = buffered_.find('\n'); end != std::string::npos) {
@@ -204,13 +204,13 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     }
 }
 
-std::string ChildProcess::expect(const std::string& word, std::chrono::milliseconds timeout) {
+std::string ChildProcess::Expect(const std::string& word, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string said;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const auto line = readLine(std::max(left, std::chrono::milliseconds(0)));
+        const auto line = ReadLine(std::max(left, std::chrono::milliseconds(0)));
         if (!line) {
             throw std::runtime_error("the program did not say '" + word + "' in time" +
                                      (said.empty() ? "" : "; it said: " + said));
@@ -222,7 +222,7 @@ std::string ChildProcess::expect(const std::string& word, std::chrono::milliseco
     }
 }
 
-void ChildProcess::readToEnd(std::string* output, std::string* errors) {
+void ChildProcess::ReadToEnd(std::string* output, std::string* errors) {
     pollfd fds[2] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}};
     std::string* sinks[2] = {output, errors};
     if (output != nullptr) {
@@ -257,28 +257,28 @@ void ChildProcess::readToEnd(std::string* output, std::string* errors) {
     Close(errors_);
 }
 
-int ChildProcess::ended(int status) {
+int ChildProcess::Ended(int status) {
     ended_ = true;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return exitStatus_;
 }
 
-std::optional<int> ChildProcess::exited() {
+std::optional<int> ChildProcess::Exited() {
     if (ended_) {
         return exitStatus_;
     }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        return ended(status);
+        return Ended(status);
     }
     return std::nullopt;
 }
 
-int ChildProcess::wait(rusage* usage) {
+int ChildProcess::Wait(rusage* usage) {
     if (ended_) {
         return exitStatus_;
     }
-    closeInput();
+    CloseInput();
     int status = 0;
     rusage used{};
     while (::wait4(pid_, &status, 0, &used) < 0 && errno == EINTR) {
@@ -286,21 +286,21 @@ int ChildProcess::wait(rusage* usage) {
     if (usage != nullptr) {
         *usage = used;
     }
-    return ended(status);
+    return Ended(status);
 }
 
-int ChildProcess::terminate() {
+int ChildProcess::Terminate() {
     if (!ended_) {
         ::kill(pid_, SIGTERM);
     }
-    return finish(std::chrono::milliseconds(5000));
+    return Finish(std::chrono::milliseconds(5000));
 }
 
-int ChildProcess::finish(std::chrono::milliseconds timeout) {
+int ChildProcess::Finish(std::chrono::milliseconds timeout) {
     if (ended_) {
         return exitStatus_;
     }
-    closeInput();
+    CloseInput();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -312,7 +312,7 @@ int ChildProcess::finish(std::chrono::milliseconds timeout) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return ended(status);
+    return Ended(status);
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {
@@ -320,8 +320,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     options.input = Stream::Inherit;
     options.output = output != nullptr ? Stream::Pipe : Stream::Inherit;
     ChildProcess child(argv, options);
-    child.readToEnd(output);
-    return child.wait();
+    child.ReadToEnd(output);
+    return child.Wait();
 }
 
 std::string BesideThisProgram(const std::string& relative) {

@@ -56,36 +56,36 @@ public:
 
     // Writes a line to its input; throws std::runtime_error when it takes
     // no input any more.
-    void send(const std::string& line);
+    void Send(const std::string& line);
     // Closes its input: a program that reads it to its end ends then.
-    void closeInput();
+    void CloseInput();
     // Closes the reading end of its output's pipe: its next write there
     // meets a pipe that nobody reads (SIGPIPE, EPIPE).
     void closeOutput();
     // The next line it writes, without the newline; nullopt when it ends or
     // nothing comes within `timeout`.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
     // The next line that begins with `word` (others are skipped); throws
     // std::runtime_error with what it said instead when none comes in time.
-    std::string expect(const std::string& word, std::chrono::milliseconds timeout);
+    std::string Expect(const std::string& word, std::chrono::milliseconds timeout);
     // Reads its output and its error output (where they are pipes) to their
     // ends.
-    void readToEnd(std::string* output, std::string* errors = nullptr);
+    void ReadToEnd(std::string* output, std::string* errors = nullptr);
 
     // Its exit status (128 + the signal when a signal ended it) once it has
     // ended, without waiting; nullopt while it runs.
-    std::optional<int> exited();
+    std::optional<int> Exited();
     // Closes its input and waits for its exit status; with `usage`, what
     // it used of the machine.
-    int wait(rusage* usage = nullptr);
+    int Wait(rusage* usage = nullptr);
     // Closes its input and waits for its exit status; kills it when it has
     // not ended within `timeout`.
-    int finish(std::chrono::milliseconds timeout);
+    int Finish(std::chrono::milliseconds timeout);
     // Asks it to end (SIGTERM) and waits, as finish does.
-    int terminate();
+    int Terminate();
 
 private:
-    int ended(int status);
+    int Ended(int status);
 
     pid_t pid_ = -1;
     int input_ = -1, output_ = -1, errors_ = -1;

@@ -30,7 +30,7 @@ Flood::Flood(const UdpPeer& sender, std::string to, std::vector<Bytes> datagrams
 Flood::Flood(const UdpPeer& sender, std::string to, Maker make, long perSecond, long total,
              std::chrono::milliseconds limit)
     : Flood([&sender, to = std::move(to)](long,
-                                          const Bytes& datagram) { return sender.trySendTo(to, kLinkPort, datagram); },
+                                          const Bytes& datagram) { return sender.TrySendTo(to, kLinkPort, datagram); },
             std::move(make), perSecond, total, limit) {}
 
 Flood::Flood(Sender send, Maker make, long perSecond, long total, std::chrono::milliseconds limit) {
@@ -72,7 +72,7 @@ void Flood::Join() {
     }
 }
 
-void Flood::stop() {
+void Flood::Stop() {
     stopping_ = true;
     Join();
 }
@@ -105,7 +105,7 @@ Flooders::Flooders(const VirtualLan& lan, const std::vector<int>& hosts,
     ::inet_pton(AF_INET, VirtualLan::pcAddress().c_str(), &to.sin_addr);
     for (const int host : hosts) {
         int fd = -1;
-        lan.runIn(lan.terminalNamespace(host), [&] {
+        lan.RunIn(lan.terminalNamespace(host), [&] {
             RequireTestNamespace();
             fd = OpenForgingSocket();
         });
@@ -132,9 +132,9 @@ Flooders::~Flooders() {
     }
 }
 
-void Flooders::stop() {
+void Flooders::Stop() {
     for (const auto& flood : floods_) {
-        flood->stop();
+        flood->Stop();
     }
 }
 

@@ -51,7 +51,7 @@ public:
     // Waits until the flood has run its course.
     void Join();
     // Ends the flood at once and waits for the thread.
-    void stop();
+    void Stop();
     long sent() const { return sent_; }
     long refused() const { return refused_; }
     bool running() const { return running_; }
@@ -93,7 +93,7 @@ public:
     Flooders& operator=(const Flooders&) = delete;
 
     // Ends every flood at once.
-    void stop();
+    void Stop();
     // Datagrams sent by all hosts so far, and how many of them the system
     // refused.
     long sent() const;

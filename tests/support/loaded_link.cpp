@@ -15,29 +15,29 @@ LoadedLink::LoadedLink(const std::string& path) {
         return;
     }
     problem_.clear();
-    bind(OpenDevice, "OpenDevice");
-    bind(CloseDevice, "CloseDevice");
-    bind(StartServerListen, "StartServerListen");
-    bind(StopServerListen, "StopServerListen");
-    bind(ConnectTcpTerminal, "ConnectTcpTerminal");
-    bind(WriteTcpData, "WriteTcpData");
-    bind(SendRealTimeResponse, "SendRealTimeResponse");
-    bind(SendCommand, "SendCommand");
-    bind(SetWaitTime, "SetWaitTime");
-    bind(SetCommType, "SetCommType");
-    bind(SetCommandIsWait, "SetCommandIsWait");
-    bind(RecvEdition, "RecvEdition");
+    Bind(OpenDevice, "OpenDevice");
+    Bind(CloseDevice, "CloseDevice");
+    Bind(StartServerListen, "StartServerListen");
+    Bind(StopServerListen, "StopServerListen");
+    Bind(ConnectTcpTerminal, "ConnectTcpTerminal");
+    Bind(WriteTcpData, "WriteTcpData");
+    Bind(SendRealTimeResponse, "SendRealTimeResponse");
+    Bind(SendCommand, "SendCommand");
+    Bind(SetWaitTime, "SetWaitTime");
+    Bind(SetCommType, "SetCommType");
+    Bind(SetCommandIsWait, "SetCommandIsWait");
+    Bind(RecvEdition, "RecvEdition");
 }
 
-LoadedLink::~LoadedLink() { unload(); }
+LoadedLink::~LoadedLink() { Unload(); }
 
-void LoadedLink::unload() {
+void LoadedLink::Unload() {
     platform::UnloadLibrary(handle_);
     handle_ = nullptr;
 }
 
 template <typename Fn>
-void LoadedLink::bind(Fn& fn, const char* name) {
+void LoadedLink::Bind(Fn& fn, const char* name) {
     fn = reinterpret_cast<Fn>(platform::FindSymbol(handle_, name));
     if (fn == nullptr && problem_.empty()) {
         problem_ = std::string("no export ") + name;

@@ -23,7 +23,7 @@ public:
     // The loader's message, or the first export that is missing.
     const std::string& problem() const { return problem_; }
     // Gives this load back; the exports must not be called afterwards.
-    void unload();
+    void Unload();
 
     OpenDeviceFn OpenDevice = nullptr;
     CloseDeviceFn CloseDevice = nullptr;
@@ -40,7 +40,7 @@ public:
 
 private:
     template <typename Fn>
-    void bind(Fn& fn, const char* name);
+    void Bind(Fn& fn, const char* name);
 
     void* handle_ = nullptr;
     std::string problem_;

@@ -56,15 +56,15 @@ SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, std::vector<std::s
     for (int i = 1; i <= lan.terminals() * lan.lans(); ++i) {
         all.indices.push_back(i);
     }
-    start(lan, all, args, perTerminal);
+    Start(lan, all, args, perTerminal);
 }
 
 SimulatedTerminals::SimulatedTerminals(const VirtualLan& lan, TerminalSelection which, std::vector<std::string> args,
                                        std::map<int, std::string> perTerminal) {
-    start(lan, which, args, perTerminal);
+    Start(lan, which, args, perTerminal);
 }
 
-void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& which,
+void SimulatedTerminals::Start(const VirtualLan& lan, const TerminalSelection& which,
                                const std::vector<std::string>& args, const std::map<int, std::string>& perTerminal) {
     const std::vector<int>& indices = which.indices;
     const bool crowds = which.crowd && lan.crowd() > 0;
@@ -148,7 +148,7 @@ void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& w
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     for (;;) {
-        if (const auto status = process_->exited()) {
+        if (const auto status = process_->Exited()) {
             process_.reset();
             throw std::runtime_error("ostrabel-terminal ended before it was ready (status " + std::to_string(*status) +
                                      "): " + errors());
@@ -157,7 +157,7 @@ void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& w
             return;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            stop();
+            Stop();
             throw std::runtime_error("ostrabel-terminal was not ready in time: " + errors());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -165,7 +165,7 @@ void SimulatedTerminals::start(const VirtualLan& lan, const TerminalSelection& w
 }
 
 SimulatedTerminals::~SimulatedTerminals() {
-    stop();
+    Stop();
     if (!dir_.empty() && std::getenv("OSTRABEL_KEEP_TERMINAL_EVENTS") == nullptr) {
         ::unlink(eventsPath_.c_str());
         ::unlink(errorsPath_.c_str());
@@ -173,11 +173,11 @@ SimulatedTerminals::~SimulatedTerminals() {
     }
 }
 
-int SimulatedTerminals::stop() {
+int SimulatedTerminals::Stop() {
     int result = 0;
     if (process_ != nullptr) {
         ::kill(process_->pid(), SIGTERM);
-        result = process_->wait();
+        result = process_->Wait();
         process_.reset();
     }
     return result;
@@ -185,7 +185,7 @@ int SimulatedTerminals::stop() {
 
 std::string SimulatedTerminals::errors() const { return ReadFile(errorsPath_); }
 
-void SimulatedTerminals::readNewLines() const {
+void SimulatedTerminals::ReadNewLines() const {
     // Called with mutex_ held.  Reads what the program appended since the
     // last call; a line without its newline yet waits for the next call.
     std::ifstream in(eventsPath_, std::ios::binary);
@@ -206,13 +206,13 @@ void SimulatedTerminals::readNewLines() const {
 
 std::vector<TerminalEvent> SimulatedTerminals::events() const {
     std::lock_guard lock(mutex_);
-    readNewLines();
+    ReadNewLines();
     return events_;
 }
 
 std::vector<TerminalEvent> SimulatedTerminals::named(const std::string& event, int terminal) const {
     std::lock_guard lock(mutex_);
-    readNewLines();
+    ReadNewLines();
     std::vector<TerminalEvent> out;
     for (const auto& e : events_) {
         if (e.event == event && (terminal == 0 || e.terminal == terminal)) {
@@ -226,7 +226,7 @@ std::vector<TerminalEvent> SimulatedTerminals::received(int terminal) const { re
 
 std::vector<TerminalEvent> SimulatedTerminals::sent(int terminal) const { return named("sent", terminal); }
 
-bool SimulatedTerminals::waitFor(const std::function<bool(const std::vector<TerminalEvent>&)>& pred,
+bool SimulatedTerminals::WaitFor(const std::function<bool(const std::vector<TerminalEvent>&)>& pred,
                                  std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -234,7 +234,7 @@ bool SimulatedTerminals::waitFor(const std::function<bool(const std::vector<Term
             // The predicate sees the events in place: a LAN of 250 terminals
             // that broadcast their answers logs tens of thousands of lines.
             std::lock_guard lock(mutex_);
-            readNewLines();
+            ReadNewLines();
             if (pred(events_)) {
                 return true;
             }
@@ -246,9 +246,9 @@ bool SimulatedTerminals::waitFor(const std::function<bool(const std::vector<Term
     }
 }
 
-bool SimulatedTerminals::waitForCount(const std::string& event, std::size_t count, std::chrono::milliseconds timeout,
+bool SimulatedTerminals::WaitForCount(const std::string& event, std::size_t count, std::chrono::milliseconds timeout,
                                       int terminal) const {
-    return waitFor(
+    return WaitFor(
         [&](const std::vector<TerminalEvent>& all) {
             std::size_t n = 0;
             for (const auto& e : all) {

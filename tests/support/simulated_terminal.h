@@ -56,16 +56,16 @@ public:
     std::vector<TerminalEvent> named(const std::string& event, int terminal = 0) const;
 
     // Polls until `pred(events())` holds or `timeout` passes; returns whether it held.
-    bool waitFor(const std::function<bool(const std::vector<TerminalEvent>&)>& pred,
+    bool WaitFor(const std::function<bool(const std::vector<TerminalEvent>&)>& pred,
                  std::chrono::milliseconds timeout) const;
     // Waits until there are at least `count` events named `event` (of
     // `terminal`, 0 = any).
-    bool waitForCount(const std::string& event, std::size_t count, std::chrono::milliseconds timeout,
+    bool WaitForCount(const std::string& event, std::size_t count, std::chrono::milliseconds timeout,
                       int terminal = 0) const;
 
     // Ends the terminals now (SIGTERM and wait); returns the exit status.
     // The destructor does nothing more afterwards.
-    int stop();
+    int Stop();
 
     // The number of the crowd terminal at the crowd's address k of `lan`
     // (VirtualLan::crowdAddress(k, lan)): the crowds come after every
@@ -87,9 +87,9 @@ public:
     static std::string program();
 
 private:
-    void start(const VirtualLan& lan, const TerminalSelection& which, const std::vector<std::string>& args,
+    void Start(const VirtualLan& lan, const TerminalSelection& which, const std::vector<std::string>& args,
                const std::map<int, std::string>& perTerminal);
-    void readNewLines() const;
+    void ReadNewLines() const;
 
     std::unique_ptr<ChildProcess> process_;
     std::string dir_;

@@ -14,39 +14,39 @@ class JsonReader {
 public:
     explicit JsonReader(std::string_view text) : text_(text) {}
 
-    JsonValue document() {
-        JsonValue v = value();
-        skipSpace();
+    JsonValue Document() {
+        JsonValue v = Value();
+        SkipSpace();
         if (pos_ != text_.size()) {
-            fail("text after the value");
+            Fail("text after the value");
         }
         return v;
     }
 
 private:
-    [[noreturn]] void fail(const std::string& what) const {
+    [[noreturn]] void Fail(const std::string& what) const {
         throw std::runtime_error("bad JSON at byte " + std::to_string(pos_) + " (" + what + "): " + std::string(text_));
     }
-    void skipSpace() {
+    void SkipSpace() {
         while (pos_ < text_.size() &&
                (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
             ++pos_;
         }
     }
-    bool eat(char c) {
-        skipSpace();
+    bool Eat(char c) {
+        SkipSpace();
         if (pos_ < text_.size() && text_[pos_] == c) {
             ++pos_;
             return true;
         }
         return false;
     }
-    void expect(char c) {
-        if (!eat(c)) {
-            fail(std::string("expected '") + c + "'");
+    void Expect(char c) {
+        if (!Eat(c)) {
+            Fail(std::string("expected '") + c + "'");
         }
     }
-    bool literal(std::string_view word) {
+    bool Literal(std::string_view word) {
         if (text_.substr(pos_, word.size()) == word) {
             pos_ += word.size();
             return true;
@@ -54,45 +54,45 @@ private:
         return false;
     }
 
-    JsonValue value() {
-        skipSpace();
+    JsonValue Value() {
+        SkipSpace();
         if (pos_ >= text_.size()) {
-            fail("unexpected end");
+            Fail("unexpected end");
         }
         JsonValue v;
         const char c = text_[pos_];
         if (c == '{') {
             ++pos_;
             v.kind = JsonValue::Kind::Object;
-            if (eat('}')) {
+            if (Eat('}')) {
                 return v;
             }
             do {
-                skipSpace();
-                std::string key = string();
-                expect(':');
-                v.object[key] = value();
-            } while (eat(','));
-            expect('}');
+                SkipSpace();
+                std::string key = String();
+                Expect(':');
+                v.object[key] = Value();
+            } while (Eat(','));
+            Expect('}');
         } else if (c == '[') {
             ++pos_;
             v.kind = JsonValue::Kind::Array;
-            if (eat(']')) {
+            if (Eat(']')) {
                 return v;
             }
             do {
-                v.array.push_back(value());
-            } while (eat(','));
-            expect(']');
+                v.array.push_back(Value());
+            } while (Eat(','));
+            Expect(']');
         } else if (c == '"') {
             v.kind = JsonValue::Kind::String;
-            v.string = string();
-        } else if (literal("true")) {
+            v.string = String();
+        } else if (Literal("true")) {
             v.kind = JsonValue::Kind::Bool;
             v.boolean = true;
-        } else if (literal("false")) {
+        } else if (Literal("false")) {
             v.kind = JsonValue::Kind::Bool;
-        } else if (literal("null")) {
+        } else if (Literal("null")) {
             v.kind = JsonValue::Kind::Null;
         } else {
             const std::size_t start = pos_;
@@ -100,22 +100,22 @@ private:
                 ++pos_;
             }
             if (start == pos_) {
-                fail("unexpected character");
+                Fail("unexpected character");
             }
             v.kind = JsonValue::Kind::Number;
             const std::string number(text_.substr(start, pos_ - start));
             char* end = nullptr;
             v.number = std::strtod(number.c_str(), &end);
             if (end != number.c_str() + number.size()) {
-                fail("bad number");
+                Fail("bad number");
             }
         }
         return v;
     }
 
-    std::string string() {
+    std::string String() {
         if (pos_ >= text_.size() || text_[pos_] != '"') {
-            fail("expected a string");
+            Fail("expected a string");
         }
         ++pos_;
         std::string out;
@@ -126,7 +126,7 @@ private:
                 continue;
             }
             if (pos_ >= text_.size()) {
-                fail("unfinished escape");
+                Fail("unfinished escape");
             }
             c = text_[pos_++];
             switch (c) {
@@ -137,7 +137,7 @@ private:
                 case 'f': out += '\f'; break;
                 case 'u': {
                     if (pos_ + 4 > text_.size()) {
-                        fail("short \\u escape");
+                        Fail("short \\u escape");
                     }
                     const unsigned long code = std::strtoul(std::string(text_.substr(pos_, 4)).c_str(), nullptr, 16);
                     pos_ += 4;
@@ -159,7 +159,7 @@ private:
             }
         }
         if (pos_ >= text_.size()) {
-            fail("unfinished string");
+            Fail("unfinished string");
         }
         ++pos_;
         return out;
@@ -171,22 +171,22 @@ private:
 
 }  // namespace
 
-const JsonValue* JsonValue::find(const std::string& key) const {
+const JsonValue* JsonValue::Find(const std::string& key) const {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &it->second;
 }
 
 std::string JsonValue::text(const std::string& key) const {
-    const JsonValue* v = find(key);
+    const JsonValue* v = Find(key);
     return v != nullptr && v->kind == Kind::String ? v->string : std::string();
 }
 
 double JsonValue::numberOr(const std::string& key, double otherwise) const {
-    const JsonValue* v = find(key);
+    const JsonValue* v = Find(key);
     return v != nullptr && v->kind == Kind::Number ? v->number : otherwise;
 }
 
-JsonValue ParseJson(std::string_view text) { return JsonReader(text).document(); }
+JsonValue ParseJson(std::string_view text) { return JsonReader(text).Document(); }
 
 TerminalEvent ParseTerminalEvent(const std::string& line) {
     TerminalEvent e;

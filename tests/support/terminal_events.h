@@ -23,7 +23,7 @@ struct JsonValue {
     std::map<std::string, JsonValue> object;
 
     // The member `key` of an object, or nullptr.
-    const JsonValue* find(const std::string& key) const;
+    const JsonValue* Find(const std::string& key) const;
     // The string member `key`, or "" when there is none.
     std::string text(const std::string& key) const;
     // The number member `key`, or `otherwise`.

@@ -33,7 +33,7 @@ sockaddr_in Address(const std::string& text, std::uint16_t port) {
 
 UdpPeer::UdpPeer(const VirtualLan& lan, const std::string& host, std::uint16_t port, const std::string& address) {
     const sockaddr_in local = Address(address, port);
-    lan.runIn(host, [&] {
+    lan.RunIn(host, [&] {
         RequireTestNamespace();
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         if (fd < 0) {
@@ -62,7 +62,7 @@ UdpPeer::~UdpPeer() {
     }
 }
 
-void UdpPeer::sendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const {
+void UdpPeer::SendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const {
     const sockaddr_in to = Address(address, port);
     if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
         static_cast<ssize_t>(bytes.size())) {
@@ -70,9 +70,9 @@ void UdpPeer::sendTo(const std::string& address, std::uint16_t port, const Bytes
     }
 }
 
-void UdpPeer::broadcast(const Bytes& bytes, std::uint16_t port) const { sendTo("255.255.255.255", port, bytes); }
+void UdpPeer::Broadcast(const Bytes& bytes, std::uint16_t port) const { SendTo("255.255.255.255", port, bytes); }
 
-bool UdpPeer::trySendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const noexcept {
+bool UdpPeer::TrySendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const noexcept {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -83,7 +83,7 @@ bool UdpPeer::trySendTo(const std::string& address, std::uint16_t port, const By
            static_cast<ssize_t>(bytes.size());
 }
 
-std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout) const {
+std::optional<Datagram> UdpPeer::Receive(std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -138,7 +138,7 @@ std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout) cons
     }
 }
 
-std::vector<Datagram> UdpPeer::receive(std::size_t count, std::chrono::milliseconds timeout) const {
+std::vector<Datagram> UdpPeer::Receive(std::size_t count, std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     std::vector<Datagram> out;
     while (out.size() < count) {
@@ -146,7 +146,7 @@ std::vector<Datagram> UdpPeer::receive(std::size_t count, std::chrono::milliseco
         if (left.count() <= 0) {
             break;
         }
-        auto d = receive(left);
+        auto d = Receive(left);
         if (!d) {
             break;
         }
@@ -155,9 +155,9 @@ std::vector<Datagram> UdpPeer::receive(std::size_t count, std::chrono::milliseco
     return out;
 }
 
-std::vector<Datagram> UdpPeer::receiveAll(std::chrono::milliseconds quiet) const {
+std::vector<Datagram> UdpPeer::ReceiveAll(std::chrono::milliseconds quiet) const {
     std::vector<Datagram> all;
-    while (auto d = receive(quiet)) {
+    while (auto d = Receive(quiet)) {
         all.push_back(std::move(*d));
     }
     return all;

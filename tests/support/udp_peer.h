@@ -40,22 +40,22 @@ public:
     UdpPeer& operator=(const UdpPeer&) = delete;
 
     // Throws std::runtime_error when the system refuses the datagram.
-    void sendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const;
-    void broadcast(const Bytes& bytes, std::uint16_t port = kLinkPort) const;
+    void SendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const;
+    void Broadcast(const Bytes& bytes, std::uint16_t port = kLinkPort) const;
     // False when the system refused the datagram (a full send buffer), which
     // a flood may meet; never throws.
-    bool trySendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const noexcept;
+    bool TrySendTo(const std::string& address, std::uint16_t port, const Bytes& bytes) const noexcept;
 
     // From now on, datagrams from `address` are dropped unread: a host's own
     // broadcasts come back to it and are no answers.
-    void ignoreSender(const std::string& address) { ignored_ = address; }
+    void IgnoreSender(const std::string& address) { ignored_ = address; }
 
     // The next datagram within `timeout`, or nothing.
-    std::optional<Datagram> receive(std::chrono::milliseconds timeout = 2000ms) const;
+    std::optional<Datagram> Receive(std::chrono::milliseconds timeout = 2000ms) const;
     // Datagrams until `count` have come or `timeout` has passed since the call.
-    std::vector<Datagram> receive(std::size_t count, std::chrono::milliseconds timeout) const;
+    std::vector<Datagram> Receive(std::size_t count, std::chrono::milliseconds timeout) const;
     // Everything that arrives within `quiet` of the previous datagram.
-    std::vector<Datagram> receiveAll(std::chrono::milliseconds quiet = 300ms) const;
+    std::vector<Datagram> ReceiveAll(std::chrono::milliseconds quiet = 300ms) const;
 
 private:
     int fd_ = -1;

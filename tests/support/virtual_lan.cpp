@@ -47,8 +47,8 @@ int RunPassing(const std::vector<std::string>& argv, std::string* output, int pa
     options.input = Stream::Inherit;
     options.passFd = passFd;
     ChildProcess child(argv, options);
-    child.readToEnd(output);
-    return child.wait();
+    child.ReadToEnd(output);
+    return child.Wait();
 }
 
 // A close-on-exec copy of `fd` numbered above kPassedFd; `fd` is closed.
@@ -172,7 +172,7 @@ VirtualLan::~VirtualLan() {
     ::close(guardFd_);
 }
 
-void VirtualLan::enter(const std::string& name) const {
+void VirtualLan::Enter(const std::string& name) const {
     const std::string path = "/run/netns/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
@@ -186,13 +186,13 @@ void VirtualLan::enter(const std::string& name) const {
     RequireTestNamespace();
 }
 
-void VirtualLan::enterPc() const { enter(pcNamespace()); }
+void VirtualLan::EnterPc() const { Enter(pcNamespace()); }
 
-void VirtualLan::runIn(const std::string& name, const std::function<void()>& body) const {
+void VirtualLan::RunIn(const std::string& name, const std::function<void()>& body) const {
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            enter(name);
+            Enter(name);
             body();
         } catch (...) {
             failure = std::current_exception();

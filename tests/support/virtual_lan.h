@@ -65,11 +65,11 @@ public:
 
     // Moves the calling thread into the PC host.  Threads that it starts
     // afterwards are born there too.
-    void enterPc() const;
+    void EnterPc() const;
     // Moves the calling thread into the namespace `name` of this LAN.
-    void enter(const std::string& name) const;
+    void Enter(const std::string& name) const;
     // Runs `body` on a new thread inside the namespace `name` and waits for it.
-    void runIn(const std::string& name, const std::function<void()>& body) const;
+    void RunIn(const std::string& name, const std::function<void()>& body) const;
 
     // Path of scripts/vlan in the source tree.
     static std::string script();

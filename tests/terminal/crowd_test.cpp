@@ -15,19 +15,19 @@ constexpr int kCrowd = 20;
 class CrowdTest : public ::testing::Test {
 protected:
     CrowdTest() : lan_(LanLayout{.terminals = 1, .crowd = kCrowd}) {
-        lan_.enterPc();
+        lan_.EnterPc();
         pc_ = std::make_unique<UdpPeer>(lan_, lan_.pcNamespace());
-        pc_->ignoreSender(lan_.pcAddress());
+        pc_->IgnoreSender(lan_.pcAddress());
     }
 
     // The answers by sender, checked to come once each.
     std::map<std::string, Bytes> AnswersBySender(const Bytes& request, std::size_t count) {
-        pc_->broadcast(request);
+        pc_->Broadcast(request);
         std::map<std::string, Bytes> bySender;
-        for (const Datagram& d : pc_->receive(count, 5s)) {
+        for (const Datagram& d : pc_->Receive(count, 5s)) {
             EXPECT_TRUE(bySender.emplace(d.from, d.bytes).second) << d.from << " answered twice";
         }
-        EXPECT_FALSE(pc_->receive(300ms).has_value()) << "more answers than " << count;
+        EXPECT_FALSE(pc_->Receive(300ms).has_value()) << "more answers than " << count;
         return bySender;
     }
 
@@ -61,7 +61,7 @@ TEST_F(CrowdTest, EveryCrowdTerminalAnswersFromItsOwnAddressWithItsOwnKnobs) {
     // Each terminal logs what it heard and sent under its own number and
     // address; the one that answered by broadcast is heard by its crowd once,
     // and nobody answers that.
-    ASSERT_TRUE(terminals.waitForCount("sent", kCrowd, 5s));
+    ASSERT_TRUE(terminals.WaitForCount("sent", kCrowd, 5s));
     for (int k : {1, 3, kCrowd}) {
         const auto heard = terminals.received(index(k));
         ASSERT_EQ(heard.size(), 1u) << k;
@@ -73,7 +73,7 @@ TEST_F(CrowdTest, EveryCrowdTerminalAnswersFromItsOwnAddressWithItsOwnKnobs) {
     const auto broadcast = terminals.sent(index(7));
     ASSERT_EQ(broadcast.size(), 1u);
     EXPECT_EQ(broadcast[0].to, "255.255.255.255:5002");
-    ASSERT_TRUE(terminals.waitFor(
+    ASSERT_TRUE(terminals.WaitFor(
         [&](const std::vector<TerminalEvent>& all) {
             return std::any_of(all.begin(), all.end(), [&](const TerminalEvent& e) {
                 return e.event == "ignored" && e.terminal == 0 && e.ns == lan_.crowdNamespace() &&
@@ -94,15 +94,15 @@ TEST_F(CrowdTest, CommandsNamingAMacReachOnlyItsTerminalAndTheModeReachesAll) {
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_EQ(replies.count(VirtualLan::crowdAddress(4)), 1u);
     EXPECT_EQ(FrameData(replies.begin()->second), ParseBytes("08"));
-    ASSERT_TRUE(terminals.waitForCount("applied", 1, 5s));
+    ASSERT_TRUE(terminals.WaitForCount("applied", 1, 5s));
     const auto applied = terminals.named("applied");
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0].terminal, index(4));
     EXPECT_EQ(terminals.received().size(), 2u) << "only terminal 4 and the host heard it";
 
     // A MAC that no terminal of the crowd has: no answer, one line.
-    pc_->broadcast(ServerAddressCommand(6000, "198.18.0.9", ParseBytes("02 99 99 99 99 99")));
-    EXPECT_FALSE(pc_->receive(300ms).has_value());
+    pc_->Broadcast(ServerAddressCommand(6000, "198.18.0.9", ParseBytes("02 99 99 99 99 99")));
+    EXPECT_FALSE(pc_->Receive(300ms).has_value());
     const auto lines = terminals.events();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const TerminalEvent& e) {
@@ -114,7 +114,7 @@ TEST_F(CrowdTest, CommandsNamingAMacReachOnlyItsTerminalAndTheModeReachesAll) {
 
     // The mode has no MAC: every terminal takes it.
     EXPECT_EQ(AnswersBySender(ModeCommand(1), 1 + kCrowd).size(), static_cast<std::size_t>(1 + kCrowd));
-    ASSERT_TRUE(terminals.waitForCount("applied", 1 + 1 + kCrowd, 5s));
+    ASSERT_TRUE(terminals.WaitForCount("applied", 1 + 1 + kCrowd, 5s));
 
     // A new client address: the crowd terminal takes the settings and keeps
     // its place on the shared interface.
@@ -123,7 +123,7 @@ TEST_F(CrowdTest, CommandsNamingAMacReachOnlyItsTerminalAndTheModeReachesAll) {
         1);
     ASSERT_EQ(moved.count(VirtualLan::crowdAddress(2)), 1u);
     EXPECT_EQ(FrameData(moved.begin()->second), ParseBytes("08"));
-    ASSERT_TRUE(terminals.waitForCount("kept", 1, 5s, index(2)));
+    ASSERT_TRUE(terminals.WaitForCount("kept", 1, 5s, index(2)));
     const auto after = AnswersBySender(kSearch, 1 + kCrowd);
     ASSERT_EQ(after.count(VirtualLan::crowdAddress(2)), 1u) << "it answers from its old address";
     const Bytes data = FrameData(after.at(VirtualLan::crowdAddress(2)));
@@ -138,8 +138,8 @@ TEST_F(CrowdTest, CommandsNamingAMacReachOnlyItsTerminalAndTheModeReachesAll) {
 TEST_F(CrowdTest, ADatagramToOneCrowdAddressReachesThatTerminalAlone) {
     const auto index = [&](int k) { return SimulatedTerminals::crowdTerminal(lan_, k); };
     SimulatedTerminals terminals(lan_);
-    pc_->sendTo(VirtualLan::crowdAddress(6), kLinkPort, kSearch);
-    const auto answers = pc_->receive(2, 1s);
+    pc_->SendTo(VirtualLan::crowdAddress(6), kLinkPort, kSearch);
+    const auto answers = pc_->Receive(2, 1s);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].from, VirtualLan::crowdAddress(6));
     EXPECT_EQ(answers[0].destination, lan_.pcAddress());
@@ -153,7 +153,7 @@ TEST_F(CrowdTest, WithoutDatagramEventsTheAnswersStillComeAndOtherLinesStay) {
     const int silent = SimulatedTerminals::crowdTerminal(lan_, 2);
     SimulatedTerminals terminals(lan_, {"--datagram-events", "0"}, {{silent, "silent=all"}});
     EXPECT_EQ(AnswersBySender(kSearch, kCrowd).size(), static_cast<std::size_t>(kCrowd));
-    ASSERT_TRUE(terminals.waitForCount("ignored", 1, 5s, silent));
+    ASSERT_TRUE(terminals.WaitForCount("ignored", 1, 5s, silent));
     EXPECT_TRUE(terminals.received().empty());
     EXPECT_TRUE(terminals.sent().empty());
 }

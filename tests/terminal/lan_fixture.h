@@ -47,18 +47,18 @@ inline Bytes FrameData(const Bytes& datagram) { return Bytes(datagram.begin() + 
 class LanTest : public ::testing::Test {
 protected:
     explicit LanTest(int terminals = 3) : lan_(terminals) {
-        lan_.enterPc();
+        lan_.EnterPc();
         pc_ = std::make_unique<UdpPeer>(lan_, lan_.pcNamespace());
-        pc_->ignoreSender(lan_.pcAddress());
+        pc_->IgnoreSender(lan_.pcAddress());
     }
 
     // The answers to `request` that `count` terminals send, as the PC hears them.
     std::vector<Datagram> Ask(const Bytes& request, std::size_t count) {
-        pc_->broadcast(request);
-        return pc_->receive(count, 5s);
+        pc_->Broadcast(request);
+        return pc_->Receive(count, 5s);
     }
     // Nothing more arrives for a while: a generous bound for "never".
-    bool Quiet() { return !pc_->receive(300ms).has_value(); }
+    bool Quiet() { return !pc_->Receive(300ms).has_value(); }
 
     VirtualLan lan_;
     std::unique_ptr<UdpPeer> pc_;

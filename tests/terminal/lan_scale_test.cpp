@@ -34,16 +34,16 @@ TEST(LanScale, TwoHundredFiftyTerminalsAnswerOneSearchAndLeaveNothing) {
     const std::string id = lan->id();
     pid_t pid = 0;
     {
-        lan->enterPc();
+        lan->EnterPc();
         UdpPeer pc(*lan, lan->pcNamespace());
-        pc.ignoreSender(lan->pcAddress());
+        pc.IgnoreSender(lan->pcAddress());
         SimulatedTerminals terminals(*lan);
         pid = terminals.pid();
         // Binding 250 sockets takes milliseconds; seconds would be a fault.
         EXPECT_LT(terminals.named("ready").at(0).tMs, 5000.0);
 
-        pc.broadcast(kSearch);
-        const auto answers = pc.receive(250, 20s);
+        pc.Broadcast(kSearch);
+        const auto answers = pc.Receive(250, 20s);
         ASSERT_EQ(answers.size(), 250u);
         std::set<std::string> hosts;
         std::set<Bytes> macs;
@@ -56,7 +56,7 @@ TEST(LanScale, TwoHundredFiftyTerminalsAnswerOneSearchAndLeaveNothing) {
         EXPECT_EQ(macs.size(), 250u);
         EXPECT_EQ(macs.count(SimulatedTerminals::macBytes(250)), 1u);
         EXPECT_EQ(terminals.received().size(), 250u);
-        EXPECT_EQ(terminals.stop(), 0);
+        EXPECT_EQ(terminals.Stop(), 0);
     }
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_EQ(errno, ESRCH) << "the terminal process is gone";

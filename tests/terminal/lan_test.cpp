@@ -25,7 +25,7 @@ TEST_F(LanTest, SearchReachesEveryTerminalAndEveryAnswerComesBack) {
     }
 
     // A terminal logs a datagram once it is sent, so the log may trail the PC.
-    ASSERT_TRUE(terminals.waitForCount("sent", 3, 5s));
+    ASSERT_TRUE(terminals.WaitForCount("sent", 3, 5s));
     std::map<std::string, Bytes> byHost;
     for (const auto& a : answers) {
         byHost[a.sender()] = a.bytes;
@@ -116,11 +116,11 @@ TEST_F(LanTest, SilentTerminalsHearButDoNotAnswer) {
                           Case{"all", false, false}}) {
         SCOPED_TRACE(c.silent);
         SimulatedTerminals terminals(lan_, TerminalSelection{{2}}, {"--silent", c.silent});
-        pc_->broadcast(kSearch);
-        pc_->broadcast(ModeCommand(0));
-        ASSERT_TRUE(terminals.waitForCount("received", 2, 5s));
+        pc_->Broadcast(kSearch);
+        pc_->Broadcast(ModeCommand(0));
+        ASSERT_TRUE(terminals.WaitForCount("received", 2, 5s));
         const std::size_t answers = (c.answersSearch ? 1u : 0u) + (c.answersCommand ? 1u : 0u);
-        const auto got = pc_->receive(answers, 5s);
+        const auto got = pc_->Receive(answers, 5s);
         ASSERT_EQ(got.size(), answers);
         if (answers == 1) {
             EXPECT_EQ(got[0].bytes[9], c.answersSearch ? 0x78 : 0x79);
@@ -137,7 +137,7 @@ TEST_F(LanTest, BroadcastRepliesReachThePcAndNoFellowAnswersThem) {
     const auto answers = Ask(kSearch, 3);
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_TRUE(Quiet()) << "the broadcast answer must not start more answers";
-    ASSERT_TRUE(terminals.waitForCount("sent", 3, 5s));
+    ASSERT_TRUE(terminals.WaitForCount("sent", 3, 5s));
     const auto said = terminals.sent(1);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].to, "255.255.255.255:5002");
@@ -161,13 +161,13 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     EXPECT_EQ(got[0].sender(), "198.18.1.2:5002");
     EXPECT_EQ(got[0].bytes, frame::BuildFrame(0x29, Bytes{8}));
     for (int i : {1, 3}) {
-        ASSERT_TRUE(terminals.waitForCount("ignored", 1, 5s, i));
+        ASSERT_TRUE(terminals.WaitForCount("ignored", 1, 5s, i));
         EXPECT_EQ(terminals.named("ignored", i)[0].reason, "0x29 for another MAC address");
         EXPECT_TRUE(terminals.named("applied", i).empty());
     }
     const auto applied = terminals.named("applied", 2);
     ASSERT_EQ(applied.size(), 1u);
-    const JsonValue* settings = applied[0].fields.find("settings");
+    const JsonValue* settings = applied[0].fields.Find("settings");
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->text("server_ip"), "198.18.0.9");
     EXPECT_EQ(settings->numberOr("server_port", 0), 6001);
@@ -184,8 +184,8 @@ TEST_F(LanTest, AddressCommandsActOnlyOnTheirOwnMac) {
     }
 
     // A MAC that no terminal has: everybody hears it, nobody answers.
-    pc_->broadcast(ServerAddressCommand(6001, "198.18.0.9", {0, 0x12, 0xAB, 0x34, 0xCD, 0x56}));
-    ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
+    pc_->Broadcast(ServerAddressCommand(6001, "198.18.0.9", {0, 0x12, 0xAB, 0x34, 0xCD, 0x56}));
+    ASSERT_TRUE(terminals.WaitForCount("ignored", 5, 5s));
     EXPECT_TRUE(Quiet());
 }
 
@@ -272,7 +272,7 @@ TEST_F(LanTest, TerminalsOffThePcsNetworkStillAnswer) {
     ASSERT_EQ(byHost.count("198.18.1.3:5002"), 1u);
     EXPECT_EQ(Bytes(byHost["198.18.1.3:5002"].begin() + 6, byHost["198.18.1.3:5002"].begin() + 10),
               (Bytes{192, 168, 1, 100}));
-    ASSERT_TRUE(terminals.waitForCount("sent", 2, 5s, 1));
+    ASSERT_TRUE(terminals.WaitForCount("sent", 2, 5s, 1));
     const auto said = terminals.sent(1);
     EXPECT_EQ(said.back().to, "255.255.255.255:5002");
     EXPECT_FALSE(terminals.named("unreachable", 1).empty());
@@ -298,9 +298,9 @@ TEST_F(LanTest, BadCommandsAreRefusedOrIgnored) {
     const Bytes badCheck = ParseBytes("55 55 7E FF FF FF FF 00 01 78 00");
     for (const Bytes& noise : {badCheck, ModeCommand(2), frame::BuildFrame(0x6E, Bytes(52, 0)),
                                frame::BuildFrame(0x78, SimulatedTerminals::macBytes(9)), ParseBytes("55 55")}) {
-        pc_->broadcast(noise);
+        pc_->Broadcast(noise);
     }
-    ASSERT_TRUE(terminals.waitForCount("ignored", 5, 5s));
+    ASSERT_TRUE(terminals.WaitForCount("ignored", 5, 5s));
     EXPECT_TRUE(Quiet());
     const auto ignored = terminals.named("ignored");
     EXPECT_EQ(ignored[0].reason, "invalid frame at byte 0: wrong check byte");
@@ -330,16 +330,16 @@ TEST_F(LanTest, DelayedAnswersComeNotBeforeTheirTime) {
 TEST_F(LanTest, UnaskedFramesGoToThePcThatSpokeLast) {
     SimulatedTerminals terminals(lan_, TerminalSelection{{3}}, {"--unasked", "50", "--status", "7"});
     // Before anyone has spoken to it, the terminal broadcasts them.
-    auto got = pc_->receive(2, 5s);
+    auto got = pc_->Receive(2, 5s);
     ASSERT_EQ(got.size(), 2u);
     for (const auto& d : got) {
         EXPECT_EQ(d.sender(), "198.18.1.3:5002");
         EXPECT_EQ(d.bytes, frame::BuildFrame(0x29, Bytes{7}));
     }
-    ASSERT_TRUE(terminals.waitForCount("sent", 1, 5s));
+    ASSERT_TRUE(terminals.WaitForCount("sent", 1, 5s));
     EXPECT_EQ(terminals.sent(3).at(0).to, "255.255.255.255:5002");
-    pc_->broadcast(kSearch);
-    ASSERT_TRUE(terminals.waitFor(
+    pc_->Broadcast(kSearch);
+    ASSERT_TRUE(terminals.WaitFor(
         [](const std::vector<TerminalEvent>& all) {
             return std::any_of(all.begin(), all.end(), [](const TerminalEvent& e) { return e.event == "unasked"; }) &&
                    all.back().event == "sent" && all.back().to == "198.18.0.1:5002" && all.back().bytes.size() == 12;

@@ -82,7 +82,7 @@ TEST(TerminalProgram, RefusesAMissingNamespaceAndItsOwn) {
     // namespace it started in, where it must never bind.
     VirtualLan lan(1);
     Outcome own;
-    lan.runIn(lan.pcNamespace(), [&] { own = RunTerminal({"--terminal", lan.pcNamespace()}); });
+    lan.RunIn(lan.pcNamespace(), [&] { own = RunTerminal({"--terminal", lan.pcNamespace()}); });
     EXPECT_EQ(own.status, 1);
     EXPECT_NE(own.errors.find("it is the network namespace this program started in"), std::string::npos) << own.errors;
 

@@ -182,14 +182,14 @@ std::vector<Bytes> RepeatedDatagrams(const std::string& kind) {
 class Flood {
 public:
     explicit Flood(int socket) : socket_(socket) {}
-    ~Flood() { stop(); }
+    ~Flood() { Stop(); }
 
     // Sends `datagrams` in turn, or fresh MACs of `host` when there are none;
     // with `forging` (a raw socket: forged_sender.h) each from a sender
     // address forged afresh.
-    void start(std::vector<Bytes> datagrams, std::uint8_t host, const sockaddr_in& to, long perSecond,
+    void Start(std::vector<Bytes> datagrams, std::uint8_t host, const sockaddr_in& to, long perSecond,
                std::chrono::milliseconds limit, int forging = -1) {
-        stop();
+        Stop();
         stop_ = false;
         sent_ = 0;
         thread_ = std::thread([this, datagrams = std::move(datagrams), host, to, perSecond, limit, forging] {
@@ -212,8 +212,8 @@ public:
     // port in a terminal's place: the search with 02 F3 00 00 00 `host`,
     // any other command with status 8.  What the port held before is old
     // and is not answered.
-    void impersonate(std::uint8_t host, const sockaddr_in& to, std::chrono::milliseconds limit) {
-        stop();
+    void Impersonate(std::uint8_t host, const sockaddr_in& to, std::chrono::milliseconds limit) {
+        Stop();
         stop_ = false;
         sent_ = 0;
         thread_ = std::thread([this, host, to, limit] {
@@ -246,7 +246,7 @@ public:
         });
     }
     // Ends the flood and waits for its thread; what it sent.
-    long stop() {
+    long Stop() {
         stop_ = true;
         if (thread_.joinable()) {
             thread_.join();
@@ -318,11 +318,11 @@ int main(int argc, char** argv) {
                     rate > 100000 || milliseconds <= 0 || milliseconds > 120000 || (forged && forging < 0)) {
                     answer = "refused " + id;
                 } else if (kind == "impostor") {
-                    flood.impersonate(static_cast<std::uint8_t>(ntohl(own) & 0xFF), target,
+                    flood.Impersonate(static_cast<std::uint8_t>(ntohl(own) & 0xFF), target,
                                       std::chrono::milliseconds(milliseconds));
                     running = id;
                 } else {
-                    flood.start(std::move(datagrams), static_cast<std::uint8_t>(ntohl(own) & 0xFF), target, rate,
+                    flood.Start(std::move(datagrams), static_cast<std::uint8_t>(ntohl(own) & 0xFF), target, rate,
                                 std::chrono::milliseconds(milliseconds), forged ? forging : -1);
                     running = id;
                 }
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
                 answer = "started " + id;
             }
         } else if (verb == "stop") {
-            answer = "stopped " + id + " " + std::to_string(flood.stop());
+            answer = "stopped " + id + " " + std::to_string(flood.Stop());
         } else {
             continue;
         }

@@ -71,7 +71,7 @@ public:
     BoxCatcher& operator=(const BoxCatcher&) = delete;
 
     const std::vector<SeenBox>& boxes() const { return boxes_; }
-    bool waitFor(std::size_t count, std::chrono::milliseconds timeout) {
+    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
         return RunUntil([this, count] { return boxes_.size() >= count; }, timeout);
     }
 
@@ -461,7 +461,7 @@ TEST(Window, ALibraryThatCannotBeLoadedOrLacksAnExportIsReported) {
         SCOPED_TRACE(c.path);
         BoxCatcher boxes;
         auto window = OpenWindow({c.path});
-        ASSERT_TRUE(boxes.waitFor(1, 3s));
+        ASSERT_TRUE(boxes.WaitFor(1, 3s));
         EXPECT_NE(boxes.boxes()[0].text.find(U8(c.told)), std::string::npos) << boxes.boxes()[0].text;
         EXPECT_EQ(boxes.boxes()[0].caption, U8(L"警告"));
         EXPECT_EQ(boxes.boxes()[0].icon, SystemIcon(IDI_WARNING));
@@ -482,7 +482,7 @@ TEST(Window, APortThatIsTakenIsReported) {
     ASSERT_TRUE(holder.holds());
     BoxCatcher boxes;
     auto window = OpenWindow();
-    ASSERT_TRUE(boxes.waitFor(1, 3s));
+    ASSERT_TRUE(boxes.WaitFor(1, 3s));
     EXPECT_NE(boxes.boxes()[0].text.find("5002"), std::string::npos) << boxes.boxes()[0].text;
     EXPECT_NE(boxes.boxes()[0].text.find(U8(L"占用")), std::string::npos) << boxes.boxes()[0].text;
     EXPECT_FALSE(::IsWindowEnabled(window->control(ids::IdFindTerminal)));

@@ -285,19 +285,19 @@ HostileFlood::HostileFlood(const std::string& kind, long perSecond, std::chrono:
     }
     const DWORD timeout = 200;
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    started_ = ask("start " + id_ + " " + kind + " " + std::to_string(perSecond) + " " + std::to_string(limit.count()),
+    started_ = Ask("start " + id_ + " " + kind + " " + std::to_string(perSecond) + " " + std::to_string(limit.count()),
                    "started " + id_);
 }
 
 HostileFlood::~HostileFlood() {
     if (socket_ != INVALID_SOCKET) {
-        ask("stop " + id_, "stopped " + id_);
+        Ask("stop " + id_, "stopped " + id_);
         ::closesocket(socket_);
     }
     ::WSACleanup();
 }
 
-bool HostileFlood::ask(const std::string& request, const std::string& answer) {
+bool HostileFlood::Ask(const std::string& request, const std::string& answer) {
     // Only the flood hosts of this LAN, which lie in the test range that
     // RequireTestHost has checked this host for.
     std::vector<std::string> waiting = FlooderAddresses();

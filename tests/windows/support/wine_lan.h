@@ -130,7 +130,7 @@ public:
 private:
     // Sends `request` to every flood host until each has answered with a
     // line that starts with `answer`, for up to 10 s; whether all did.
-    bool ask(const std::string& request, const std::string& answer);
+    bool Ask(const std::string& request, const std::string& answer);
 
     std::uintptr_t socket_;
     std::string id_;

@@ -35,7 +35,7 @@ class PlanEvents final : public PrintedEvents {
 public:
     PlanEvents(const Invocation& invocation, std::int32_t waitMs, const std::string& where)
         : PrintedEvents(invocation, "ostrabel apply: "), invocation_(invocation), waitMs_(waitMs) {
-        setChecksPrefix("ostrabel apply: " + where + ": ");
+        SetChecksPrefix("ostrabel apply: " + where + ": ");
     }
 
     void searched(std::size_t terminals) override {
@@ -144,7 +144,7 @@ int RunApply(const Invocation& invocation) {
     // Each row is remembered as it finishes.
     inventory::RecordingEvents recording(events, RunInventory(), waitMs, link->LocalNetworks());
     const PlanResult result = ApplyPlan(*link, request, recording);
-    events.clearProgress();
+    events.ClearProgress();
 
     const PlanRow* row = RowAt(plan, result.line);
     const std::string line = "line " + std::to_string(result.line) + ": ";

@@ -60,10 +60,10 @@ public:
     void verifying(const VerifyStarted& verify) override;
 
     // Clears the progress line: before anything else is written.
-    void clearProgress() { progress_.Clear(); }
+    void ClearProgress() { progress_.Clear(); }
     const std::string& prefix() const { return prefix_; }
     // The checks of a plan name the plan too.
-    void setChecksPrefix(std::string prefix) { checksPrefix_ = std::move(prefix); }
+    void SetChecksPrefix(std::string prefix) { checksPrefix_ = std::move(prefix); }
 
 protected:
     std::string prefix_;

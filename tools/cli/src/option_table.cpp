@@ -14,14 +14,14 @@
 
 namespace ostrabel::cli {
 
-void OptionReading::fail(const std::string& text) const {
+void OptionReading::Fail(const std::string& text) const {
     errors.push_back(prefix + std::string(option) + ": " + text);
 }
 
-std::optional<std::int32_t> OptionReading::milliseconds(std::int32_t minimum) const {
+std::optional<std::int32_t> OptionReading::Milliseconds(std::int32_t minimum) const {
     const auto count = ParseMilliseconds(value, minimum);
     if (!count) {
-        fail(Quoted(value) + " is not a number of milliseconds from " + std::to_string(minimum) + " to 2147483647");
+        Fail(Quoted(value) + " is not a number of milliseconds from " + std::to_string(minimum) + " to 2147483647");
     }
     return count;
 }
@@ -35,7 +35,7 @@ constexpr std::string_view kMacHelp =
 
 // search's --wait and the commands' --search-wait say the same of their search.
 void ReadSearchWait(const OptionReading& r) {
-    if (const auto wait = r.milliseconds(0)) {
+    if (const auto wait = r.Milliseconds(0)) {
         r.invocation.searchWaitMs = *wait;
     }
 }
@@ -71,7 +71,7 @@ std::vector<OptionSpec> MakeOptions() {
              if (rounds && *rounds <= kMaxSearchRounds) {
                  r.invocation.searchRounds = *rounds;
              } else {
-                 r.fail(Quoted(r.value) + " is not a number of rounds from 1 to " + std::to_string(kMaxSearchRounds));
+                 r.Fail(Quoted(r.value) + " is not a number of rounds from 1 to " + std::to_string(kMaxSearchRounds));
              }
          }},
         {"--gap",
@@ -82,7 +82,7 @@ std::vector<OptionSpec> MakeOptions() {
          V::Text,
          {},
          [](const OptionReading& r) {
-             if (const auto gap = r.milliseconds(1)) {
+             if (const auto gap = r.Milliseconds(1)) {
                  r.invocation.roundGapMs = *gap;
              }
          }},
@@ -93,7 +93,7 @@ std::vector<OptionSpec> MakeOptions() {
          V::Text,
          {},
          [](const OptionReading& r) {
-             if (const auto wait = r.milliseconds(1)) {
+             if (const auto wait = r.Milliseconds(1)) {
                  r.invocation.waitTimeMs = *wait;
              }
          }},
@@ -104,7 +104,7 @@ std::vector<OptionSpec> MakeOptions() {
          V::Text,
          {},
          [](const OptionReading& r) {
-             if (const auto wait = r.milliseconds(0)) {
+             if (const auto wait = r.Milliseconds(0)) {
                  r.invocation.verifyWaitMs = *wait;
              }
          }},
@@ -117,7 +117,7 @@ std::vector<OptionSpec> MakeOptions() {
          V::Text,
          {},
          [](const OptionReading& r) {
-             if (const auto wait = r.milliseconds(1)) {
+             if (const auto wait = r.Milliseconds(1)) {
                  r.invocation.probeWaitMs = *wait;
              }
          }},
@@ -184,7 +184,7 @@ std::vector<OptionSpec> MakeOptions() {
              if (IsDottedIpv4(r.value)) {
                  r.invocation.ip = r.value;
              } else {
-                 r.fail(NotAnAddress(r.value));
+                 r.Fail(NotAnAddress(r.value));
              }
          }},
 
@@ -221,7 +221,7 @@ std::vector<OptionSpec> MakeOptions() {
              } else if (const auto format = ParseOutputFormat(r.value)) {
                  r.invocation.format = *format;
              } else {
-                 r.fail(Quoted(r.value) + " is not one of table, json, csv");
+                 r.Fail(Quoted(r.value) + " is not one of table, json, csv");
              }
          }},
         {"--interface",
@@ -242,7 +242,7 @@ std::vector<OptionSpec> MakeOptions() {
              if (plain) {
                  r.invocation.interfaceName = text;
              } else {
-                 r.fail(Quoted(text) + " is not a network interface name");
+                 r.Fail(Quoted(text) + " is not a network interface name");
              }
          }},
         {"--log",
@@ -253,7 +253,7 @@ std::vector<OptionSpec> MakeOptions() {
          {},
          [](const OptionReading& r) {
              if (r.value.empty()) {
-                 r.fail("needs the name of a file to append to");
+                 r.Fail("needs the name of a file to append to");
              } else {
                  r.invocation.logPath = r.value;
              }
@@ -268,7 +268,7 @@ std::vector<OptionSpec> MakeOptions() {
          {},
          [](const OptionReading& r) {
              if (r.value.empty()) {
-                 r.fail("needs an address and a port, such as 198.18.0.1:5080");
+                 r.Fail("needs an address and a port, such as 198.18.0.1:5080");
              } else {
                  r.invocation.listen = r.value;
              }
@@ -282,7 +282,7 @@ std::vector<OptionSpec> MakeOptions() {
          {},
          [](const OptionReading& r) {
              if (r.value.empty()) {
-                 r.fail("needs the name of the file that holds the token");
+                 r.Fail("needs the name of the file that holds the token");
              } else {
                  r.invocation.tokenFile = r.value;
              }
@@ -331,7 +331,7 @@ std::vector<OptionSpec> MakeOptions() {
          "sqlite",
          [](const OptionReading& r) {
              if (r.value.empty()) {
-                 r.fail("needs the name of the inventory's file");
+                 r.Fail("needs the name of the inventory's file");
              } else {
                  r.invocation.inventoryPath = r.value;
              }

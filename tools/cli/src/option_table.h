@@ -38,9 +38,9 @@ struct OptionReading {
     std::string prefix;  // "ostrabel search: "
 
     // Tells "PREFIX--option: TEXT".
-    void fail(const std::string& text) const;
+    void Fail(const std::string& text) const;
     // A count of milliseconds from `minimum` to 2147483647, or a message.
-    std::optional<std::int32_t> milliseconds(std::int32_t minimum) const;
+    std::optional<std::int32_t> Milliseconds(std::int32_t minimum) const;
 };
 
 struct OptionSpec {

@@ -27,7 +27,7 @@ int RunSearch(const Invocation& invocation) {
     request.waitMs = invocation.searchWaitMs;
     request.gapMs = invocation.roundGapMs;
     SearchResult found = Search(*link, request, events);
-    events.clearProgress();
+    events.ClearProgress();
     if (found.notSent) {
         TellNetworkFailure("search request", *found.notSent);
         return kExitNetwork;

@@ -32,7 +32,7 @@ int RunSet(const Invocation& invocation) {
     request.searchRounds = invocation.searchRounds;
     request.settings = SettingsOf(invocation, waitMs);
     const CommandResult result = RunCommand(*link, request, events);
-    events.clearProgress();
+    events.ClearProgress();
 
     // Acceptance is all that a set-server or set-mode shows; after a refusal
     // or silence the note does not say so.
