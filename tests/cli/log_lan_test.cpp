@@ -85,8 +85,8 @@ TEST(RecordOfWhatWasDone, TheLogHoldsEveryFrameAndEveryResultOfARun) {
         all.insert(all.end(), more.begin(), more.end());
         return all;
     };
-    first.waitForCount("received", sent.size(), std::chrono::seconds(5), 1);
-    second.waitFor([&](const std::vector<TerminalEvent>&) { return sentByTerminals().size() >= received.size(); },
+    first.WaitForCount("received", sent.size(), std::chrono::seconds(5), 1);
+    second.WaitFor([&](const std::vector<TerminalEvent>&) { return sentByTerminals().size() >= received.size(); },
                    std::chrono::seconds(5));
     std::vector<std::string> broadcasts, answers;
     for (const TerminalEvent& e : first.received(1)) {
