@@ -1,6 +1,6 @@
 # ostrabel_wine_test(NAME name PROGRAM file.exe [TERMINALS n] [LANS 2] [KNOBS arg...]
 #                    [TERMINAL_KNOBS i,key=value...] [GRAPHICS_NULL] [DISPLAY] [CJK]
-#                    [FLOODERS k] [FILES] [ARGS arg...] [TIMEOUT s])
+#                    [FLOODERS k] [FILES] [CONSOLE] [ARGS arg...] [TIMEOUT s])
 #
 # Two tests of the Linux build (label `windows`) that run the Windows program
 # <file.exe> under Wine in the PC host of a virtual LAN of their own:
@@ -15,14 +15,15 @@
 # built yet makes the test skip.  FLOODERS k adds k hosts without terminals
 # after the terminals' hosts, each running the flood host of
 # tests/windows/flood_host.cpp, which floods the PC when the program asks.
-# FILES gives the program a FIFO and a nearly full small disk (wine-lan --files).
+# FILES gives the program a FIFO and a nearly full small disk (wine-lan --files);
+# CONSOLE a console of its own, for the console's control events.
 set(OSTRABEL_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win32 CACHE PATH
   "The 32-bit Windows build whose programs the windows tests run under Wine")
 set(OSTRABEL_WINDOWS64_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win64 CACHE PATH
   "The 64-bit Windows build whose programs the windows64 tests run under Wine")
 
 function(ostrabel_wine_test)
-  cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY;CJK;FILES" "NAME;PROGRAM;TERMINALS;LANS;TIMEOUT;FLOODERS"
+  cmake_parse_arguments(W "GRAPHICS_NULL;DISPLAY;CJK;FILES;CONSOLE" "NAME;PROGRAM;TERMINALS;LANS;TIMEOUT;FLOODERS"
                         "KNOBS;TERMINAL_KNOBS;ARGS" ${ARGN})
   if(NOT W_TERMINALS)
     set(W_TERMINALS 3)
@@ -55,6 +56,9 @@ function(ostrabel_wine_test)
   endif()
   if(W_FILES)
     list(APPEND command --files)
+  endif()
+  if(W_CONSOLE)
+    list(APPEND command --console)
   endif()
   string(REGEX REPLACE "^windows\\." "" name "${W_NAME}")
   foreach(arch win32 win64)

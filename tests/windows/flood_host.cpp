@@ -20,9 +20,16 @@
 // KIND "impostor" floods nothing: for MS it answers what the PC sends to
 // port 5002 as a terminal would that took every command for its own, the
 // search with a MAC of this host and any other command with status 8 at
-// once, whatever MAC the command names (RATE is not used).  A request is
-// answered again when it is repeated, so that the test may send it until it
-// hears the answer.
+// once, whatever MAC the command names (RATE is not used).  Two kinds answer
+// in another host's name, with the sender ADDRESS forged (forged_sender.h),
+// for MS:
+//   "start ID forge-searches RATE MS ADDRESS MAC"  once the PC has sent a
+//                                     0x6E, each search with the 12 hex
+//                                     digits MAC, as if from ADDRESS
+//   "start ID forge-accepts RATE MS ADDRESS"       each command but a search
+//                                     with status 8, as if from ADDRESS
+// A request is answered again when it is repeated, so that the test may send
+// it until it hears the answer.
 //
 // Before it answers or sends anything, it makes sure that it runs in a
 // network namespace other than the machine's own, that every IPv4 address
@@ -38,6 +45,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -208,15 +217,19 @@ public:
             });
         });
     }
+    // What to answer to a frame of the PC with `command`, if anything.
+    using Reply = std::function<std::optional<Bytes>(std::uint8_t command)>;
+
     // For `limit`, answers every frame from `to`'s address on the link's
-    // port in a terminal's place: the search with 02 F3 00 00 00 `host`,
-    // any other command with status 8.  What the port held before is old
-    // and is not answered.
-    void Impersonate(std::uint8_t host, const sockaddr_in& to, std::chrono::milliseconds limit) {
+    // port as `reply` says: from this host, or with `forging` (a raw socket)
+    // as if from `forgedFrom`.  What the port held before is old and is not
+    // answered.
+    void Answer(const sockaddr_in& to, std::chrono::milliseconds limit, Reply reply, int forging = -1,
+                sockaddr_in forgedFrom = {}) {
         Stop();
         stop_ = false;
         sent_ = 0;
-        thread_ = std::thread([this, host, to, limit] {
+        thread_ = std::thread([this, to, limit, reply = std::move(reply), forging, forgedFrom] {
             std::uint8_t buffer[2048];
             while (::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
             }
@@ -235,12 +248,16 @@ public:
                     from.sin_addr.s_addr != to.sin_addr.s_addr) {
                     continue;
                 }
-                const std::uint8_t command = buffer[ostrabel::frame::kCommandOffset];
-                const std::uint8_t mac[] = {0x02, 0xF3, 0x00, 0x00, 0x00, host};
-                const std::uint8_t accepted[] = {8};
-                const Bytes answer = command == CmdDiscover ? ostrabel::frame::BuildFrame(command, std::span(mac))
-                                                            : ostrabel::frame::BuildFrame(command, std::span(accepted));
-                ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                const auto answer = reply(buffer[ostrabel::frame::kCommandOffset]);
+                if (!answer) {
+                    continue;
+                }
+                if (forging >= 0) {
+                    ostrabel::test::SendForged(forging, forgedFrom, to, *answer);
+                } else {
+                    ::sendto(socket_, answer->data(), answer->size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to);
+                }
                 sent_ = ++sent;
             }
         });
@@ -260,6 +277,33 @@ private:
     std::atomic<long> sent_{0};
     std::thread thread_;
 };
+
+// A terminal that takes every command for its own: the search with 02 F3
+// 00 00 00 `host`, any other command with status 8 at once.
+Flood::Reply Impostor(std::uint8_t host) {
+    return [host](std::uint8_t command) -> std::optional<Bytes> {
+        const std::uint8_t mac[] = {0x02, 0xF3, 0x00, 0x00, 0x00, host};
+        const std::uint8_t accepted[] = {8};
+        return command == CmdDiscover ? ostrabel::frame::BuildFrame(command, std::span(mac))
+                                      : ostrabel::frame::BuildFrame(command, std::span(accepted));
+    };
+}
+
+// "forge-searches": the search with `mac` once a 0x6E has gone out;
+// "forge-accepts": every command but the search with status 8.
+Flood::Reply Forger(const std::string& kind, Bytes mac) {
+    return [kind, mac, moved = false](std::uint8_t command) mutable -> std::optional<Bytes> {
+        moved = moved || command == CmdSetClientAddress;
+        if (kind == "forge-searches" && command == CmdDiscover && moved) {
+            return ostrabel::frame::BuildFrame(command, std::span(mac));
+        }
+        const std::uint8_t accepted[] = {8};
+        if (kind == "forge-accepts" && command != CmdDiscover) {
+            return ostrabel::frame::BuildFrame(command, std::span(accepted));
+        }
+        return std::nullopt;
+    };
+}
 
 }  // namespace
 
@@ -310,16 +354,35 @@ int main(int argc, char** argv) {
             request >> kind >> rate >> milliseconds;
             if (id != running) {
                 std::vector<Bytes> datagrams = RepeatedDatagrams(kind);
-                const bool forged = kind == "forged-senders";
+                const bool forger = kind == "forge-searches" || kind == "forge-accepts";
+                const bool forged = kind == "forged-senders" || forger;
                 if (forged && forging < 0) {
                     forging = ostrabel::test::OpenForgingSocket();
                 }
+                // A forger's sender, in the test range, and its MAC.
+                std::string address, macText;
+                request >> address >> macText;
+                sockaddr_in forgedFrom = target;
+                const bool goodSender = ::inet_pton(AF_INET, address.c_str(), &forgedFrom.sin_addr) == 1 &&
+                                        InTestRange(forgedFrom.sin_addr.s_addr);
+                Bytes mac;
+                if (macText.size() == 12 && macText.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos) {
+                    for (std::size_t k = 0; k < 12; k += 2) {
+                        mac.push_back(
+                            static_cast<std::uint8_t>(std::strtoul(macText.substr(k, 2).c_str(), nullptr, 16)));
+                    }
+                }
                 if ((datagrams.empty() && kind != "fresh-macs" && !forged && kind != "impostor") || rate <= 0 ||
-                    rate > 100000 || milliseconds <= 0 || milliseconds > 120000 || (forged && forging < 0)) {
+                    rate > 100000 || milliseconds <= 0 || milliseconds > 120000 || (forged && forging < 0) ||
+                    (forger && !goodSender) || (kind == "forge-searches" && mac.size() != 6)) {
                     answer = "refused " + id;
                 } else if (kind == "impostor") {
-                    flood.Impersonate(static_cast<std::uint8_t>(ntohl(own) & 0xFF), target,
-                                      std::chrono::milliseconds(milliseconds));
+                    flood.Answer(target, std::chrono::milliseconds(milliseconds),
+                                 Impostor(static_cast<std::uint8_t>(ntohl(own) & 0xFF)));
+                    running = id;
+                } else if (forger) {
+                    flood.Answer(target, std::chrono::milliseconds(milliseconds), Forger(kind, mac), forging,
+                                 forgedFrom);
                     running = id;
                 } else {
                     flood.Start(std::move(datagrams), static_cast<std::uint8_t>(ntohl(own) & 0xFF), target, rate,

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -619,6 +620,171 @@ TEST(WineToolRecord, ALogOnAFullDiskIsToldAtTheFirstFailureAndEndsWithSeven) {
     ::CloseHandle(full);
     EXPECT_EQ(stdoutLog.exitCode, 7u) << Show(stdoutLog);
     EXPECT_TRUE(Holds(stdoutLog.err, "the log '/dev/stdout' cannot be written: ")) << Show(stdoutLog);
+}
+
+// windows.tool_forged: terminal 1 accepts a new address but keeps its old
+// one; terminal 2 refuses 300 ms late.  The one flood host forges answers in
+// their names (flood_host.cpp).
+TEST(WineToolForged, AForgedAnswerFromTheNewAddressBesideTheOldIsAmbiguousNeverMoved) {
+    const std::string setClient = "--mac " + TerminalMacText(1) +
+                                  " --address 198.18.2.1 --port 5020 --gateway 198.18.0.1 --mask 255.254.0.0"
+                                  " --verify-wait 3000";
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathA(sizeof folder, folder), 0u);
+    const std::string plan =
+        std::string(folder) + "ostrabel-forged-" + std::to_string(::GetCurrentProcessId()) + ".csv";
+    std::ofstream(plan, std::ios::binary)
+        << "mac,command,address,port,gateway,mask\n"
+        << TerminalMacText(1) << ",set-client,198.18.2.1,5020,198.18.0.1,255.254.0.0\n";
+    for (const std::string& arguments : {"set-client " + setClient, "apply --verify-wait 3000 \"" + plan + "\""}) {
+        // A forger of its own for each run, which has seen no 0x6E yet.
+        const HostileFlood forger("forge-searches", 1, std::chrono::seconds(30), "198.18.2.1 " + TerminalMacText(1));
+        ASSERT_TRUE(forger.started());
+        const ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 8u) << Show(run);
+        EXPECT_TRUE(Holds(run.out, "ambiguous: its MAC answered from ")) << Show(run);
+        EXPECT_TRUE(Holds(run.out, TerminalAddress(1)) && Holds(run.out, "198.18.2.1")) << Show(run);
+        EXPECT_FALSE(Holds(run.out, "moved, answers from")) << Show(run);
+        EXPECT_TRUE(Holds(run.err, "warning: MAC " + TerminalMacText(1) + " answered from ")) << Show(run);
+    }
+    ::DeleteFileA(plan.c_str());
+}
+
+TEST(WineToolForged, AForgedAcceptanceBeforeTheTerminalsRefusalMakesContradictingAnswers) {
+    const HostileFlood forger("forge-accepts", 1, std::chrono::seconds(30), TerminalAddress(2));
+    ASSERT_TRUE(forger.started());
+    const ToolRun run =
+        RunTool("set-server --mac " + TerminalMacText(2) + " --address 198.18.0.9 --port 6001 --gap 500");
+    EXPECT_EQ(run.exitCode, 1u) << Show(run);
+    EXPECT_TRUE(Holds(run.out, "contradicting answers: status 8 (0x08: accepted), then status 9")) << Show(run);
+}
+
+// windows.tool_twin: terminal 1 accepts nothing; terminal 2 is a device with
+// the same MAC that missed the search, takes the new address when it hears
+// the command, and accepts it from there.
+TEST(WineToolTwin, AnAcceptanceFromTheNewAddressCountsOnlyOnceTheOldIsSilent) {
+    const ToolRun run = RunTool("set-client --mac " + TerminalMacText(1) +
+                                " --address 198.18.2.1 --port 5020 --gateway 198.18.0.1 --mask 255.254.0.0"
+                                " --verify-wait 3000");
+    EXPECT_EQ(run.exitCode, 8u) << Show(run);
+    EXPECT_TRUE(Holds(run.out, "ambiguous: its MAC answered from ")) << Show(run);
+    EXPECT_FALSE(Holds(run.out, "moved, answers from")) << Show(run);
+}
+
+// Every control event of the console reaches this program too, which goes
+// on: it sends them.
+BOOL WINAPI StayOnControl(DWORD) { return TRUE; }
+
+// The tool as RunTool starts it, on this program's console (wine-lan
+// --console gives it one), sent the console's `event` once `ready` holds
+// (looked at every 20 ms, for at most 30 s): Ctrl+Break to the tool's
+// process group of its own, Ctrl+C to the whole console.
+ToolRun RunToolAndInterrupt(const std::string& arguments, DWORD event, const std::function<bool()>& ready) {
+    ::SetConsoleCtrlHandler(StayOnControl, TRUE);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    ::CreatePipe(&outRead, &outWrite, &inherit, 0);
+    ::CreatePipe(&errRead, &errWrite, &inherit, 0);
+    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    std::string command = "\"" + ProgramFolder() + "ostrabel.exe\" " + arguments;
+    PROCESS_INFORMATION process{};
+    ToolRun run;
+    const DWORD group = event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0;
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, group, nullptr, nullptr, &startup,
+                          &process)) {
+        run.exitCode = 999;
+        run.err = "cannot start " + command;
+        return run;
+    }
+    ::CloseHandle(outWrite);
+    ::CloseHandle(errWrite);
+    std::thread out = Drain(outRead, run.out);
+    std::thread err = Drain(errRead, run.err);
+    const DWORD until = ::GetTickCount() + 30000;
+    while (!ready() && static_cast<LONG>(until - ::GetTickCount()) > 0 &&
+           ::WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+    }
+    const BOOL sent = ::GenerateConsoleCtrlEvent(event, event == CTRL_BREAK_EVENT ? process.dwProcessId : 0);
+    if (::WaitForSingleObject(process.hProcess, 30000) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process.hProcess, 998);
+    }
+    out.join();
+    err.join();
+    ::GetExitCodeProcess(process.hProcess, &run.exitCode);
+    if (!sent) {
+        run.err += "\n(GenerateConsoleCtrlEvent failed with Windows error " + std::to_string(::GetLastError()) + ")";
+    }
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(outRead);
+    ::CloseHandle(errRead);
+    return run;
+}
+
+// The set-servers for terminal `terminal`'s MAC that reached terminal 1 (every
+// broadcast does), and the set-mode answers that terminal `terminal` sent.
+std::size_t SetServersFor(int terminal) {
+    const Bytes mac = TerminalMac(terminal);
+    std::size_t n = 0;
+    for (const TerminalEvent& e : NamedEvents("received", 1)) {
+        n +=
+            e.bytes.size() > 7 && e.bytes[9] == 0x29 && std::equal(mac.begin(), mac.end(), e.bytes.end() - 7) ? 1u : 0u;
+    }
+    return n;
+}
+std::size_t ModeAnswersOf(int terminal) {
+    std::size_t n = 0;
+    for (const TerminalEvent& e : NamedEvents("sent", terminal)) {
+        n += e.bytes.size() > 9 && e.bytes[9] == 0x79 ? 1u : 0u;
+    }
+    return n;
+}
+
+// windows.tool_interrupt: terminal 2 accepts nothing.  Ctrl+C while apply's
+// row for it waits, and while set-mode waits for it.  (Ctrl+Break takes the
+// same path in the tool, but Wine 8's GenerateConsoleCtrlEvent sends none.)
+TEST(WineToolInterrupt, CtrlCInTheMiddleOfApplyAndSetModeEndsTheRunInOrder) {
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathA(sizeof folder, folder), 0u);
+    const std::string plan =
+        std::string(folder) + "ostrabel-interrupt-" + std::to_string(::GetCurrentProcessId()) + ".csv";
+    std::ofstream(plan, std::ios::binary) << "mac,command,address,port\n"
+                                          << TerminalMacText(1) << ",set-server,198.18.0.1,6000\n"
+                                          << TerminalMacText(2) << ",set-server,198.18.0.1,6000\n"
+                                          << TerminalMacText(3) << ",set-server,198.18.0.1,6000\n";
+    struct Event {
+        DWORD event;
+        DWORD exitCode;
+        const char* name;
+    };
+    for (const Event& e : {Event{CTRL_C_EVENT, 130, "Ctrl+C"}}) {
+        SCOPED_TRACE(e.name);
+        const std::size_t before = SetServersFor(2), thirdBefore = SetServersFor(3);
+        const ToolRun apply = RunToolAndInterrupt("apply --wait-time 10000 \"" + plan + "\"", e.event,
+                                                  [&] { return SetServersFor(2) > before; });
+        EXPECT_EQ(apply.exitCode, e.exitCode) << Show(apply);
+        EXPECT_TRUE(Holds(apply.out, "line 3: set-server " + TerminalMacText(2) +
+                                         " server 198.18.0.1:6000: FAILED, interrupted: sent, result unknown"))
+            << Show(apply);
+        EXPECT_TRUE(Holds(apply.out, "1 not sent (interrupted by " + std::string(e.name) + ")")) << Show(apply);
+        RunFor(200ms);
+        EXPECT_EQ(SetServersFor(3), thirdBefore) << "the last row went out";
+
+        const std::size_t answered = ModeAnswersOf(3);
+        const ToolRun mode = RunToolAndInterrupt("set-mode server --wait-time 10000", e.event,
+                                                 [&] { return ModeAnswersOf(3) > answered; });
+        EXPECT_EQ(mode.exitCode, e.exitCode) << Show(mode);
+        EXPECT_TRUE(Holds(mode.out, TerminalMacText(3) + "  accepted")) << Show(mode);
+        EXPECT_TRUE(Holds(mode.out, TerminalMacText(2) + "  interrupted: sent, result unknown")) << Show(mode);
+    }
+    ::DeleteFileA(plan.c_str());
 }
 
 }  // namespace

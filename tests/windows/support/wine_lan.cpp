@@ -271,7 +271,8 @@ constexpr std::uint16_t kFloodControlPort = 5003;
 
 }  // namespace
 
-HostileFlood::HostileFlood(const std::string& kind, long perSecond, std::chrono::milliseconds limit)
+HostileFlood::HostileFlood(const std::string& kind, long perSecond, std::chrono::milliseconds limit,
+                           const std::string& more)
     : socket_(INVALID_SOCKET) {
     static int floods = 0;
     id_ = std::to_string(::GetCurrentProcessId()) + "." + std::to_string(++floods);
@@ -285,7 +286,8 @@ HostileFlood::HostileFlood(const std::string& kind, long perSecond, std::chrono:
     }
     const DWORD timeout = 200;
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    started_ = Ask("start " + id_ + " " + kind + " " + std::to_string(perSecond) + " " + std::to_string(limit.count()),
+    started_ = Ask("start " + id_ + " " + kind + " " + std::to_string(perSecond) + " " + std::to_string(limit.count()) +
+                       (more.empty() ? std::string() : " " + more),
                    "started " + id_);
 }
 

@@ -117,10 +117,12 @@ std::vector<std::string> FlooderAddresses();
 // datagram from a sender address of its own, forged), `perSecond` datagrams
 // a second from each host.  The constructor returns once every
 // host has said that it floods (started() tells whether all did); the
-// destructor once every host has said that it stopped.
+// destructor once every host has said that it stopped.  `more` follows the
+// request's figures: a forger's sender and MAC (tests/windows/flood_host.cpp).
 class HostileFlood {
 public:
-    HostileFlood(const std::string& kind, long perSecond, std::chrono::milliseconds limit);
+    HostileFlood(const std::string& kind, long perSecond, std::chrono::milliseconds limit,
+                 const std::string& more = {});
     ~HostileFlood();
     HostileFlood(const HostileFlood&) = delete;
     HostileFlood& operator=(const HostileFlood&) = delete;
