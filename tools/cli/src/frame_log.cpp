@@ -106,26 +106,26 @@ std::unique_ptr<FrameLog> FrameLog::Open(const std::string& path, std::vector<In
     return std::unique_ptr<FrameLog>(new FrameLog(file, path, std::move(networks)));
 }
 
-FrameLog::~FrameLog() { close(); }
+FrameLog::~FrameLog() { Close(); }
 
-void FrameLog::fail(const std::string& why) {
+void FrameLog::Fail(const std::string& why) {
     failure_ = "the log " + Quoted(path_) + " cannot be written: " + why;
     if (tell_) {
         tell_(*failure_);
     }
 }
 
-void FrameLog::write(const std::string& line) {
+void FrameLog::Write(const std::string& line) {
     std::lock_guard lock(mutex_);
     if (file_ == nullptr || failure_) {
         return;
     }
     if (const auto why = WriteWhole(file_, line + "\n")) {
-        fail(*why);
+        Fail(*why);
     }
 }
 
-void FrameLog::close() {
+void FrameLog::Close() {
     std::lock_guard lock(mutex_);
     if (file_ == nullptr) {
         return;
@@ -133,24 +133,24 @@ void FrameLog::close() {
     // Some file systems (NFS) tell a write's failure only when the file is
     // closed.
     if (std::fclose(file_) != 0 && !failure_) {
-        fail(std::strerror(errno));
+        Fail(std::strerror(errno));
     }
     file_ = nullptr;
 }
 
-std::optional<std::string> FrameLog::failure() {
+std::optional<std::string> FrameLog::Failure() {
     std::lock_guard lock(mutex_);
     return failure_;
 }
 
-void FrameLog::sent(std::span<const std::uint8_t> frame, const std::string& interfaceName) {
-    write(FrameLine(UtcNow(), true, interfaceName, "255.255.255.255", wire::kLinkPort, frame));
+void FrameLog::Sent(std::span<const std::uint8_t> frame, const std::string& interfaceName) {
+    Write(FrameLine(UtcNow(), true, interfaceName, "255.255.255.255", wire::kLinkPort, frame));
 }
 
-void FrameLog::received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port) {
-    write(FrameLine(UtcNow(), false, InterfaceHolding(address, networks_), address, port, frame));
+void FrameLog::Received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port) {
+    Write(FrameLine(UtcNow(), false, InterfaceHolding(address, networks_), address, port, frame));
 }
 
-void FrameLog::result(const ResultEntry& entry) { write(ResultLine(UtcNow(), entry)); }
+void FrameLog::Result(const ResultEntry& entry) { Write(ResultLine(UtcNow(), entry)); }
 
 }  // namespace ostrabel::cli

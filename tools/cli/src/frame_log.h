@@ -72,26 +72,26 @@ public:
     // `tell` is given the failure's text ("the log \"x\" cannot be written:
     // No space left on device") at the first failure, on the thread that
     // wrote.  Set before anything is written.
-    void onFailure(std::function<void(const std::string&)> tell) { tell_ = std::move(tell); }
+    void OnFailure(std::function<void(const std::string&)> tell) { tell_ = std::move(tell); }
 
     // A frame broadcast by `interfaceName` (empty: by every interface).
-    void sent(std::span<const std::uint8_t> frame, const std::string& interfaceName);
-    void received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port);
-    void result(const ResultEntry& entry);
+    void Sent(std::span<const std::uint8_t> frame, const std::string& interfaceName);
+    void Received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port);
+    void Result(const ResultEntry& entry);
     // A line of another kind, one JSON object without its line end, such as
     // the site page's record of a login or of a command queued and done.
-    void WriteLine(const std::string& line) { write(line); }
+    void WriteLine(const std::string& line) { Write(line); }
 
     // Closes the file; a failure to close is a failure to write.
-    void close();
+    void Close();
     // The first failure's text, if the log could not be written.
-    std::optional<std::string> failure();
+    std::optional<std::string> Failure();
 
 private:
     FrameLog(std::FILE* file, std::string path, std::vector<InterfaceNetwork> networks)
         : file_(file), path_(std::move(path)), networks_(std::move(networks)) {}
-    void write(const std::string& line);
-    void fail(const std::string& why);  // under mutex_
+    void Write(const std::string& line);
+    void Fail(const std::string& why);  // under mutex_
 
     std::mutex mutex_;
     std::FILE* file_;  // null once closed

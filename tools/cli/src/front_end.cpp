@@ -19,10 +19,10 @@ class LogRecorder final : public FrameRecorder {
 public:
     explicit LogRecorder(FrameLog& log) : log_(log) {}
     void sent(std::span<const std::uint8_t> frame, const std::string& interfaceName) override {
-        log_.sent(frame, interfaceName);
+        log_.Sent(frame, interfaceName);
     }
     void received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port) override {
-        log_.received(frame, address, port);
+        log_.Received(frame, address, port);
     }
 
 private:

@@ -35,7 +35,7 @@ bool OpenRunLog(const std::string& path, std::string& error) {
     // Told at once, from whichever thread wrote: on a terminal over the
     // progress line that may stand there (which is drawn again below it).
     const bool overProgress = StandardErrorIsTerminal();
-    TheLog()->onFailure([overProgress](const std::string& failure) {
+    TheLog()->OnFailure([overProgress](const std::string& failure) {
         const std::string clear =
             overProgress ? "\r" + std::string(ProgressLine::kMaxWidth, ' ') + "\r" : std::string();
         std::cerr << clear + "ostrabel: " + failure +
@@ -52,8 +52,8 @@ int EndRunLog(int exitCode) {
     if (log == nullptr) {
         return exitCode;
     }
-    log->close();
-    return exitCode == kExitOk && log->failure() ? kExitLogFailed : exitCode;
+    log->Close();
+    return exitCode == kExitOk && log->Failure() ? kExitLogFailed : exitCode;
 }
 
 void LogResults(const std::string& title, const std::vector<ResultRow>& rows, std::int32_t waitMs) {
@@ -69,7 +69,7 @@ void LogResults(const std::string& title, const std::vector<ResultRow>& rows, st
         entry.mac = row.mac ? FormatMac(*row.mac) : std::string();
         entry.status = row.status;
         entry.detail = OutcomeText(row, waitMs);
-        log->result(entry);
+        log->Result(entry);
     }
 }
 
@@ -84,7 +84,7 @@ void LogFound(const std::vector<FoundTerminal>& terminals) {
         entry.result = "found";
         entry.ip = t.ip;
         entry.mac = FormatMac(t.mac);
-        log->result(entry);
+        log->Result(entry);
     }
 }
 
