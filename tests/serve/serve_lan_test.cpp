@@ -5,6 +5,7 @@
 // with the certificate whose fingerprint it printed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -62,6 +63,13 @@ public:
                 return printed;
             }
         }
+    }
+    // Ends it as systemd would and says what it wrote since its start, to
+    // show beside a stop that did not end it cleanly.
+    int Stop(std::string& said) {
+        ::kill(process_->pid(), SIGTERM);
+        process_->ReadToEnd(&said);
+        return process_->Wait();
     }
     ChildProcess& process() { return *process_; }
     const std::string& folder() const { return folder_; }
@@ -152,7 +160,8 @@ TEST_F(ServeTool, WhatTheDoorsRefuseReachesNoTerminalAndTheTokenStaysOutOfTheRec
     EXPECT_EQ(login.Header("location"), "/");
     const std::string cookie = After(login.Header("set-cookie"), "ostrabel_session=", ";");
     ASSERT_FALSE(cookie.empty());
-    EXPECT_EQ(serve.process().Terminate(), 0);
+    std::string said;
+    EXPECT_EQ(serve.Stop(said), 0) << said;
     const std::string record = ReadFile(Folder() + "/site.jsonl");
     EXPECT_EQ(record.find(token), std::string::npos);
     EXPECT_EQ(record.find(cookie), std::string::npos);
@@ -203,7 +212,8 @@ TEST_F(ServeTool, OffTheLoopbackThePageSpeaksTlsAloneWithThePrintedFingerprint) 
     plain.Write("GET /api/session HTTP/1.1\r\nHost: " + address + ":5080\r\n\r\n");
     EXPECT_EQ(plain.ReadUntilClosed(5s).find("HTTP/1.1"), std::string::npos);
     // A second start keeps the certificate, and says so by the same print.
-    EXPECT_EQ(serve.process().Terminate(), 0);
+    std::string said;
+    EXPECT_EQ(serve.Stop(said), 0) << said;
     ServeRun again(lan, {"--listen", address + ":5080"}, Folder());
     EXPECT_EQ(After(again.Started(), "SHA-256 fingerprint ", " ;\n"), fingerprint);
 }

@@ -211,10 +211,11 @@ void Site::Run() {
 }
 
 void Site::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
+    // Told under the lock: the thread in Run() may end and destroy the site
+    // as soon as it sees the stop, so nothing of it is touched after the
+    // lock is given back.
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
     wake_.notify_all();
 }
 
