@@ -27,7 +27,8 @@ struct ToolRun {
     DWORD exitCode = 0;
     std::string out, err;
     // The most memory that the tool held at once, in KiB, as the system
-    // last told it while the tool ran (0: it never told).
+    // last told it while the tool ran (0: it never told, or the tool had
+    // ended before the first look; see RunToolForItsPeak).
     std::size_t peakKiB = 0;
 };
 
@@ -95,6 +96,19 @@ ToolRun RunTool(const std::string& arguments, HANDLE output = nullptr) {
     ::CloseHandle(process.hThread);
     ::CloseHandle(outRead);
     ::CloseHandle(errRead);
+    return run;
+}
+
+// RunTool for a test of the tool's peak memory.  Wine reads a process's
+// memory from Linux's /proc, which tells nothing once the process has ended
+// (a figure of 0), and a busy machine may keep this thread from its first
+// look until a short run is over: such a run has no figure of its own and is
+// run again, up to three times in all.
+ToolRun RunToolForItsPeak(const std::string& arguments) {
+    ToolRun run;
+    for (int attempt = 0; attempt < 3 && run.peakKiB == 0; ++attempt) {
+        run = RunTool(arguments);
+    }
     return run;
 }
 
@@ -419,7 +433,7 @@ private:
 TEST(WineToolFaults, HostilePlansGiveBoundedMessagesAndNeverWait) {
     {
         const PlanFile commas(std::string((8u << 20) - 1, ',') + "\n");
-        const ToolRun run = RunTool("apply \"" + commas.path() + "\"");
+        const ToolRun run = RunToolForItsPeak("apply \"" + commas.path() + "\"");
         EXPECT_EQ(run.exitCode, 2u) << run.err.substr(0, 2000);
         EXPECT_LE(Lines(run.err), 23u) << run.err.substr(0, 4000);
         EXPECT_TRUE(Holds(run.err, "more problem(s)")) << run.err.substr(0, 4000);
@@ -500,7 +514,7 @@ TEST(WineToolFlood, AFloodHidesNoAnswerAndPrintsNoLinePerFrame) {
 TEST(WineToolFlood, AFloodOfFreshMacsKeepsTheSearchBounded) {
     const HostileFlood macs("fresh-macs", kWineFloodRate, std::chrono::seconds(90));
     ASSERT_TRUE(macs.started());
-    const ToolRun run = RunTool("search --rounds 40");
+    const ToolRun run = RunToolForItsPeak("search --rounds 40");
     EXPECT_EQ(run.exitCode, 0u) << run.err.substr(0, 4000);
     EXPECT_LE(Lines(run.out), 65536u + 2u);
     EXPECT_LE(Lines(run.err), 8u) << run.err.substr(0, 4000);
