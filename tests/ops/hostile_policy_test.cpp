@@ -189,8 +189,8 @@ TEST(ContradictingAnswers, ASecondAnswerThatSaysOtherwiseWithinTheGapMakesThem) 
 class InterruptingEvents final : public RecordedEvents {
 public:
     InterruptingEvents(Session& session, std::size_t answers) : session_(session), answers_(answers) {}
-    void progress(const Progress& p) override {
-        RecordedEvents::progress(p);
+    void OnProgress(const Progress& p) override {
+        RecordedEvents::OnProgress(p);
         if ((p.stage == Progress::Stage::AwaitingAnswers && p.count >= answers_) ||
             (p.stage == Progress::Stage::AwaitingAnswer && answers_ == 0)) {
             session_.Interrupt();

@@ -27,13 +27,13 @@ inline std::vector<InterfaceNetwork> PcNetworks() { return {{"eth0", 0xC6120001u
 
 class RecordedEvents : public Events {
 public:
-    void progress(const Progress& p) override { progresses.push_back(p); }
-    void warning(const Warning& w) override { warnings.push_back(w); }
-    void searched(std::size_t terminals) override { searchedTerminals.push_back(terminals); }
-    void checked(const CheckReport& report) override { checks.push_back(report); }
-    void verifying(const VerifyStarted& v) override { verifies.push_back(v); }
-    void lateAnswer(const LateAnswer& late) override { lates.push_back(late); }
-    void rowDone(const RowResult& row) override { rows.push_back(row); }
+    void OnProgress(const Progress& p) override { progresses.push_back(p); }
+    void OnWarning(const Warning& w) override { warnings.push_back(w); }
+    void OnSearched(std::size_t terminals) override { searchedTerminals.push_back(terminals); }
+    void OnChecked(const CheckReport& report) override { checks.push_back(report); }
+    void OnVerifying(const VerifyStarted& v) override { verifies.push_back(v); }
+    void OnLateAnswer(const LateAnswer& late) override { lates.push_back(late); }
+    void OnRowDone(const RowResult& row) override { rows.push_back(row); }
 
     template <typename W>
     std::vector<W> warningsOf() const {

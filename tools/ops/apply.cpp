@@ -23,7 +23,7 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
         result.reason = notSent;
         return result;
     }
-    events.searched(tally->size());
+    events.OnSearched(tally->size());
     if (session.Interrupted()) {
         result.stop = PlanResult::Stop::Interrupted;
         return result;
@@ -34,7 +34,7 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
     }
     const CheckReport report = CheckChanges(session, commands, tally->Sorted(), request.settings.force,
                                             request.settings.onlyInterface, request.settings.probeWaitMs);
-    events.checked(report);
+    events.OnChecked(report);
     if (!report.mayGoOut()) {
         result.stop = PlanResult::Stop::Conflicts;
         return result;
@@ -101,7 +101,7 @@ PlanResult Run(Session& session, const PlanRequest& request, Events& events, Lat
         result.notSeen += verdict == Verdict::NotSeen ? 1u : 0u;
         result.ambiguous += verdict == Verdict::Ambiguous ? 1u : 0u;
         result.unreadable = result.unreadable || command.kind != CommandKind::SetClient;
-        events.rowDone(done);
+        events.OnRowDone(done);
         if (verdict == Verdict::Interrupted) {
             result.stop = PlanResult::Stop::Interrupted;
             result.line = row.line;

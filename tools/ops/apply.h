@@ -24,9 +24,9 @@ struct PlanRequest {
 
 struct PlanResult {
     enum class Stop {
-        Finished,        // every row ran (Events::rowDone told each)
+        Finished,        // every row ran (Events::OnRowDone told each)
         SearchNotSent,   // the search request could not be sent (`reason`); nothing went out
-        Conflicts,       // the checks refused the plan (told by Events::checked); nothing was sent
+        Conflicts,       // the checks refused the plan (told by Events::OnChecked); nothing was sent
         CommandNotSent,  // row `line`'s command could not be sent (`reason`); the plan ended there
         VerifyNotSent,   // row `line` was accepted, but the search at its new address could not be sent
         ReceiveFailed,   // the session stopped receiving (`reason`); the plan ended there

@@ -27,11 +27,11 @@ CommandResult SetMode(Session& session, const CommandRequest& request, Events& e
         return Stopped(CommandResult::Stop::SearchNotSent, *found.notSent);
     }
     if (found.laterNotSent) {
-        events.warning(RoundNotSentWarning{found.rounds + 1, *found.laterNotSent});
+        events.OnWarning(RoundNotSentWarning{found.rounds + 1, *found.laterNotSent});
     }
     TellSearchWarnings(session, events, found.tally);
     const auto terminals = found.tally.Sorted();
-    events.searched(terminals.size());
+    events.OnSearched(terminals.size());
     if (session.Interrupted()) {
         return Stopped(CommandResult::Stop::Interrupted);
     }
@@ -65,7 +65,7 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
         if (!tally) {
             return Stopped(CommandResult::Stop::SearchNotSent, notSent);
         }
-        events.searched(tally->size());
+        events.OnSearched(tally->size());
     }
     if (session.Interrupted()) {
         return Stopped(CommandResult::Stop::Interrupted);
@@ -91,7 +91,7 @@ CommandResult AddressCommand(Session& session, const CommandRequest& request, Ev
     }
     const CheckReport report = CheckChanges(session, {{0, command}}, found, request.settings.force,
                                             request.settings.onlyInterface, request.settings.probeWaitMs);
-    events.checked(report);
+    events.OnChecked(report);
     if (!report.mayGoOut()) {
         return Stopped(CommandResult::Stop::Conflicts);
     }

@@ -58,7 +58,7 @@ struct CommandResult {
         SearchNotSent,   // the search request could not be sent (`reason`); nothing went out
         NoTerminal,      // set-mode: no terminal answered the search; nothing was sent
         Unaddressable,   // the MAC was not found or found at several addresses (`rows`); nothing was sent
-        Conflicts,       // the checks refused the change (told by Events::checked); nothing was sent
+        Conflicts,       // the checks refused the change (told by Events::OnChecked); nothing was sent
         CommandNotSent,  // the command could not be sent (`reason`); nothing went out
         VerifyNotSent,   // accepted, but the search at its new address could not be sent (`reason`)
         ReceiveFailed,   // the session stopped receiving (`reason`)

@@ -118,17 +118,17 @@ class Events {
 public:
     virtual ~Events() = default;
 
-    virtual void progress(const Progress&) {}
+    virtual void OnProgress(const Progress&) {}
     // Every frame the core sends, and every frame it takes from the session.
-    virtual void frameSent(std::span<const std::uint8_t>) {}
-    virtual void frameHeard(const HeardFrame&) {}
-    virtual void warning(const Warning&) {}
+    virtual void OnFrameSent(std::span<const std::uint8_t>) {}
+    virtual void OnFrameHeard(const HeardFrame&) {}
+    virtual void OnWarning(const Warning&) {}
     // A search before a command or a plan ended, with this many terminals.
-    virtual void searched(std::size_t /*terminals*/) {}
-    virtual void checked(const CheckReport&) {}
-    virtual void verifying(const VerifyStarted&) {}
-    virtual void lateAnswer(const LateAnswer&) {}
-    virtual void rowDone(const RowResult&) {}
+    virtual void OnSearched(std::size_t /*terminals*/) {}
+    virtual void OnChecked(const CheckReport&) {}
+    virtual void OnVerifying(const VerifyStarted&) {}
+    virtual void OnLateAnswer(const LateAnswer&) {}
+    virtual void OnRowDone(const RowResult&) {}
 };
 
 }  // namespace ostrabel::ops

@@ -58,7 +58,7 @@ Sent SendAddressCommand(Session& session, Events& events, const ConfigCommand& c
         if (answers.answered() && !answeredAt) {
             answeredAt = session.Now();
         }
-        events.progress(progress);
+        events.OnProgress(progress);
     };
     Listen(session, events, listening);
     if (session.Interrupted()) {
@@ -69,7 +69,7 @@ Sent SendAddressCommand(Session& session, Events& events, const ConfigCommand& c
         ListenUntil(
             session, events, waitEnds + std::chrono::milliseconds(waitMs),
             [&](const HeardFrame& frame) { answers.MarkLate(frame); }, [&] { return answers.answered(); },
-            [&] { events.progress(progress); });
+            [&] { events.OnProgress(progress); });
     }
     TellDropped(session, events);
     return {answers.Rows(), std::nullopt};
@@ -108,7 +108,7 @@ Sent SendMode(Session& session, Events& events, const ConfigCommand& command,
             replied = false;
         }
         progress.count = terminals.size() - answers.unanswered();
-        events.progress(progress);
+        events.OnProgress(progress);
     };
     Listening listening;
     // Once every terminal has answered, the gap after the last reply ends

@@ -24,7 +24,7 @@ bool LateAnswers::Take(const HeardFrame& frame) {
             if (list.empty()) {
                 byIp_.erase(at);
             }
-            events_.lateAnswer(late);
+            events_.OnLateAnswer(late);
             return true;
         }
     }

@@ -5,7 +5,7 @@ namespace ostrabel::ops {
 std::vector<HeardFrame> TakeHeard(Session& session, Events& events) {
     std::vector<HeardFrame> frames = session.Take();
     for (const HeardFrame& frame : frames) {
-        events.frameHeard(frame);
+        events.OnFrameHeard(frame);
     }
     return frames;
 }
@@ -46,14 +46,14 @@ bool ListenUntil(Session& session, Events& events, Clock::time_point until,
 std::optional<std::string> Send(Session& session, Events& events, std::span<const std::uint8_t> frame) {
     auto why = session.Broadcast(frame);
     if (!why) {
-        events.frameSent(frame);
+        events.OnFrameSent(frame);
     }
     return why;
 }
 
 void TellDropped(Session& session, Events& events) {
     if (DroppedFrames dropped = session.TakeDropped(); dropped.total > 0) {
-        events.warning(DroppedWarning{std::move(dropped)});
+        events.OnWarning(DroppedWarning{std::move(dropped)});
     }
 }
 

@@ -9,14 +9,14 @@ namespace ostrabel::ops {
 void TellSearchWarnings(Session& session, Events& events, const DiscoveryTally& tally) {
     TellDropped(session, events);
     if (tally.notKept() > 0) {
-        events.warning(NotKeptWarning{tally.notKept()});
+        events.OnWarning(NotKeptWarning{tally.notKept()});
     }
     SharedMacs shared = FindSharedMacs(tally.Sorted());
     for (SharedMac& s : shared.named) {
-        events.warning(SharedMacWarning{std::move(s)});
+        events.OnWarning(SharedMacWarning{std::move(s)});
     }
     if (shared.moreMacs > 0) {
-        events.warning(MoreSharedMacsWarning{shared.moreMacs});
+        events.OnWarning(MoreSharedMacsWarning{shared.moreMacs});
     }
 }
 
@@ -24,7 +24,7 @@ SearchResult Search(Session& session, const SearchRequest& request, Events& even
     SearchResult result;
     if (const int granted = session.ReceiveBufferGranted(), asked = session.ReceiveBufferAsked();
         granted > 0 && granted < asked) {
-        events.warning(SmallReceiveBufferWarning{asked, granted});
+        events.OnWarning(SmallReceiveBufferWarning{asked, granted});
     }
     try {
         RoundsResult found = SearchInRounds(session, {request.rounds, request.waitMs, request.gapMs}, events);
@@ -34,7 +34,7 @@ SearchResult Search(Session& session, const SearchRequest& request, Events& even
             return result;
         }
         if (found.laterNotSent) {
-            events.warning(RoundNotSentWarning{found.rounds + 1, *found.laterNotSent});
+            events.OnWarning(RoundNotSentWarning{found.rounds + 1, *found.laterNotSent});
         }
         TellSearchWarnings(session, events, found.tally);
         result.terminals = found.tally.Sorted();
@@ -79,7 +79,7 @@ std::optional<DiscoveryTally> SearchOnce(Session& session, Events& events, std::
     };
     listening.onLook = [&] {
         progress.count = tally.size();
-        events.progress(progress);
+        events.OnProgress(progress);
     };
     listening.done = [&] { return lastOfMac && session.Now() >= *lastOfMac + gap; };
     Listen(session, events, listening);

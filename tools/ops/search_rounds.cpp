@@ -61,7 +61,7 @@ RoundsResult SearchInRounds(Session& session, const RoundsSettings& settings, Ev
             progress.stage = Progress::Stage::SearchRound;
             progress.round = round;
             progress.count = result.tally.size();
-            events.progress(progress);
+            events.OnProgress(progress);
         };
         Listen(session, events, listening);
         tally.known = result.tally.size();

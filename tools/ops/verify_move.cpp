@@ -66,7 +66,7 @@ MoveSeen SeeMove(Session& session, Events& events, const MoveLook& look) {
             return std::any_of(heard.begin(), heard.end(), [&](const std::string& ip) { return ip != look.address; });
         };
         listening.done = [&] { return heard.size() > 1 || (look.acceptedThere && elsewhere()); };
-        listening.onLook = [&] { events.progress(progress); };
+        listening.onLook = [&] { events.OnProgress(progress); };
         Listen(session, events, listening);
         if (session.Interrupted()) {
             seen.interrupted = true;
@@ -97,14 +97,14 @@ void MakeAmbiguous(Events& events, const ConfigCommand& command, ResultRow& row,
     SharedMac shared;
     shared.mac = command.mac;
     shared.addresses = row.heardAt;
-    events.warning(SharedMacWarning{shared});
+    events.OnWarning(SharedMacWarning{shared});
 }
 
 }  // namespace
 
 std::optional<std::string> LookForMove(Session& session, Events& events, const ConfigCommand& command, ResultRow& row,
                                        std::int32_t waitMs, std::int32_t gapMs, bool alreadyThere, int line) {
-    events.verifying({line, command.mac, command.address, waitMs});
+    events.OnVerifying({line, command.mac, command.address, waitMs});
     const bool acceptedThere = row.ip == command.address;
     const MoveSeen seen = SeeMove(session, events, {command.mac, command.address, waitMs, gapMs, acceptedThere, line});
     if (seen.notSent) {

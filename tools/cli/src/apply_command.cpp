@@ -38,7 +38,7 @@ public:
         SetChecksPrefix("ostrabel apply: " + where + ": ");
     }
 
-    void searched(std::size_t terminals) override {
+    void OnSearched(std::size_t terminals) override {
         if (terminals == 0) {
             progress_.Clear();
             std::cerr << "ostrabel: no terminal answered the search within " << invocation_.searchWaitMs << " ms\n"
@@ -46,14 +46,14 @@ public:
         }
     }
 
-    void lateAnswer(const LateAnswer& late) override {
+    void OnLateAnswer(const LateAnswer& late) override {
         progress_.Clear();
         std::cout << "line " << late.line << ": " << Describe(late.command) << ": " << late.row.ip << ": "
                   << OutcomeText(late.row, waitMs_) << "\n";
         FlushOutput();
     }
 
-    void rowDone(const RowResult& row) override {
+    void OnRowDone(const RowResult& row) override {
         progress_.Clear();
         const ConfigCommand& command = row.command;
         LogResults(Describe(command), row.rows, waitMs_);

@@ -18,10 +18,10 @@ namespace {
 class LogRecorder final : public FrameRecorder {
 public:
     explicit LogRecorder(FrameLog& log) : log_(log) {}
-    void sent(std::span<const std::uint8_t> frame, const std::string& interfaceName) override {
+    void OnSent(std::span<const std::uint8_t> frame, const std::string& interfaceName) override {
         log_.Sent(frame, interfaceName);
     }
-    void received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port) override {
+    void OnReceived(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port) override {
         log_.Received(frame, address, port);
     }
 
@@ -127,7 +127,7 @@ PrintedEvents::PrintedEvents(const Invocation& invocation, std::string prefix)
       checksPrefix_(prefix_),
       progress_(std::cerr, StandardErrorIsTerminal() && !invocation.quiet) {}
 
-void PrintedEvents::progress(const Progress& p) {
+void PrintedEvents::OnProgress(const Progress& p) {
     std::string text;
     switch (p.stage) {
         case Progress::Stage::SearchRound:
@@ -154,12 +154,12 @@ void PrintedEvents::progress(const Progress& p) {
     progress_.Show(text);
 }
 
-void PrintedEvents::warning(const Warning& warning) {
+void PrintedEvents::OnWarning(const Warning& warning) {
     progress_.Clear();
     std::cerr << "ostrabel: warning: " << WarningText(warning) << "\n";
 }
 
-void PrintedEvents::checked(const CheckReport& report) {
+void PrintedEvents::OnChecked(const CheckReport& report) {
     progress_.Clear();
     if (report.probeSkipped) {
         std::cerr << checksPrefix_ << "warning: the check for hosts that are no terminal holding a new address "
@@ -177,7 +177,7 @@ void PrintedEvents::checked(const CheckReport& report) {
     }
 }
 
-void PrintedEvents::verifying(const VerifyStarted& verify) {
+void PrintedEvents::OnVerifying(const VerifyStarted& verify) {
     progress_.Clear();
     std::cerr << prefix_ << (verify.line > 0 ? "line " + std::to_string(verify.line) + ": " : std::string())
               << "accepted; searching for " << FormatMac(verify.mac) << " at " << verify.address << " for up to "

@@ -54,10 +54,10 @@ class PrintedEvents : public Events {
 public:
     PrintedEvents(const Invocation& invocation, std::string prefix);
 
-    void progress(const Progress& progress) override;
-    void warning(const Warning& warning) override;
-    void checked(const CheckReport& report) override;
-    void verifying(const VerifyStarted& verify) override;
+    void OnProgress(const Progress& progress) override;
+    void OnWarning(const Warning& warning) override;
+    void OnChecked(const CheckReport& report) override;
+    void OnVerifying(const VerifyStarted& verify) override;
 
     // Clears the progress line: before anything else is written.
     void ClearProgress() { progress_.Clear(); }

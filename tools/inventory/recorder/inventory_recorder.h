@@ -106,17 +106,17 @@ public:
                     std::vector<ops::InterfaceNetwork> networks)
         : inner_(inner), recorder_(recorder), waitMs_(waitMs), networks_(std::move(networks)) {}
 
-    void progress(const ops::Progress& p) override { inner_.progress(p); }
-    void frameSent(std::span<const std::uint8_t> frame) override { inner_.frameSent(frame); }
-    void frameHeard(const ops::HeardFrame& frame) override { inner_.frameHeard(frame); }
-    void warning(const ops::Warning& w) override { inner_.warning(w); }
-    void searched(std::size_t terminals) override { inner_.searched(terminals); }
-    void checked(const ops::CheckReport& report) override { inner_.checked(report); }
-    void verifying(const ops::VerifyStarted& verify) override { inner_.verifying(verify); }
-    void lateAnswer(const ops::LateAnswer& late) override { inner_.lateAnswer(late); }
+    void OnProgress(const ops::Progress& p) override { inner_.OnProgress(p); }
+    void OnFrameSent(std::span<const std::uint8_t> frame) override { inner_.OnFrameSent(frame); }
+    void OnFrameHeard(const ops::HeardFrame& frame) override { inner_.OnFrameHeard(frame); }
+    void OnWarning(const ops::Warning& w) override { inner_.OnWarning(w); }
+    void OnSearched(std::size_t terminals) override { inner_.OnSearched(terminals); }
+    void OnChecked(const ops::CheckReport& report) override { inner_.OnChecked(report); }
+    void OnVerifying(const ops::VerifyStarted& verify) override { inner_.OnVerifying(verify); }
+    void OnLateAnswer(const ops::LateAnswer& late) override { inner_.OnLateAnswer(late); }
     // The row is shown first: a fault of the store is told after it.
-    void rowDone(const ops::RowResult& row) override {
-        inner_.rowDone(row);
+    void OnRowDone(const ops::RowResult& row) override {
+        inner_.OnRowDone(row);
         recorder_.recordResult(row.command, row.rows, waitMs_, networks_);
     }
 

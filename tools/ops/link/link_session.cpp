@@ -45,7 +45,7 @@ std::optional<std::string> LinkSession::Broadcast(std::span<const std::uint8_t> 
     std::lock_guard lock(inbox_->mutex);
     auto why = endpoint_.BroadcastNow(frame, kLinkPort);
     if (!why) {
-        recorder->sent(frame, interfaceName_);
+        recorder->OnSent(frame, interfaceName_);
     }
     return why;
 }
@@ -106,7 +106,7 @@ void LinkSession::Inbox::OnFrame(const ReceivedFrame& frame) {
         // record.  The frames that a flood drops are counted above and not
         // recorded: the record stays as bounded as the inbox.
         if (FrameRecorder* record = recorder.load(); record != nullptr) {
-            record->received(bytes, sender, frame.sender().port);
+            record->OnReceived(bytes, sender, frame.sender().port);
         }
         frames.push_back(
             {std::move(sender), frame.sender().port, {bytes.begin(), bytes.end()}, frame.arrivalInterface()});

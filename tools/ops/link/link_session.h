@@ -36,8 +36,8 @@ class FrameRecorder {
 public:
     virtual ~FrameRecorder() = default;
     // A frame broadcast by `interfaceName` (empty: by every interface).
-    virtual void sent(std::span<const std::uint8_t> frame, const std::string& interfaceName) = 0;
-    virtual void received(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port) = 0;
+    virtual void OnSent(std::span<const std::uint8_t> frame, const std::string& interfaceName) = 0;
+    virtual void OnReceived(std::span<const std::uint8_t> frame, const std::string& address, std::uint16_t port) = 0;
 };
 
 class LinkSession final : public Session {

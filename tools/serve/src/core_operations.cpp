@@ -94,11 +94,11 @@ class Relay final : public ops::Events {
 public:
     Relay(CommandEvents& events, std::int32_t waitMs) : events_(events), waitMs_(waitMs) {}
 
-    void progress(const ops::Progress& p) override {
+    void OnProgress(const ops::Progress& p) override {
         events_.OnProgress(ProgressText(p), p.round, static_cast<int>(p.count));
     }
-    void warning(const ops::Warning& w) override { events_.OnProgress(ops::WarningText(w), 0, 0); }
-    void checked(const ops::CheckReport& report) override {
+    void OnWarning(const ops::Warning& w) override { events_.OnProgress(ops::WarningText(w), 0, 0); }
+    void OnChecked(const ops::CheckReport& report) override {
         if (report.probeSkipped) {
             events_.OnProgress("the ARP probe of the checks was skipped: " + *report.probeSkipped, 0, 0);
         }
@@ -112,13 +112,15 @@ public:
             }
         }
     }
-    void verifying(const ops::VerifyStarted& v) override {
+    void OnVerifying(const ops::VerifyStarted& v) override {
         events_.OnProgress("accepted; searching for " + ops::FormatMac(v.mac) + " at " + v.address + " for up to " +
                                std::to_string(v.waitMs) + " ms",
                            0, 0);
     }
-    void lateAnswer(const ops::LateAnswer& late) override { events_.OnAnswer(AnswerOf(late.row, waitMs_, late.line)); }
-    void rowDone(const ops::RowResult& row) override {
+    void OnLateAnswer(const ops::LateAnswer& late) override {
+        events_.OnAnswer(AnswerOf(late.row, waitMs_, late.line));
+    }
+    void OnRowDone(const ops::RowResult& row) override {
         for (const ops::ResultRow& r : row.rows) {
             events_.OnAnswer(AnswerOf(r, waitMs_, row.line));
         }
