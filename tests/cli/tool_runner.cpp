@@ -104,12 +104,18 @@ std::string StateHome(bool asUser) {
     return homes.of(asUser);
 }
 
+}  // namespace
+
+std::vector<std::string> ToolEnvironment(bool asUser) { return {StateHome(asUser)}; }
+
+namespace {
+
 // `whileRunning`, when given, runs on a thread of its own with the tool's
 // process id while the tool's output is read.
 ToolRun Spawn(const std::vector<std::string>& argv, const std::string& stdinPath, Terminal* errors = nullptr,
               const std::function<void(pid_t)>& whileRunning = {}, bool asUser = false) {
     ostrabel::test::SpawnOptions options;
-    options.environment.push_back(StateHome(asUser));
+    options.environment = ToolEnvironment(asUser);
     options.input = ostrabel::test::Stream::File;
     options.inputPath = stdinPath;
     options.errors = errors != nullptr ? ostrabel::test::Stream::File : ostrabel::test::Stream::Pipe;

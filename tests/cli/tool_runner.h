@@ -46,6 +46,11 @@ std::vector<std::string> ScreenLines(const std::string& written);
 // Path of the program under test.
 std::string ToolPath();
 
+// What every run of the tool that a test starts gets in its environment
+// (SpawnOptions::environment): its inventory in a folder of this test
+// program's own, root's or nobody's, never a real user's.
+std::vector<std::string> ToolEnvironment(bool asUser = false);
+
 // A run as a failed assertion shows it: the exit code and both outputs.
 std::string Show(const ToolRun& run);
 

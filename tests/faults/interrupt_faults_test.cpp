@@ -157,6 +157,7 @@ TEST(InterruptFaults, StandardOutputThatNobodyReadsEndsAPlanAsSigpipe) {
     lan.RunIn(lan.pcNamespace(), [&] {
         RequireTestNamespace();
         SpawnOptions options;
+        options.environment = cli::test::ToolEnvironment();
         options.errors = Stream::Pipe;
         ChildProcess tool({ToolPath(), "apply", "--log", log, plan.path()}, options);
         const auto first = tool.ReadLine(20s);

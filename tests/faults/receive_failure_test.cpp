@@ -84,6 +84,8 @@ TEST(ReceiveFailure, TheToolEndsItsWaitWithTheReasonAndExitCodeFour) {
         SCOPED_TRACE(args.front() + " " + args[1]);
         std::vector<std::string> argv = {ToolPath()};
         argv.insert(argv.end(), args.begin(), args.end());
+        // What it would record of a run that hears nothing is of no use here.
+        argv.push_back("--no-inventory");
         RequireTestNamespace();
         const auto began = Clock::now();
         ChildProcess tool(

@@ -94,6 +94,7 @@ ToolRun RunToolFor(const VirtualLan& lan, const std::vector<std::string>& args, 
     lan.RunIn(lan.pcNamespace(), [&] {
         RequireTestNamespace();
         SpawnOptions options;
+        options.environment = cli::test::ToolEnvironment();
         options.input = Stream::File;
         options.inputPath = "/dev/null";
         options.output = outputPath.empty() ? Stream::Pipe : Stream::File;
