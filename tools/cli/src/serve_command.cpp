@@ -1,8 +1,8 @@
 // `ostrabel serve`: the site page.  The link's session and the commands run
 // on this thread, one at a time, as the page's queue hands them over; the
 // page's HTTP server runs on a thread of its own.
-#include <atomic>
 #include <iostream>
+#include <mutex>
 
 #include "core_operations.h"
 #include "doors.h"
@@ -35,8 +35,12 @@ private:
 
 // What a stop request (Ctrl+C, SIGTERM) reaches, from the thread that the
 // system calls it on; static, since that thread may outlive the run.
-std::atomic<serve::Site*> gRunning{nullptr};
-std::atomic<bool> gStopAsked{false};
+// Both under gStopMutex: the stop reaches the site while the lock is held,
+// and the run takes the site back under it, so that the site is never
+// destroyed while that thread still tells it to stop.
+std::mutex gStopMutex;
+serve::Site* gRunning = nullptr;
+bool gStopAsked = false;
 
 int Refuse(const std::string& message) {
     std::cerr << kPrefix << message << "\n";
@@ -101,9 +105,10 @@ int RunServe(const Invocation& invocation) {
     // Before any other thread starts, so that a stop request reaches the
     // one that waits for it and no other.
     serve::OnStopRequest([] {
+        const std::lock_guard lock(gStopMutex);
         gStopAsked = true;
-        if (serve::Site* site = gRunning.load()) {
-            site->Stop();
+        if (gRunning != nullptr) {
+            gRunning->Stop();
         }
     });
     int exitCode = kExitOk;
@@ -153,12 +158,18 @@ int RunServe(const Invocation& invocation) {
     }
     std::cout << kPrefix << "it holds the link (UDP port 5002) until Ctrl+C or SIGTERM stops it" << std::endl;
 
-    gRunning = &site;
-    if (gStopAsked) {
-        site.Stop();
+    {
+        const std::lock_guard lock(gStopMutex);
+        gRunning = &site;
+        if (gStopAsked) {
+            site.Stop();
+        }
     }
     site.Run();
-    gRunning = nullptr;
+    {
+        const std::lock_guard lock(gStopMutex);
+        gRunning = nullptr;
+    }
     server.Stop();
     if (!stateFolder.empty()) {
         serve::RemoveServeState(stateFolder);
