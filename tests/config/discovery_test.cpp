@@ -2,6 +2,10 @@
 // answers become.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <algorithm>
 #include <thread>
 
@@ -129,6 +133,51 @@ TEST(Search, DiscoveryFramesShorterThanAMacAreNotListed) {
     EXPECT_EQ(test::ListLines(*window), (std::vector<QString>{"198.18.1.3[024F53000007]"}));
 }
 
+// The answers that the window has taken: listed, or counted beyond the cap.
+std::size_t Taken(const config::TfrmMain& window) {
+    return window.presenter().terminals().size() + window.presenter().terminals().unlisted();
+}
+
+// Sends `datagrams` to the PC from `host`, `frames` frames in each, as
+// AnswerWith does, but each one only once the window has taken (listed or
+// counted) all but kAhead frames of those before it.  The link keeps at
+// least 32 frames of one sender in each turn of its receive thread and sheds
+// that sender's newest frames beyond its share while a callback is slow, as
+// it is under a sanitizer or on a busy machine; so many answers from one
+// host reach the window whole only at the pace that the window takes them.
+bool AnswerAtTheWindowsPace(const test::UdpPeer& host, const std::vector<test::Bytes>& datagrams, std::size_t frames,
+                            const config::TfrmMain& window) {
+    constexpr std::size_t kAhead = 32;
+    const auto request = host.Receive(5000ms);
+    if (!request) {
+        ADD_FAILURE() << "the search request did not come";
+        return false;
+    }
+    // The wait below ends at each of the window's wake-ups, and at this
+    // timer's at the latest.
+    QTimer tick;
+    tick.start(20);
+    QElapsedTimer sinceTaken;
+    sinceTaken.start();
+    std::size_t sent = 0;
+    std::size_t seen = 0;
+    for (const auto& datagram : datagrams) {
+        while (sent + frames > Taken(window) + kAhead) {
+            if (Taken(window) != seen) {
+                seen = Taken(window);
+                sinceTaken.restart();
+            } else if (sinceTaken.elapsed() > 10000) {
+                ADD_FAILURE() << "the window took nothing for 10 s: " << Taken(window) << " of " << sent << " sent";
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        host.SendTo(request->from, test::kLinkPort, datagram);
+        sent += frames;
+    }
+    return true;
+}
+
 // A flood of answers stops at 65 536 lines; the rest are counted, the operator
 // is told once, and the next search starts from an empty list and model.
 TEST(Search, AFloodOfAnswersStopsAtTheCapAndTheOperatorIsToldOnce) {
@@ -136,23 +185,26 @@ TEST(Search, AFloodOfAnswersStopsAtTheCapAndTheOperatorIsToldOnce) {
     const test::UdpPeer host(test::Lan(), test::Lan().terminalNamespace(3));
     auto window = test::OpenWindow();
     constexpr std::uint32_t kAnswers = 65536 + 2000;
-    constexpr std::uint32_t kPerDatagram = 170;  // 17-byte frames, within one receive buffer
+    constexpr std::uint32_t kPerDatagram = 16;
     std::vector<test::Bytes> datagrams;
     for (std::uint32_t n = 0; n < kAnswers; n += kPerDatagram) {
         test::Bytes datagram;
-        for (std::uint32_t k = n; k < std::min(n + kPerDatagram, kAnswers); ++k) {
+        for (std::uint32_t k = n; k < n + kPerDatagram; ++k) {
             const auto frame = Answer(k);
             datagram.insert(datagram.end(), frame.begin(), frame.end());
         }
         datagrams.push_back(std::move(datagram));
     }
     window->btnFindTerminal->click();
-    AnswerWith(host, datagrams);
-    ASSERT_TRUE(boxes.WaitForBoxes(1, 60000)) << window->checkTerminal->count() << " lines";
+    ASSERT_TRUE(AnswerAtTheWindowsPace(host, datagrams, kPerDatagram, *window));
+    ASSERT_TRUE(test::WaitUntil([&] { return Taken(*window) == kAnswers; }, 10000))
+        << window->checkTerminal->count() << " lines";
+    ASSERT_TRUE(boxes.WaitForBoxes(1, 5000)) << window->checkTerminal->count() << " lines";
     test::Pump(500);
     EXPECT_EQ(window->checkTerminal->count(), 65536);
     EXPECT_EQ(window->presenter().terminals().size(), 65536u);
-    EXPECT_GT(window->presenter().terminals().unlisted(), 0u);
+    // Every answer reached the window: the ones beyond the cap are counted.
+    EXPECT_EQ(window->presenter().terminals().unlisted(), kAnswers - 65536u);
     ASSERT_EQ(boxes.boxes().size(), 1u) << "told once";
     EXPECT_TRUE(boxes.boxes()[0].text.contains(QString::fromUtf8("超过65536台")))
         << boxes.boxes()[0].text.toStdString();
