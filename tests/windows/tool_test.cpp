@@ -171,6 +171,13 @@ TEST(WineTool, TheInventoryRemembersEverySearch) {
               std::string::npos)
         << Show(check);
 
+    // A name beyond ASCII, given in the ANSI code page as a command line is.
+    const std::string accented = folder + "\\inventaire-\xE9t\xE9.sqlite";
+    const ToolRun named = RunTool("search --rounds 1 --inventory \"" + accented + "\"");
+    ASSERT_EQ(named.exitCode, 0u) << Show(named);
+    const std::wstring wide = std::wstring(folder.begin(), folder.end()) + L"\\inventaire-\u00E9t\u00E9.sqlite";
+    EXPECT_NE(::GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << "no store by its name in UTF-16";
+
     // The default: %LOCALAPPDATA%\Ostrabel\inventory.sqlite.
     const char* local = std::getenv("LOCALAPPDATA");
     ASSERT_NE(local, nullptr);

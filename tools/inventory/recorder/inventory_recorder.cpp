@@ -78,11 +78,13 @@ StoreChoice ChooseStore(bool disabled, const std::string& fromOption, const std:
     if (disabled) {
         return {};
     }
+    // Named on the command line or in the environment: in the ANSI code page
+    // on Windows, while SQLite and the store take UTF-8.
     if (!fromOption.empty()) {
-        return {fromOption, false};
+        return {PathFromCommandLine(fromOption), false};
     }
     if (!fromEnvironment.empty()) {
-        return {fromEnvironment, false};
+        return {PathFromCommandLine(fromEnvironment), false};
     }
     const std::string path = DefaultStorePath(why);
     return {path, !path.empty()};

@@ -33,7 +33,9 @@ struct StoreChoice {
 };
 
 // --no-inventory, else --inventory FILE, else OSTRABEL_INVENTORY (given as
-// `fromEnvironment`; empty counts as unset), else the default path.  When
+// `fromEnvironment`; empty counts as unset), else the default path.  The
+// two texts are the command line's and the environment's (the ANSI code
+// page on Windows); the path chosen is UTF-8.  When
 // the system names no default folder, no store, and `why` says so.
 StoreChoice ChooseStore(bool disabled, const std::string& fromOption, const std::string& fromEnvironment,
                         std::string& why);

@@ -34,6 +34,10 @@ Placed PlaceWithoutReplacing(const std::string& from, const std::string& to, std
 enum class SystemFault { DiskFull, NoPermission, Other };
 SystemFault ClassifySystemError(int code);
 
+// A path as a program's command line or environment gives it, as UTF-8: on
+// Windows that text is in the ANSI code page, on Linux it is taken as it is.
+std::string PathFromCommandLine(const std::string& text);
+
 // Who runs this program and on which machine, for the record of a run: the
 // user's login name and the host's name; empty when the system names none.
 std::string UserName();

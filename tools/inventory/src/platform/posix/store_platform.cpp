@@ -93,6 +93,8 @@ SystemFault ClassifySystemError(int code) {
     }
 }
 
+std::string PathFromCommandLine(const std::string& text) { return text; }
+
 std::string UserName() {
     const passwd* entry = getpwuid(geteuid());
     if (entry != nullptr && entry->pw_name != nullptr) {

@@ -102,6 +102,16 @@ SystemFault ClassifySystemError(int code) {
     }
 }
 
+std::string PathFromCommandLine(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return Utf8(wide);
+}
+
 std::string UserName() {
     const wchar_t* user = _wgetenv(L"USERNAME");
     return user != nullptr ? Utf8(user) : "";
