@@ -1,6 +1,6 @@
 // The value of one hexadecimal digit, for whatever reads bytes or MAC
 // addresses written as hex text: the tool's arguments, the simulated
-// terminal's knobs and the program's command field.
+// terminal's knobs, the program's command field and the inventory's MACs.
 #pragma once
 
 namespace ostrabel::wire {

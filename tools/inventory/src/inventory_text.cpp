@@ -3,24 +3,12 @@
 #include <cstdio>
 
 #include "inventory_records.h"
+#include "wire/hex_digit.h"
 
 namespace ostrabel::inventory {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // The length of the valid UTF-8 sequence at `text[i]`, or 0.
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
@@ -80,10 +68,10 @@ std::optional<Mac> ParseMacText(std::string_view text) {
         } else if (separator != 0) {
             return std::nullopt;
         }
-        if (at + 2 > text.size() || HexValue(text[at]) < 0 || HexValue(text[at + 1]) < 0) {
+        if (at + 2 > text.size() || wire::HexDigitValue(text[at]) < 0 || wire::HexDigitValue(text[at + 1]) < 0) {
             return std::nullopt;
         }
-        mac[byte] = static_cast<std::uint8_t>(HexValue(text[at]) * 16 + HexValue(text[at + 1]));
+        mac[byte] = static_cast<std::uint8_t>(wire::HexDigitValue(text[at]) * 16 + wire::HexDigitValue(text[at + 1]));
         at += 2;
     }
     return at == text.size() ? std::optional<Mac>(mac) : std::nullopt;
