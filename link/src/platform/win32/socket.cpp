@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "src/platform/platform.h"
+#include "src/platform/win32/system_error_text.h"
 
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
@@ -573,18 +574,7 @@ bool WaitReadable(SocketHandle socket, int timeoutMs) {
 
 std::string LastSocketErrorText() { return SocketErrorText(::WSAGetLastError()); }
 
-std::string SocketErrorText(int code) {
-    const auto error = static_cast<DWORD>(code);
-    char text[256] = {};
-    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                          text, sizeof text, nullptr);
-    std::string message(text, length);
-    // The system's texts end in a full stop and a line break.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message.empty() ? "Windows Sockets error " + std::to_string(error) : message;
-}
+std::string SocketErrorText(int code) { return SystemErrorText(static_cast<DWORD>(code), "Windows Sockets error"); }
 
 std::optional<Ipv4Address> ParseIpv4(const char* text) {
     if (text == nullptr) {

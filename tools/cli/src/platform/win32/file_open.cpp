@@ -15,20 +15,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "src/platform/win32/system_error_text.h"
+
 namespace ostrabel::cli {
 namespace {
-
-// The system's text for a Windows error, without its full stop.
-std::string WindowsErrorText(DWORD error) {
-    char text[256] = {};
-    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                          text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message.empty() ? "Windows error " + std::to_string(error) : message;
-}
 
 std::FILE* Unbuffered(int fd, std::string& error) {
     std::FILE* file = ::_fdopen(fd, "ab");
@@ -61,7 +51,7 @@ std::FILE* OpenLogToAppend(const std::string& path, std::string& error) {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = WindowsErrorText(::GetLastError());
+        error = ostrabel::platform::SystemErrorText(::GetLastError(), "Windows error");
         return nullptr;
     }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
@@ -88,8 +78,9 @@ std::optional<std::string> WriteWhole(std::FILE* file, const std::string& text) 
         DWORD written = 0;
         if (!::WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr)) {
             const DWORD why = ::GetLastError();
-            return why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE ? "Broken pipe (its reader has gone)"
-                                                                    : WindowsErrorText(why);
+            return why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE
+                       ? "Broken pipe (its reader has gone)"
+                       : ostrabel::platform::SystemErrorText(why, "Windows error");
         }
         if (written == 0) {
             return "the system took none of it";
