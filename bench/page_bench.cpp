@@ -49,7 +49,10 @@ constexpr long kFloodRate = 2000;
 constexpr long kStatedBoundKib = 256L * 1024;
 constexpr int kServePort = 5080;
 
-// The tool's own search, from spawn to exit, and the lines it listed.
+// The tool's own search, from spawn to exit, and the lines it listed.  The
+// server records into no inventory, so neither does the tool here; this also
+// keeps the store's notes (known terminals that did not answer) out of the
+// lines counted, and the harness's terminals out of root's own store.
 struct ToolRun {
     double seconds = 0;
     int listed = 0;
@@ -58,7 +61,7 @@ struct ToolRun {
 
 ToolRun RunToolSearch(const std::string& tool) {
     const double start = MonotonicSeconds();
-    ChildProcess child({tool, "search", "--format", "csv"}, {.errors = Stream::SameAsOutput});
+    ChildProcess child({tool, "search", "--format", "csv", "--no-inventory"}, {.errors = Stream::SameAsOutput});
     ToolRun run;
     std::string output;
     child.ReadToEnd(&output);
@@ -248,7 +251,8 @@ int main(int argc, char** argv) {
         report.Paragraph(
             "`ostrabel serve` on 127.0.0.1 in the PC host, the page in Debian's chromium (headless, through "
             "playwright-core) in the same host; the N terminals (the crowd host) answer every request at once. "
-            "*Tool*: `ostrabel search --format csv` from spawn to exit, as root, before the server starts. "
+            "*Tool*: `ostrabel search --format csv --no-inventory` (the server records into no inventory) from spawn "
+            "to exit, as root, before the server starts. "
             "*Page*: from the click on Search to the search's end (its line among the answers) with the count "
             "showing \"N terminals\", timed in the page. *Frames*: the longest gap between two animation frames "
             "and the longest long animation frame that chromium reports, while the list of N scrolls a screen a "

@@ -13,7 +13,11 @@
 //               passed since its last answer, at the latest after the search
 //               wait; then the command, until the first reply from the
 //               terminal's address (or its new one) or the wait time, and
-//               without one as long again for a late one.
+//               without one as long again for a late one; after the reply
+//               the gap, in which a second one that says otherwise
+//               contradicts it.  An accepted set-client then searches, a
+//               round a second, until a round hears the MAC from the new
+//               address and, for the gap after it, from nowhere else.
 //   set-mode    the search in rounds as above; then the command, until
 //               every terminal found has answered and the gap has passed, or
 //               the wait time, and with one missing as long again for late
@@ -159,12 +163,14 @@ int ByMac(bench::RawEndpoint& socket, const Invocation& invocation) {
     socket.Broadcast(CommandFrame(command), wire::kLinkPort);
     const auto until = Clock::now() + milliseconds(invocation.waitTimeMs.value_or(kDefaultWaitTimeMs));
     std::optional<std::uint8_t> status;
+    Clock::time_point answered;
     Listen(
         socket, [&] { return status ? Clock::time_point::min() : until; },
         [&](const HeardFrame& f) {
             if (!status && IsReplyFrame(f) && f.bytes.size() > frame::kDataOffset &&
                 (f.ip == from.front() || f.ip == from.back())) {
                 status = f.bytes[frame::kDataOffset];
+                answered = Clock::now();
             }
         });
     if (!status) {
@@ -181,8 +187,56 @@ int ByMac(bench::RawEndpoint& socket, const Invocation& invocation) {
         std::printf("%s\n", status ? "late" : "no answer");
         return 3;
     }
+    const milliseconds gap(invocation.roundGapMs);
+    bool contradicted = false;
+    Listen(
+        socket, [&] { return contradicted ? Clock::time_point::min() : answered + gap; },
+        [&](const HeardFrame& f) {
+            if (IsReplyFrame(f) && f.bytes.size() > frame::kDataOffset &&
+                (f.ip == from.front() || f.ip == from.back()) && f.bytes[frame::kDataOffset] != *status) {
+                contradicted = true;
+            }
+        });
+    if (contradicted) {
+        std::printf("contradicting answers\n");
+        return 1;
+    }
+    if (command.kind == CommandKind::SetClient && *status == StatusSuccess && invocation.verify) {
+        const auto deadline = Clock::now() + milliseconds(invocation.verifyWaitMs);
+        bool moved = false;
+        while (!moved && Clock::now() < deadline) {
+            socket.Broadcast(wire::DiscoveryRequest(), wire::kLinkPort);
+            const auto roundEnds = std::min(deadline, Clock::now() + milliseconds(1000));
+            std::set<std::string> heard;
+            std::optional<Clock::time_point> there;
+            Listen(
+                socket,
+                [&] {
+                    return heard.size() > 1 ? Clock::time_point::min()
+                           : there          ? std::min(roundEnds, *there + gap)
+                                            : roundEnds;
+                },
+                [&](const HeardFrame& f) {
+                    if (const auto answer = ReadDiscoveryAnswer(f); answer && answer->mac == command.mac) {
+                        heard.insert(answer->ip);
+                        if (answer->ip == command.address && !there) {
+                            there = Clock::now();
+                        }
+                    }
+                });
+            if (heard.size() > 1) {
+                std::printf("ambiguous\n");
+                return 8;
+            }
+            moved = there.has_value();
+        }
+        if (!moved) {
+            std::printf("accepted, not seen\n");
+            return 6;
+        }
+    }
     std::printf("%s\n", *status == StatusSuccess ? "accepted" : "refused");
-    return status ? (*status == StatusSuccess ? 0 : 1) : 3;
+    return *status == StatusSuccess ? 0 : 1;
 }
 
 int SetMode(bench::RawEndpoint& socket, const Invocation& invocation) {

@@ -131,13 +131,19 @@ struct Run {
     std::string buffer;  // the tool's buffer warning, if it gave one
 };
 
-// One line of `--format csv`: ip,mac,answers,shared_mac,interface,rounds.
+// One line of `--format csv`: ip,mac,answers,shared_mac,interface,rounds and
+// the inventory's columns after them, so the rounds are the sixth field (the
+// namespaces' interface names hold no comma).
 bool CountLine(const std::string& line, int terminals, int firstNumber, std::set<int>& seen, Run& run) {
     const auto comma = line.find(',');
     if (comma == std::string::npos || line.rfind("ip,", 0) == 0) {
         return false;
     }
-    run.rounds = std::atoi(line.c_str() + line.rfind(',') + 1);
+    std::size_t field = comma;
+    for (int i = 1; i < 5 && field != std::string::npos; ++i) {
+        field = line.find(',', field + 1);
+    }
+    run.rounds = field != std::string::npos ? std::atoi(line.c_str() + field + 1) : 0;
     in_addr address{};
     if (::inet_pton(AF_INET, line.substr(0, comma).c_str(), &address) != 1) {
         return false;
