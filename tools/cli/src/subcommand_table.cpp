@@ -23,9 +23,10 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                 {"--rounds"},
                 {"--gap"},
                 {"--format",
-                 "table (default: aligned columns under a header, then a line with the count of terminals and "
-                 "rounds), json (an array of objects with ip, mac, answers, shared_mac, interface and rounds) or csv "
-                 "(a header line ip,mac,answers,shared_mac,interface,rounds)"},
+                 "table (default: aligned columns under a header, with STATE and PREVIOUS when the inventory "
+                 "records, then a line with the count of terminals and rounds), json (an array of objects with ip, "
+                 "mac, answers, shared_mac, interface, rounds, state and previous_ip) or csv (a header line "
+                 "ip,mac,answers,shared_mac,interface,rounds,state,previous_ip)"},
                 {"--interface"},
                 {"--quiet"},
                 {"--log"},
