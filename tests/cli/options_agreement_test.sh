@@ -72,7 +72,9 @@ done <<<"$table"
 # The values that the table offers from a fixed set, and the hooks for the
 # inventory's MACs and addresses, here of an inventory that does not exist:
 # nothing to offer, and nothing made to offer it.
-same "the completion of --format" "table json csv ansible plan" "$(complete_words ostrabel search --format "")"
+same "the completion of --format" "table json csv" "$(complete_words ostrabel search --format "")"
+same "the completion of the inventory's --format" "table json csv ansible plan" \
+    "$(complete_words ostrabel inventory --format "")"
 same "the completion of set-mode's mode" "client server" "$(complete_words ostrabel set-mode "")"
 store_home=$(mktemp -d)
 trap 'rm -rf "$store_home"' EXIT

@@ -57,7 +57,7 @@ _ostrabel() {
     fi
 
     local value
-    value=$(_ostrabel_value "$prev")
+    value=$(_ostrabel_value "$subcommand" "$prev")
     if [[ $value != flag ]]; then
         _ostrabel_offer "$1" $value
         return
@@ -112,14 +112,24 @@ std::string BashCompletion() {
     }
     script +=
         "    esac\n}\n\n"
-        "# What follows the option $1: the kind of its value, or flag when it takes none.\n"
-        "_ostrabel_value() {\n    case $1 in\n";
-    // One arm per kind, naming every option of that kind.
+        "# What follows the option $2 of the subcommand $1: the kind of its value, or\n"
+        "# flag when it takes none.\n"
+        "_ostrabel_value() {\n    case $1:$2 in\n";
+    // A subcommand that takes other words for a choice than the option's
+    // own comes first; then one arm per kind, naming every option of it.
+    for (const auto& sub : Subcommands()) {
+        for (const auto& taken : sub.options) {
+            if (!taken.choices.empty()) {
+                script += "        " + std::string(sub.name) + ":" + std::string(taken.name) + ") echo '" +
+                          KindOf(ValueCompletion::Choice, taken.choices) + "' ;;\n";
+            }
+        }
+    }
     std::map<std::string, std::string> arms;
     for (const auto& option : Options()) {
         if (option.completion != ValueCompletion::Flag) {
             std::string& arm = arms[KindOf(option.completion, option.choices)];
-            arm += (arm.empty() ? "" : " | ") + std::string(option.name);
+            arm += (arm.empty() ? "" : " | ") + std::string("*:") + std::string(option.name);
         }
     }
     for (const auto& [kind, pattern] : arms) {

@@ -145,7 +145,7 @@ std::string UsageLines(const SubcommandSpec& sub) {
         if (!option.valueName.empty()) {
             std::string value(option.valueName);
             if (option.completion == ValueCompletion::Choice) {
-                value = std::string(option.choices);
+                value = std::string(ChoicesOf(option, taken));
                 std::replace(value.begin(), value.end(), ' ', '|');
             }
             item += " " + value;

@@ -212,7 +212,7 @@ std::vector<OptionSpec> MakeOptions() {
          [](const OptionReading& r) { r.invocation.anyReplyByte = true; }},
 
         // What the tool shows and where it broadcasts.
-        {"--format", "FORMAT", "table (default), json or csv", "table", V::Choice, "table json csv ansible plan",
+        {"--format", "FORMAT", "table (default), json or csv", "table", V::Choice, "table json csv",
          [](const OptionReading& r) {
              // The inventory's export has formats of its own, which its
              // action checks.
@@ -364,6 +364,10 @@ const OptionSpec* FindOption(std::string_view name) {
     const auto& options = Options();
     const auto it = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == name; });
     return it == options.end() ? nullptr : &*it;
+}
+
+std::string_view ChoicesOf(const OptionSpec& option, const SubcommandOption& taken) {
+    return taken.choices.empty() ? option.choices : taken.choices;
 }
 
 const SubcommandSpec* FindSubcommand(std::string_view name) {

@@ -64,7 +64,13 @@ struct SubcommandOption {
     // narrower than the option's general help; empty: the option's help.
     std::string_view help = {};
     bool required = false;  // shown without brackets in the usage line
+    // A choice's words as this subcommand takes them, where they differ from
+    // the option's own (separated by spaces); empty: the option's.
+    std::string_view choices = {};
 };
+
+// The words that `sub` takes for the choice option `taken`.
+std::string_view ChoicesOf(const OptionSpec& option, const SubcommandOption& taken);
 
 // An option of another subcommand that this one refuses with a reason of its
 // own, instead of calling it unknown.

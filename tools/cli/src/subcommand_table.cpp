@@ -372,7 +372,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                 {"--inventory"},
                 {"--format",
                  "list and history: table (default), json or csv; export: ansible (a YAML inventory that "
-                 "ansible-inventory -i FILE.yml reads) or plan (a CSV plan that ostrabel apply takes)"},
+                 "ansible-inventory -i FILE.yml reads) or plan (a CSV plan that ostrabel apply takes)",
+                 false, "table json csv ansible plan"},
                 {"--mac", "history: the changes of this terminal alone"},
             },
         .about = "What this PC remembers of its terminals: every search and command of\n"
