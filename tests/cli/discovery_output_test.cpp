@@ -357,7 +357,7 @@ TEST(OutputFormat, ASearchRecordedInTheInventoryShowsEachTerminalsStateAndTheMis
               "198.18.2.3  024F53000003  1        eth0       new    -\n"
               "3 terminals found in 2 rounds\n"
               "1 known terminal did not answer: see ostrabel inventory\n");
-    EXPECT_EQ(FormatTerminals({terminals[1]}, OutputFormat::Json, 2, {true, {standing.verdicts[1]}, 0}),
+    EXPECT_EQ(FormatTerminals({terminals[1]}, OutputFormat::Json, 2, {true, {standing.verdicts[1]}, 0, {}}),
               "[\n  {\"ip\": \"198.18.2.2\", \"mac\": \"024F53000002\", \"answers\": 1, \"shared_mac\": true, "
               "\"interface\": \"eth0\", \"rounds\": 2, \"state\": \"moved\", \"previous_ip\": \"198.18.1.2\"}\n]\n");
     EXPECT_EQ(FormatTerminals(terminals, OutputFormat::Csv, 2, standing),
@@ -366,7 +366,7 @@ TEST(OutputFormat, ASearchRecordedInTheInventoryShowsEachTerminalsStateAndTheMis
               "198.18.2.2,024F53000002,1,yes,eth0,2,moved,198.18.1.2\n"
               "198.18.2.3,024F53000003,1,no,eth0,2,new,\n");
     // No terminal answered, two known ones did not.
-    EXPECT_EQ(FormatTerminals({}, OutputFormat::Table, 1, {true, {}, 2}),
+    EXPECT_EQ(FormatTerminals({}, OutputFormat::Table, 1, {true, {}, 2, {}}),
               "2 known terminals did not answer: see ostrabel inventory\n");
 }
 

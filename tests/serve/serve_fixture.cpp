@@ -9,7 +9,7 @@
 
 namespace ostrabel::test {
 
-serve::Outcome FakeOperations::Run(const serve::Command& command, serve::CommandEvents& events) {
+serve::Outcome FakeOperations::Run(const serve::Command& command, const serve::RunBy&, serve::CommandEvents& events) {
     {
         std::unique_lock lock(mutex_);
         released_.wait(lock, [&] { return !held_; });

@@ -26,7 +26,7 @@ public:
     // What the checks refuse, for every change.
     std::vector<std::string> refusals;
 
-    serve::Outcome Run(const serve::Command& command, serve::CommandEvents& events) override;
+    serve::Outcome Run(const serve::Command& command, const serve::RunBy& by, serve::CommandEvents& events) override;
     std::vector<std::string> Check(const serve::Command& command,
                                    const std::vector<serve::TerminalRow>& known) override;
     serve::PlanPreview Preview(std::string_view plan, const std::vector<serve::TerminalRow>& known) override;

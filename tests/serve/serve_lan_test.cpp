@@ -1,8 +1,9 @@
 // `ostrabel serve` itself, the real tool in the PC host of a virtual LAN with
 // simulated terminals: what the doors turn away reaches no terminal, the
 // token stays out of the record and the address bar, a command of the tool
-// meanwhile says who has the link, and off the loopback the page speaks TLS
-// with the certificate whose fingerprint it printed.
+// meanwhile says who has the link, off the loopback the page speaks TLS
+// with the certificate whose fingerprint it printed, and the list and the
+// history are the inventory's.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -98,16 +99,148 @@ protected:
     SimulatedTerminals terminals;
 };
 
-// Waits until the history holds a finished command.
-json::value AwaitDone(HttpClient& http, const std::string& bearer) {
+// Waits until the history holds `count` entries, the newest finished (the
+// inventory's history shows a run from its start on), and gives that one.
+json::value AwaitDone(HttpClient& http, const std::string& bearer, std::size_t count = 1) {
     for (int i = 0; i < 1000; ++i) {
         const auto history = json::parse(http.Get("/api/history", {{"Authorization", bearer}}).body);
-        if (!history.at("entries").as_array().empty()) {
-            return history.at("entries").at(0);
+        const auto& entries = history.at("entries").as_array();
+        if (entries.size() >= count && !entries.at(0).at("exit").is_null()) {
+            return entries.at(0);
         }
         std::this_thread::sleep_for(20ms);
     }
     throw std::runtime_error("no command was done");
+}
+
+// The headers of a script's change.
+std::vector<std::pair<std::string, std::string>> Changing(const std::string& bearer) {
+    return {{"Authorization", bearer}, {"X-Ostrabel-CSRF", "1"}};
+}
+
+// The list's row of one MAC; null when it has none.
+json::value RowOf(const json::value& list, const std::string& mac) {
+    for (const auto& row : list.at("terminals").as_array()) {
+        if (row.at("mac") == mac.c_str()) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+// The site page with a store of its own, each start a run of the server.
+class ServeInventory : public ::testing::Test {
+protected:
+    ServeInventory() : lan(3) {}
+    ~ServeInventory() override { std::filesystem::remove_all(Folder()); }
+    std::string Folder() const { return "/tmp/ostrabel-serve-inventory-" + lan.id(); }
+    std::string Store() const { return Folder() + "/inventory.sqlite"; }
+    // A run of the tool itself in the PC host beside the page.
+    int Tool(std::vector<std::string> args, std::string& said) const {
+        lan.EnterPc();
+        args.insert(args.begin(), OSTRABEL_TOOL_PATH);
+        ChildProcess tool(args, SpawnOptions{.environment = {"XDG_STATE_HOME=" + Folder() + "/state"},
+                                             .errors = Stream::SameAsOutput});
+        tool.ReadToEnd(&said);
+        return tool.Wait();
+    }
+
+    VirtualLan lan;
+};
+
+TEST_F(ServeInventory, ASecondSearchShowsATerminalMovedBehindItsBackAsMovedAndOneThatStoppedAsMissing) {
+    {
+        SimulatedTerminals terminals(lan);
+        {
+            ServeRun serve(lan, {"--inventory", Store()}, Folder());
+            const std::string bearer = "Bearer " + After(serve.Started(), "login?token=");
+            HttpClient http("127.0.0.1", 5080);
+            ASSERT_EQ(http.Post("/api/search", "{}", Changing(bearer)).status, 202);
+            EXPECT_EQ(AwaitDone(http, bearer).at("result"), "done");
+            const auto first = json::parse(http.Get("/api/terminals", {{"Authorization", bearer}}).body);
+            EXPECT_EQ(first.at("count"), 3) << first;
+            EXPECT_EQ(RowOf(first, SimulatedTerminals::mac(2)).at("state"), "new") << first;
+        }
+        // Terminal 2 takes another address by a run that records nothing.
+        std::string said;
+        ASSERT_EQ(Tool({"set-client", "--mac", SimulatedTerminals::mac(2), "--address", "198.18.2.2", "--port", "5020",
+                        "--gateway", "198.18.0.1", "--mask", "255.254.0.0", "--no-inventory"},
+                       said),
+                  0)
+            << said;
+    }
+    // Terminal 3 has stopped.
+    SimulatedTerminals terminals(lan, TerminalSelection{{1, 2}});
+    ServeRun serve(lan, {"--inventory", Store()}, Folder());
+    const std::string bearer = "Bearer " + After(serve.Started(), "login?token=");
+    HttpClient http("127.0.0.1", 5080);
+    ASSERT_EQ(http.Post("/api/search", "{}", Changing(bearer)).status, 202);
+    EXPECT_EQ(AwaitDone(http, bearer, 2).at("result"), "done");
+    const auto second = json::parse(http.Get("/api/terminals?sort=state", {{"Authorization", bearer}}).body);
+    const auto known = RowOf(second, SimulatedTerminals::mac(1));
+    const auto moved = RowOf(second, SimulatedTerminals::mac(2));
+    const auto missing = RowOf(second, SimulatedTerminals::mac(3));
+    ASSERT_FALSE(known.is_null() || moved.is_null() || missing.is_null()) << second;
+    EXPECT_EQ(known.at("state"), "known");
+    EXPECT_TRUE(known.at("previous_ip").is_null());
+    EXPECT_EQ(moved.at("state"), "moved");
+    EXPECT_EQ(moved.at("ip"), "198.18.2.2");
+    EXPECT_EQ(moved.at("previous_ip"), VirtualLan::terminalAddress(2).c_str());
+    EXPECT_EQ(missing.at("state"), "missing");
+    EXPECT_EQ(missing.at("ip"), VirtualLan::terminalAddress(3).c_str());
+    EXPECT_EQ(missing.at("answers"), 0);
+    // Sorted by state: known, missing, moved.
+    EXPECT_EQ(second.at("terminals").at(1).at("mac"), SimulatedTerminals::mac(3).c_str()) << second;
+    const HttpReply csv = http.Get("/api/export?format=csv&filter=missing", {{"Authorization", bearer}});
+    EXPECT_EQ(csv.body, "ip,mac,interface,answers,state,previous_ip\r\n" + VirtualLan::terminalAddress(3) + "," +
+                            SimulatedTerminals::mac(3) + ",eth0,0,missing,\r\n");
+}
+
+TEST_F(ServeInventory, ASetServerOfThePageIsInTheStoresHistoryForThePageAndForTheToolAfterwards) {
+    SimulatedTerminals terminals(lan);
+    {
+        ServeRun serve(lan, {"--inventory", Store()}, Folder());
+        const std::string bearer = "Bearer " + After(serve.Started(), "login?token=");
+        HttpClient http("127.0.0.1", 5080);
+        const std::string body =
+            R"({"macs":[")" + SimulatedTerminals::mac(1) + R"("],"address":"198.18.0.9","port":6001})";
+        ASSERT_EQ(http.Post("/api/set-server", body, Changing(bearer)).status, 202);
+        const auto entry = AwaitDone(http, bearer);
+        EXPECT_EQ(entry.at("command"), ("set-server " + SimulatedTerminals::mac(1) + " server 198.18.0.9:6001").c_str())
+            << entry;
+        EXPECT_EQ(entry.at("session"), "bearer");
+        EXPECT_TRUE(entry.at("client").as_string().starts_with("127.0.0.1:")) << entry;
+        EXPECT_EQ(entry.at("terminals"), json::array{json::string(SimulatedTerminals::mac(1))}) << entry;
+        EXPECT_EQ(entry.at("result"), "done");
+        EXPECT_EQ(entry.at("exit"), 0);
+    }
+    std::string said;
+    ASSERT_EQ(Tool({"inventory", "history", "--format", "json", "--inventory", Store()}, said), 0) << said;
+    const auto history = json::parse(said);
+    ASSERT_EQ(history.as_array().size(), 1u) << said;
+    const auto& change = history.at(0);
+    EXPECT_EQ(change.at("command"), "set-server");
+    EXPECT_EQ(change.at("mac"), SimulatedTerminals::mac(1).c_str());
+    EXPECT_EQ(change.at("result"), "accepted");
+    EXPECT_EQ(change.at("run").at("user"), "bearer") << said;
+    EXPECT_TRUE(change.at("run").at("host").as_string().starts_with("127.0.0.1:")) << said;
+    EXPECT_EQ(change.at("run").at("subcommand"), "set-server") << said;
+}
+
+TEST_F(ServeInventory, NoInventoryMakesNoFileAndTheHistoryIsTheServersOwn) {
+    SimulatedTerminals terminals(lan);
+    ServeRun serve(lan, {"--no-inventory"}, Folder());
+    const std::string printed = serve.Started();
+    EXPECT_EQ(printed.find("inventory"), std::string::npos) << printed;
+    const std::string bearer = "Bearer " + After(printed, "login?token=");
+    HttpClient http("127.0.0.1", 5080);
+    ASSERT_EQ(http.Post("/api/search", "{}", Changing(bearer)).status, 202);
+    EXPECT_EQ(AwaitDone(http, bearer).at("result"), "done");
+    const auto list = json::parse(http.Get("/api/terminals", {{"Authorization", bearer}}).body);
+    EXPECT_TRUE(list.at("terminals").at(0).at("state").is_null()) << list;
+    std::string said;
+    EXPECT_EQ(serve.Stop(said), 0) << said;
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "/state/ostrabel/inventory.sqlite"));
 }
 
 TEST_F(ServeTool, WhatTheDoorsRefuseReachesNoTerminalAndTheTokenStaysOutOfTheRecord) {

@@ -11,6 +11,7 @@
 #include "listen_address.h"
 #include "ops/echo_text.h"
 #include "platform/serve_system.h"
+#include "run_inventory.h"
 #include "run_log.h"
 #include "secrets.h"
 #include "serve_state.h"
@@ -123,7 +124,23 @@ int RunServe(const Invocation& invocation) {
     serve::CoreSettings core;
     core.search = {invocation.searchRounds, invocation.searchWaitMs, invocation.roundGapMs};
     core.command = SettingsOf(invocation, invocation.waitTimeMs.value_or(kDefaultWaitTimeMs));
-    serve::CoreOperations operations(*link, core);
+    // The inventory as every run of the tool keeps it; a fault of its store
+    // is told once, here at the start when the store cannot be opened, and
+    // the page works on without it.
+    std::string why;
+    const inventory::StoreChoice choice = InventoryChoice(invocation, why);
+    if (choice.path.empty() && !why.empty()) {
+        std::cerr << kPrefix << "inventory: " << why << "; nothing is recorded (--inventory FILE names one)\n";
+    }
+    inventory::Recorder recorder;
+    if (!choice.path.empty()) {
+        recorder = inventory::Recorder(choice, [](const inventory::StoreError& fault) {
+            std::cout << std::flush;
+            std::cerr << kPrefix << "inventory: " << fault.what() << "\n";
+        });
+        recorder.Open();
+    }
+    serve::CoreOperations operations(*link, core, recorder);
     serve::ServerSettings settings{*listen, token, invocation.allowHosts, identity, OSTRABEL_TOOL_VERSION, {}};
     serve::HttpServer server(settings);
     serve::Site site(operations, server.feed(), record ? &*record : nullptr);

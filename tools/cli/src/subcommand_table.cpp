@@ -304,6 +304,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                  "append one JSON line per frame sent and heard, per result, and per action of the page (a login, "
                  "a command queued and done, with its session and client, never a secret) to FILE (default: "
                  "$OSTRABEL_LOG, when set)"},
+                {"--inventory"},
+                {"--no-inventory"},
             },
         .about = "Serves the whole tool as a page in a browser: the list of terminals with sort,\n"
                  "filter and export, the three commands with the same checks, verify and plans\n"
@@ -325,7 +327,12 @@ std::vector<SubcommandSpec> MakeSubcommands() {
                  "that it makes at its first start and keeps in its state folder\n"
                  "($XDG_STATE_HOME/ostrabel, else ~/.local/state/ostrabel), whose SHA-256\n"
                  "fingerprint it prints: compare it with what the browser shows before you\n"
-                 "trust it.  The Windows build has no TLS and serves the loopback alone.\n",
+                 "trust it.  The Windows build has no TLS and serves the loopback alone.\n"
+                 "\n"
+                 "Every search and command of the page is a run of the inventory, named by the\n"
+                 "session and the client that asked for it; the list shows each terminal's\n"
+                 "state (new, known, moved, or missing for a known one that did not answer),\n"
+                 "and History shows the inventory's runs (the server's own, without one).\n",
         .details = "The API that the page uses is the one for scripts (JSON; the events as\n"
                    "text/event-stream on GET /api/events):\n"
                    "\n"

@@ -1,5 +1,6 @@
 #include "inventory_recorder.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "inventory_text.h"
@@ -130,6 +131,10 @@ void Recorder::guarded(Body&& body) {
     }
 }
 
+void Recorder::Open() {
+    guarded([](Store&) {});
+}
+
 void Recorder::beginRun(const std::string& subcommand, const std::vector<std::string>& arguments, std::string user,
                         std::string host) {
     guarded([&](Store& store) {
@@ -146,7 +151,7 @@ void Recorder::endRun(int exitCode) {
 
 SearchStanding Recorder::recordSearch(const ops::SearchResult& search,
                                       const std::vector<ops::InterfaceNetwork>& networks,
-                                      const std::string& onlyInterface) {
+                                      const std::string& onlyInterface, bool listMissing) {
     SearchStanding standing;
     guarded([&](Store& store) {
         SearchRecord record;
@@ -167,6 +172,16 @@ SearchStanding Recorder::recordSearch(const ops::SearchResult& search,
         standing.recorded = true;
         standing.verdicts = outcome.verdicts;
         standing.missing = outcome.missing;
+        if (listMissing && outcome.missing > 0) {
+            // The rows of the searched networks that this search did not
+            // hear: the store marks them so as it records the search.
+            for (TerminalRow& row : store.terminals()) {
+                if (!row.present && standing.missingTerminals.size() < kMaxTerminalsPerSearch &&
+                    std::find(record.searched.begin(), record.searched.end(), row.network) != record.searched.end()) {
+                    standing.missingTerminals.push_back(std::move(row));
+                }
+            }
+        }
     });
     return standing;
 }

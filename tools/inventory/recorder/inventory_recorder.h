@@ -55,6 +55,9 @@ struct SearchStanding {
     bool recorded = false;
     std::vector<TerminalVerdict> verdicts;
     std::size_t missing = 0;  // known terminals of the searched networks that did not answer
+    // Those terminals themselves, when the front end asked for them (the
+    // site page lists them); at most kMaxTerminalsPerSearch.
+    std::vector<TerminalRow> missingTerminals;
 };
 
 class Recorder {
@@ -69,6 +72,10 @@ public:
     bool recording() const { return !choice_.path.empty() && !faulted_; }
     const std::string& path() const { return choice_.path; }
 
+    // Opens the store now rather than at the first record: a front end that
+    // runs for long (the site page) tells a fault at its start.
+    void Open();
+
     // A run begins, recorded at once (without its exit code) so that its
     // changes belong to it even if it is killed.  The user and the host are
     // this process's when empty.
@@ -82,7 +89,7 @@ public:
     // outside every network of this PC too, when it asked by every
     // interface).  `networks` are this machine's (Session::LocalNetworks()).
     SearchStanding recordSearch(const ops::SearchResult& search, const std::vector<ops::InterfaceNetwork>& networks,
-                                const std::string& onlyInterface);
+                                const std::string& onlyInterface, bool listMissing = false);
 
     // What came back for a command that went out: one change for each row of
     // a terminal (strays are no terminal's).

@@ -150,6 +150,19 @@ struct HistoryRow {
     std::optional<int> exitCode;  // none while the run goes on, or when it was killed
 };
 
+// One run, newest first in Store::runs(): what the site page's history
+// shows, searches too, with the terminals that its changes named.
+struct RunRow {
+    std::int64_t timeMs = 0;
+    std::string subcommand;
+    std::string arguments;  // a JSON array of the run's arguments
+    std::string user;
+    std::string host;
+    std::optional<int> exitCode;     // none while the run goes on, or when it was killed
+    std::vector<Mac> terminals;      // the MACs of its changes, each once, at most the first `terminalsPerRun`
+    std::int64_t terminalCount = 0;  // all of them
+};
+
 // The settings that a terminal last accepted from us, by command.  The
 // terminals cannot be asked for their settings, so these are only what our
 // own changes set: a change made by another tool is not among them.

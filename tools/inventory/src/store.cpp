@@ -668,6 +668,41 @@ std::vector<HistoryRow> Store::history(const std::optional<Mac>& mac, std::size_
     });
 }
 
+std::vector<RunRow> Store::runs(std::size_t limit, std::size_t terminalsPerRun) {
+    return impl_->guarded([&] {
+        std::vector<RunRow> rows;
+        InReadTransaction(*impl_->db, [&] {
+            Statement select(*impl_->db,
+                             "SELECT id, time, subcommand, arguments, user, host, exit_code FROM run "
+                             "ORDER BY id DESC LIMIT ?1");
+            select.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, kMaxRuns)));
+            Statement macs(*impl_->db,
+                           "SELECT mac FROM change WHERE run = ?1 AND mac IS NOT NULL GROUP BY mac ORDER BY min(id)");
+            while (select.step()) {
+                RunRow row;
+                row.timeMs = select.integer(1);
+                row.subcommand = select.text(2);
+                row.arguments = select.text(3);
+                row.user = select.text(4);
+                row.host = select.text(5);
+                row.exitCode = select.optionalInt(6);
+                macs.bind(1, select.integer(0));
+                while (macs.step()) {
+                    ++row.terminalCount;
+                    if (row.terminals.size() < terminalsPerRun) {
+                        if (const auto mac = ParseMacText(macs.text(0))) {
+                            row.terminals.push_back(*mac);
+                        }
+                    }
+                }
+                macs.reset();
+                rows.push_back(std::move(row));
+            }
+        });
+        return rows;
+    });
+}
+
 std::vector<AcceptedSettings> Store::acceptedSettings() {
     return impl_->guarded([&] {
         std::vector<AcceptedSettings> settings;

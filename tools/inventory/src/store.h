@@ -76,6 +76,9 @@ public:
     std::vector<TerminalRow> terminals();
     // Changes, newest first; of one MAC when `mac` is given; at most `limit`.
     std::vector<HistoryRow> history(const std::optional<Mac>& mac, std::size_t limit = kMaxChanges);
+    // Runs, newest first, at most `limit`, each naming at most
+    // `terminalsPerRun` of the terminals that its changes went to.
+    std::vector<RunRow> runs(std::size_t limit, std::size_t terminalsPerRun);
     // The settings last accepted, by MAC.
     std::vector<AcceptedSettings> acceptedSettings();
     // SQLite's integrity check of the whole file, and what the store holds.

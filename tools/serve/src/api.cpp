@@ -335,14 +335,15 @@ Response Api::Get(std::string_view path, std::string_view query, const Request& 
             for (const std::string& mac : entry.terminals) {
                 terminals.push_back(json::string(mac));
             }
-            entries.push_back(json::object{{"time", entry.time},
-                                           {"session", entry.session},
-                                           {"client", entry.client},
-                                           {"command", entry.command},
-                                           {"terminals", std::move(terminals)},
-                                           {"terminal_count", entry.terminalCount},
-                                           {"result", entry.result},
-                                           {"exit", entry.exitCode}});
+            entries.push_back(
+                json::object{{"time", entry.time},
+                             {"session", entry.session},
+                             {"client", entry.client},
+                             {"command", entry.command},
+                             {"terminals", std::move(terminals)},
+                             {"terminal_count", entry.terminalCount},
+                             {"result", entry.result},
+                             {"exit", entry.exitCode ? json::value(*entry.exitCode) : json::value(nullptr)}});
         }
         return JsonResponse(http::status::ok, json::serialize(json::object{{"entries", std::move(entries)}}), request);
     }

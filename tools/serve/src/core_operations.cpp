@@ -1,7 +1,11 @@
 #include "core_operations.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include <boost/json.hpp>
+
+#include "inventory_text.h"
 #include "ops/change_checks.h"
 #include "ops/platform/network_system.h"
 #include "ops/value_checks.h"
@@ -192,9 +196,98 @@ std::vector<std::string> Refusals(const ops::ConfigCommand& command, const std::
     return refusals;
 }
 
+// The subcommand of the tool that does what `command` does: the run's name
+// in the inventory.
+std::string SubcommandOf(const Command& command) {
+    static const char* const kNames[] = {"search", "set-server", "set-client", "set-mode", "apply"};
+    static_assert(std::variant_size_v<Command> == std::size(kNames));
+    return kNames[command.index()];
+}
+
+// The word of a run's result, from its exit code: the store keeps the code,
+// which the tool's results map to one by one.
+std::string ResultOfExit(const std::optional<int>& exitCode) {
+    if (!exitCode) {
+        return "not finished";
+    }
+    switch (*exitCode) {
+        case kExitOk: return "done";
+        case kExitRefused:
+        case kExitChecks: return "refused";
+        case kExitNoAnswer: return "no answer";
+        case kExitNotSent: return "not sent";
+        case kExitNotSeen: return "not seen";
+        case kExitAmbiguous: return "ambiguous";
+        default: return "failed";
+    }
+}
+
+// A run of the store as an entry of the history: a run of this server
+// names its command as the page showed it, one of the command line its
+// subcommand and arguments; the user and host stand for the session and
+// client of a command line's run.
+HistoryEntry EntryOf(const inventory::RunRow& run) {
+    HistoryEntry entry;
+    entry.time = inventory::UtcText(run.timeMs);
+    entry.session = run.user;
+    entry.client = run.host;
+    entry.command = run.subcommand;
+    boost::system::error_code failed;
+    const boost::json::value arguments = boost::json::parse(run.arguments, failed);
+    if (!failed && arguments.is_array()) {
+        const auto& list = arguments.as_array();
+        // A run of this server has one argument: its command's own words.
+        if (list.size() == 1 && list[0].is_string() && list[0].as_string().starts_with(run.subcommand)) {
+            entry.command = list[0].as_string();
+        } else {
+            for (const auto& argument : list) {
+                if (argument.is_string()) {
+                    entry.command += " " + std::string(argument.as_string());
+                }
+            }
+        }
+    }
+    for (const inventory::Mac& mac : run.terminals) {
+        entry.terminals.push_back(inventory::MacText(mac));
+    }
+    entry.terminalCount = static_cast<std::size_t>(run.terminalCount);
+    entry.result = ResultOfExit(run.exitCode);
+    entry.exitCode = run.exitCode;
+    return entry;
+}
+
 }  // namespace
 
-Outcome CoreOperations::Run(const Command& command, CommandEvents& events) {
+Outcome CoreOperations::Run(const Command& command, const RunBy& by, CommandEvents& events) {
+    recorder_.beginRun(SubcommandOf(command), {Describe(command)}, by.session, by.client);
+    Outcome outcome = Perform(command, events);
+    recorder_.endRun(outcome.exitCode);
+    recording_ = recorder_.recording();
+    return outcome;
+}
+
+std::optional<std::vector<HistoryEntry>> CoreOperations::StoredHistory(std::size_t limit,
+                                                                       std::size_t terminalsPerEntry) {
+    if (!recording_) {
+        return std::nullopt;
+    }
+    std::vector<HistoryEntry> entries;
+    try {
+        for (const inventory::RunRow& run :
+             inventory::Store::OpenForReading(storePath_)->runs(limit, terminalsPerEntry)) {
+            entries.push_back(EntryOf(run));
+        }
+    } catch (const inventory::StoreError& error) {
+        // Nothing recorded yet is an empty history; any other fault is the
+        // command thread's to tell once, as it will meet it too.
+        if (error.kind() != inventory::FaultKind::Missing) {
+            return std::nullopt;
+        }
+    }
+    return entries;
+}
+
+Outcome CoreOperations::Perform(const Command& command, CommandEvents& events) {
     if (std::holds_alternative<SearchCommand>(command)) {
         return RunSearch(events);
     }
@@ -227,21 +320,46 @@ Outcome CoreOperations::RunSearch(CommandEvents& events) {
     if (result.notSent) {
         return {"not sent", kExitNotSent, {"the search could not be sent: " + *result.notSent}};
     }
+    // A search whose receiving failed heard only some of the terminals: it
+    // proves none of the others missing, and is not recorded.
+    const inventory::SearchStanding standing =
+        result.receiveFailed
+            ? inventory::SearchStanding{}
+            : recorder_.recordSearch(result, session_.LocalNetworks(), settings_.command.onlyInterface, true);
     std::vector<TerminalRow> rows;
-    rows.reserve(result.terminals.size());
-    for (const ops::FoundTerminal& found : result.terminals) {
-        rows.push_back(RowOf(found));
+    rows.reserve(result.terminals.size() + standing.missingTerminals.size());
+    for (std::size_t i = 0; i < result.terminals.size(); ++i) {
+        TerminalRow row = RowOf(result.terminals[i]);
+        if (i < standing.verdicts.size()) {
+            const inventory::TerminalVerdict& verdict = standing.verdicts[i];
+            row.state = inventory::StateName(verdict.state);
+            if (verdict.state == inventory::TerminalState::Moved) {
+                row.previousIp = verdict.previousAddress;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    // The known terminals of the searched networks that did not answer
+    // stand in the list too, where they were last seen.
+    for (const inventory::TerminalRow& missing : standing.missingTerminals) {
+        rows.push_back(TerminalRow{missing.address, inventory::MacText(missing.mac), missing.network.interfaceName, 0,
+                                   false, std::string("missing"), std::nullopt});
     }
     events.OnTerminals(rows, result.rounds);
+    if (standing.missing > 0) {
+        events.OnProgress(std::to_string(standing.missing) + " known terminal(s) did not answer", result.rounds,
+                          static_cast<int>(result.terminals.size()));
+    }
     if (result.receiveFailed) {
         return {"failed", kExitRefused, {"receiving failed: " + result.receiveFailed->reason}};
     }
-    if (rows.empty()) {
+    if (result.terminals.empty()) {
         return {"no answer", kExitNoAnswer, {"no terminal answered"}};
     }
     return {"done",
             kExitOk,
-            {std::to_string(rows.size()) + " terminal(s) found in " + std::to_string(result.rounds) + " round(s)"}};
+            {std::to_string(result.terminals.size()) + " terminal(s) found in " + std::to_string(result.rounds) +
+             " round(s)"}};
 }
 
 Outcome CoreOperations::RunOne(const ops::ConfigCommand& command, bool force, CommandEvents& events) {
@@ -256,6 +374,12 @@ Outcome CoreOperations::RunOne(const ops::ConfigCommand& command, bool force, Co
         events.OnAnswer(AnswerOf(row, request.settings.waitMs, 0));
     }
     using Stop = ops::CommandResult::Stop;
+    // What went out is recorded, as the command line records it; a command
+    // that sent nothing changed nothing.
+    if (result.stop == Stop::Answered || result.stop == Stop::VerifyNotSent || result.stop == Stop::ReceiveFailed ||
+        (result.stop == Stop::Interrupted && !result.rows.empty())) {
+        recorder_.recordResult(command, result.rows, request.settings.waitMs, session_.LocalNetworks());
+    }
     switch (result.stop) {
         case Stop::Answered: return {WordOf(result.verdict()), ExitOf(result.verdict()), {}};
         case Stop::Unaddressable: {
@@ -288,7 +412,8 @@ Outcome CoreOperations::RunPlan(const ApplyCommand& command, CommandEvents& even
     ops::PlanRequest request{plan.rows, settings_.command};
     request.settings.force = command.force;
     Relay relay(events, request.settings.waitMs);
-    const ops::PlanResult result = ops::ApplyPlan(session_, request, relay);
+    inventory::RecordingEvents recording(relay, recorder_, request.settings.waitMs, session_.LocalNetworks());
+    const ops::PlanResult result = ops::ApplyPlan(session_, request, recording);
     using Stop = ops::PlanResult::Stop;
     const std::string rows = std::to_string(result.rows) + " row(s): " + std::to_string(result.rows - result.failed) +
                              " done, " + std::to_string(result.failed) + " failed";

@@ -98,6 +98,26 @@ struct PlanPreview {
     bool IsOk() const;
 };
 
+// Who asked for a command: the session's tag and the client's address,
+// never a secret.
+struct RunBy {
+    std::string session;
+    std::string client;
+};
+
+// One entry of the history: a command of this server, or any run that the
+// inventory recorded.
+struct HistoryEntry {
+    std::string time;  // ISO 8601 UTC, when the command started
+    std::string session;
+    std::string client;
+    std::string command;
+    std::vector<std::string> terminals;  // the MACs it named or that answered, the first kMaxHistoryTerminals
+    std::size_t terminalCount = 0;       // all of them
+    std::string result;
+    std::optional<int> exitCode;  // none while it runs, or when it was killed
+};
+
 class Operations {
 public:
     virtual ~Operations() = default;
@@ -105,7 +125,7 @@ public:
     // the link, telling `events` as it goes.  Runs the tool's checks first:
     // a command that they refuse sends nothing and ends "refused" with its
     // reasons.
-    virtual Outcome Run(const Command& command, CommandEvents& events) = 0;
+    virtual Outcome Run(const Command& command, const RunBy& by, CommandEvents& events) = 0;
     // The tool's checks of a change against `known` (the list as the last
     // search left it) and this PC's networks, before anything is sent.
     // Quick, sends nothing, callable from any thread.  Each entry refuses
@@ -113,6 +133,15 @@ public:
     virtual std::vector<std::string> Check(const Command& command, const std::vector<TerminalRow>& known) = 0;
     // A plan read and checked against `known`, sending nothing.
     virtual PlanPreview Preview(std::string_view plan, const std::vector<TerminalRow>& known) = 0;
+    // The history as a store keeps it, newest first, at most `limit`
+    // entries of at most `terminalsPerEntry` MACs; nullopt when there is no
+    // store, and the server's own history stands in.  Callable from any
+    // thread.
+    virtual std::optional<std::vector<HistoryEntry>> StoredHistory(std::size_t limit, std::size_t terminalsPerEntry) {
+        (void)limit;
+        (void)terminalsPerEntry;
+        return std::nullopt;
+    }
 };
 
 }  // namespace ostrabel::serve

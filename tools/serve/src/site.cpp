@@ -174,6 +174,9 @@ QueueView Site::queue() const {
 std::string Site::queueJson() const { return QueueJson(queue()); }
 
 std::vector<HistoryEntry> Site::history() const {
+    if (auto stored = operations_.StoredHistory(kMaxHistory, kMaxHistoryTerminals)) {
+        return std::move(*stored);
+    }
     std::lock_guard lock(mutex_);
     return {history_.rbegin(), history_.rend()};
 }
@@ -224,7 +227,7 @@ void Site::Execute(const Job& job) {
     Events events(*this, job);
     Outcome outcome;
     try {
-        outcome = operations_.Run(job.command, events);
+        outcome = operations_.Run(job.command, {job.caller.session, job.caller.client}, events);
     } catch (const std::bad_alloc&) {
         outcome = Outcome{"failed", 1, {"out of memory"}};
     } catch (const std::exception& e) {

@@ -47,17 +47,6 @@ struct QueueView {
     std::vector<JobInfo> waiting;
 };
 
-struct HistoryEntry {
-    std::string time;  // ISO 8601 UTC, when the command started
-    std::string session;
-    std::string client;
-    std::string command;
-    std::vector<std::string> terminals;  // the MACs it named or that answered, the first kMaxHistoryTerminals
-    std::size_t terminalCount = 0;       // all of them
-    std::string result;
-    int exitCode = 0;
-};
-
 class Site {
 public:
     // Commands that may wait behind the running one; more are refused
