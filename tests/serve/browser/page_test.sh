@@ -90,7 +90,9 @@ if [ -n "$wine" ]; then
     server=(wine "${server[@]}")
 fi
 port=5080
-ip netns exec "$VLAN_PC_NS" "${server[@]}" --listen "127.0.0.1:$port" --token-file "$token_file" \
+# Its state folder and inventory are this run's own (under Wine, the fresh
+# prefix's), so that no earlier run's terminals stand in the list as missing.
+ip netns exec "$VLAN_PC_NS" env XDG_STATE_HOME="$work/state" "${server[@]}" --listen "127.0.0.1:$port" --token-file "$token_file" \
     >"$work/server.out" 2>&1 &
 pids+=($!)
 # With --token-file the server prints its address and not the token, which
