@@ -227,6 +227,27 @@ TEST_F(ServeInventory, ASetServerOfThePageIsInTheStoresHistoryForThePageAndForTh
     EXPECT_EQ(change.at("run").at("subcommand"), "set-server") << said;
 }
 
+TEST_F(ServeInventory, AFileThatIsNoStoreIsToldOnceAtTheStartAndLeftAsItWasWhileThePageWorks) {
+    SimulatedTerminals terminals(lan);
+    std::filesystem::create_directories(Folder());
+    const std::string junk = "not a store, and never to be written\n";
+    std::ofstream(Store()) << junk;
+    ServeRun serve(lan, {"--inventory", Store()}, Folder());
+    const std::string printed = serve.Started();
+    EXPECT_NE(printed.find("ostrabel serve: inventory: " + Store() + ": "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("; nothing is recorded\n"), std::string::npos) << printed;
+    const std::string bearer = "Bearer " + After(printed, "login?token=");
+    HttpClient http("127.0.0.1", 5080);
+    ASSERT_EQ(http.Post("/api/search", "{}", Changing(bearer)).status, 202);
+    EXPECT_EQ(AwaitDone(http, bearer).at("result"), "done");
+    const auto list = json::parse(http.Get("/api/terminals", {{"Authorization", bearer}}).body);
+    EXPECT_EQ(list.at("count"), 3) << list;
+    std::string said;
+    EXPECT_EQ(serve.Stop(said), 0) << said;
+    EXPECT_EQ(said.find("inventory"), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(Store()), junk);
+}
+
 TEST_F(ServeInventory, NoInventoryMakesNoFileAndTheHistoryIsTheServersOwn) {
     SimulatedTerminals terminals(lan);
     ServeRun serve(lan, {"--no-inventory"}, Folder());
