@@ -180,6 +180,8 @@ describe("the site page", () => {
             await rowOf(page, mac(i)).getByText(ip(i), { exact: true }).waitFor();
         }
         await page.locator("#answers li.done").first().waitFor();
+        // The run's inventory is new: its first search has heard nobody before.
+        await rowOf(page, mac(1)).locator(".cell.state").filter({ hasText: /^new$/ }).waitFor();
         // Sorted by MAC, downwards: the last terminal first.
         await page.getByRole("button", { name: /Sort by MAC/ }).click();
         await page.getByRole("button", { name: /Sort by MAC/ }).click();
