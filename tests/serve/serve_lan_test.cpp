@@ -211,6 +211,7 @@ TEST_F(ServeInventory, ASetServerOfThePageIsInTheStoresHistoryForThePageAndForTh
         EXPECT_EQ(entry.at("session"), "bearer");
         EXPECT_TRUE(entry.at("client").as_string().starts_with("127.0.0.1:")) << entry;
         EXPECT_EQ(entry.at("terminals"), json::array{json::string(SimulatedTerminals::mac(1))}) << entry;
+        EXPECT_EQ(entry.at("terminal_count"), 1) << entry;
         EXPECT_EQ(entry.at("result"), "done");
         EXPECT_EQ(entry.at("exit"), 0);
     }

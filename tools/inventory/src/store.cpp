@@ -676,8 +676,12 @@ std::vector<RunRow> Store::runs(std::size_t limit, std::size_t terminalsPerRun) 
                              "SELECT id, time, subcommand, arguments, user, host, exit_code FROM run "
                              "ORDER BY id DESC LIMIT ?1");
             select.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, kMaxRuns)));
+            // The MACs named, and their count apart: a set-mode to ten
+            // thousand terminals hands over no more than it names.
             Statement macs(*impl_->db,
-                           "SELECT mac FROM change WHERE run = ?1 AND mac IS NOT NULL GROUP BY mac ORDER BY min(id)");
+                           "SELECT mac FROM change WHERE run = ?1 AND mac IS NOT NULL GROUP BY mac ORDER BY min(id) "
+                           "LIMIT ?2");
+            Statement count(*impl_->db, "SELECT count(DISTINCT mac) FROM change WHERE run = ?1");
             while (select.step()) {
                 RunRow row;
                 row.timeMs = select.integer(1);
@@ -686,16 +690,18 @@ std::vector<RunRow> Store::runs(std::size_t limit, std::size_t terminalsPerRun) 
                 row.user = select.text(4);
                 row.host = select.text(5);
                 row.exitCode = select.optionalInt(6);
-                macs.bind(1, select.integer(0));
+                macs.bind(1, select.integer(0)).bind(2, static_cast<std::int64_t>(terminalsPerRun));
                 while (macs.step()) {
-                    ++row.terminalCount;
-                    if (row.terminals.size() < terminalsPerRun) {
-                        if (const auto mac = ParseMacText(macs.text(0))) {
-                            row.terminals.push_back(*mac);
-                        }
+                    if (const auto mac = ParseMacText(macs.text(0))) {
+                        row.terminals.push_back(*mac);
                     }
                 }
                 macs.reset();
+                count.bind(1, select.integer(0));
+                if (count.step()) {
+                    row.terminalCount = count.integer(0);
+                }
+                count.reset();
                 rows.push_back(std::move(row));
             }
         });
