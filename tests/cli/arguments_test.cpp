@@ -186,13 +186,13 @@ TEST(Arguments, TheOptionTableIsWhole) {
     for (const auto& sub : Subcommands()) {
         std::set<std::string_view> names;
         for (const auto& option : sub.options) {
-            const OptionSpec* spec = FindOption(option.name);
-            ASSERT_NE(spec, nullptr) << sub.name << " takes " << option.name << ", which is not declared";
+            const OptionDeclaration* declared = FindOption(option.name);
+            ASSERT_NE(declared, nullptr) << sub.name << " takes " << option.name << ", which is not declared";
             EXPECT_TRUE(names.insert(option.name).second) << sub.name << " names " << option.name << " twice";
             const std::string help =
-                WithDefault(option.help.empty() ? std::string_view(spec->help) : option.help, *spec);
-            if (spec->completion != ValueCompletion::Choice && !spec->defaultText.empty()) {
-                EXPECT_NE(help.find("(default " + spec->defaultText), std::string::npos)
+                WithDefault(option.help.empty() ? std::string_view(declared->help) : option.help, *declared);
+            if (declared->completion != ValueCompletion::Choice && !declared->defaultText.empty()) {
+                EXPECT_NE(help.find("(default " + declared->defaultText), std::string::npos)
                     << sub.name << " " << option.name << ": " << help;
             }
             taken.insert(option.name);

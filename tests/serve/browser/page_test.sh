@@ -112,7 +112,7 @@ mkdir -p "$shots"
 status=0
 ip netns exec "$VLAN_PC_NS" env OSTRABEL_PAGE_URL="$url" OSTRABEL_TERMINALS=$terminals \
     OSTRABEL_TERMINAL_EVENTS="$events" OSTRABEL_SCREENSHOTS="$shots" \
-    node --test ${OSTRABEL_PAGE_TESTS:+--test-name-pattern="$OSTRABEL_PAGE_TESTS"} --test-reporter=spec --test-concurrency=1 "$here/page_test.mjs" || status=$?
+    node --test ${OSTRABEL_PAGE_TESTS:+--test-name-pattern="$OSTRABEL_PAGE_TESTS"} --test-concurrency=1 "$here/page_test.mjs" || status=$?
 if [ "$status" != 0 ]; then
     echo "--- the server's output"
     tail -n 50 "$work/server.out"

@@ -15,7 +15,7 @@ std::string SeeHelp(std::string_view sub) { return " (see ostrabel " + std::stri
 
 // One option as given: its declaration and its value (empty for a flag).
 struct GivenOption {
-    const OptionSpec* spec;
+    const OptionDeclaration* declared;
     std::string value;
 };
 
@@ -27,7 +27,7 @@ struct RawArguments {
 
 // Splits the arguments of one subcommand into options and positional values;
 // reports unknown options, missing values and repeats.
-RawArguments Split(const SubcommandSpec& sub, const std::vector<std::string_view>& args,
+RawArguments Split(const SubcommandDeclaration& sub, const std::vector<std::string_view>& args,
                    std::vector<std::string>& errors) {
     const std::string prefix = ArgumentPrefix(sub.name);
     RawArguments raw;
@@ -53,8 +53,8 @@ RawArguments Split(const SubcommandSpec& sub, const std::vector<std::string_view
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr || OptionOf(sub, name) == nullptr) {
+        const OptionDeclaration* declared = FindOption(name);
+        if (declared == nullptr || OptionOf(sub, name) == nullptr) {
             const auto refused = std::find_if(sub.refused.begin(), sub.refused.end(),
                                               [&](const RefusedOption& r) { return r.name == name; });
             errors.push_back(prefix +
@@ -63,13 +63,13 @@ RawArguments Split(const SubcommandSpec& sub, const std::vector<std::string_view
                              SeeHelp(sub.name));
             // An option that another subcommand takes keeps its value, so
             // that the value is not read as this one's operand too.
-            const bool takesValue = spec != nullptr && !spec->valueName.empty();
+            const bool takesValue = declared != nullptr && !declared->valueName.empty();
             if (takesValue && !value && i + 1 < args.size() && !args[i + 1].starts_with("--")) {
                 ++i;
             }
             continue;
         }
-        if (spec->valueName.empty()) {
+        if (declared->valueName.empty()) {
             if (value) {
                 errors.push_back(prefix + name + " takes no value");
                 continue;
@@ -81,11 +81,11 @@ RawArguments Split(const SubcommandSpec& sub, const std::vector<std::string_view
             }
             value = std::string(args[++i]);
         }
-        if (!seen.insert(spec->name).second) {
+        if (!seen.insert(declared->name).second) {
             errors.push_back(prefix + name + " is given twice");
             continue;
         }
-        raw.options.push_back({spec, value.value_or("")});
+        raw.options.push_back({declared, value.value_or("")});
     }
     const std::size_t maxPositional = sub.operand.empty() ? 0 : sub.operands;
     if (raw.positional.size() > maxPositional) {
@@ -97,7 +97,7 @@ RawArguments Split(const SubcommandSpec& sub, const std::vector<std::string_view
 
 // The command of a set-* subcommand from its fields, each problem named by
 // the option (or the operand) that gave the field.
-void BuildSetCommand(const SubcommandSpec& sub, const FieldValues& values, Invocation& invocation,
+void BuildSetCommand(const SubcommandDeclaration& sub, const FieldValues& values, Invocation& invocation,
                      std::vector<std::string>& errors, std::vector<std::string>& warnings) {
     const std::string prefix = ArgumentPrefix(sub.name);
     std::vector<FieldProblem> problems;
@@ -154,7 +154,7 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
     }
     // `ostrabel --version` is what scripts try first.
     const std::string_view name = args.front() == "--version" ? "version" : args.front();
-    const SubcommandSpec* sub = FindSubcommand(name);
+    const SubcommandDeclaration* sub = FindSubcommand(name);
     if (sub == nullptr) {
         parsed.errors.push_back(ArgumentPrefix({}) + "unknown subcommand " + Quoted(name) + " (see ostrabel --help)");
         return parsed;
@@ -174,7 +174,7 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
     invocation.toolVersion = args.front() == "--version";
     FieldValues fields;
     for (const auto& given : raw.options) {
-        given.spec->read({given.spec->name, given.value, invocation, fields, errors, prefix});
+        given.declared->read({given.declared->name, given.value, invocation, fields, errors, prefix});
     }
     bool operandGiven = true;
     if (!sub->operand.empty()) {

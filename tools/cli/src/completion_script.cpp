@@ -85,7 +85,7 @@ std::string KindOf(ValueCompletion completion, std::string_view choices) {
     return "text";
 }
 
-std::string OptionNames(const SubcommandSpec& sub) {
+std::string OptionNames(const SubcommandDeclaration& sub) {
     std::string names;
     for (const auto& option : sub.options) {
         names += (names.empty() ? "" : " ") + std::string(option.name);

@@ -137,10 +137,10 @@ std::string Wrap(const std::string& first, std::size_t indent, std::string_view 
     return out;
 }
 
-std::string UsageLines(const SubcommandSpec& sub) {
+std::string UsageLines(const SubcommandDeclaration& sub) {
     std::string items;
     for (const auto& taken : sub.options) {
-        const OptionSpec& option = *FindOption(taken.name);
+        const OptionDeclaration& option = *FindOption(taken.name);
         std::string item(option.name);
         if (!option.valueName.empty()) {
             std::string value(option.valueName);
@@ -164,11 +164,11 @@ std::string UsageLines(const SubcommandSpec& sub) {
     return lines;
 }
 
-std::string OptionLines(const SubcommandSpec& sub) {
+std::string OptionLines(const SubcommandDeclaration& sub) {
     std::vector<std::string> labels;
     std::size_t column = 0;
     for (const auto& taken : sub.options) {
-        const OptionSpec& option = *FindOption(taken.name);
+        const OptionDeclaration& option = *FindOption(taken.name);
         std::string label = "  " + std::string(option.name);
         if (!option.valueName.empty()) {
             label += " " + std::string(option.valueName);
@@ -179,14 +179,14 @@ std::string OptionLines(const SubcommandSpec& sub) {
     std::string out;
     for (std::size_t i = 0; i < sub.options.size(); ++i) {
         const SubcommandOption& taken = sub.options[i];
-        const OptionSpec& option = *FindOption(taken.name);
+        const OptionDeclaration& option = *FindOption(taken.name);
         const std::string help = WithDefault(taken.help.empty() ? std::string_view(option.help) : taken.help, option);
         out += Wrap(labels[i], column, help);
     }
     return out;
 }
 
-std::string SubcommandHelp(const SubcommandSpec& sub) {
+std::string SubcommandHelp(const SubcommandDeclaration& sub) {
     std::string text = UsageLines(sub) + "\n";
     if (!sub.about.empty()) {
         text += std::string(sub.about) + "\n";
@@ -225,7 +225,7 @@ std::string Overview() {
 bool IsSubcommand(std::string_view name) { return FindSubcommand(name) != nullptr; }
 
 std::string HelpText(std::string_view subcommand) {
-    const SubcommandSpec* sub = FindSubcommand(subcommand);
+    const SubcommandDeclaration* sub = FindSubcommand(subcommand);
     return sub != nullptr ? SubcommandHelp(*sub) : Overview();
 }
 

@@ -40,7 +40,7 @@ void ReadSearchWait(const OptionReading& r) {
     }
 }
 
-std::vector<OptionSpec> MakeOptions() {
+std::vector<OptionDeclaration> MakeOptions() {
     using V = ValueCompletion;
     const auto ms = [](std::int32_t value) { return std::to_string(value); };
     return {
@@ -355,33 +355,33 @@ std::vector<OptionSpec> MakeOptions() {
 
 }  // namespace
 
-const std::vector<OptionSpec>& Options() {
-    static const std::vector<OptionSpec> options = MakeOptions();
+const std::vector<OptionDeclaration>& Options() {
+    static const std::vector<OptionDeclaration> options = MakeOptions();
     return options;
 }
 
-const OptionSpec* FindOption(std::string_view name) {
+const OptionDeclaration* FindOption(std::string_view name) {
     const auto& options = Options();
     const auto it = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == name; });
     return it == options.end() ? nullptr : &*it;
 }
 
-std::string_view ChoicesOf(const OptionSpec& option, const SubcommandOption& taken) {
+std::string_view ChoicesOf(const OptionDeclaration& option, const SubcommandOption& taken) {
     return taken.choices.empty() ? option.choices : taken.choices;
 }
 
-const SubcommandSpec* FindSubcommand(std::string_view name) {
+const SubcommandDeclaration* FindSubcommand(std::string_view name) {
     const auto& subs = Subcommands();
     const auto it = std::find_if(subs.begin(), subs.end(), [&](const auto& s) { return s.name == name; });
     return it == subs.end() ? nullptr : &*it;
 }
 
-const SubcommandOption* OptionOf(const SubcommandSpec& sub, std::string_view name) {
+const SubcommandOption* OptionOf(const SubcommandDeclaration& sub, std::string_view name) {
     const auto it = std::find_if(sub.options.begin(), sub.options.end(), [&](const auto& o) { return o.name == name; });
     return it == sub.options.end() ? nullptr : &*it;
 }
 
-std::string WithDefault(std::string_view text, const OptionSpec& option) {
+std::string WithDefault(std::string_view text, const OptionDeclaration& option) {
     std::string out(text);
     constexpr std::string_view kMark = "{default}";
     for (auto at = out.find(kMark); at != std::string::npos; at = out.find(kMark, at)) {

@@ -43,7 +43,7 @@ struct OptionReading {
     std::optional<std::int32_t> Milliseconds(std::int32_t minimum) const;
 };
 
-struct OptionSpec {
+struct OptionDeclaration {
     std::string_view name;       // "--wait"
     std::string_view valueName;  // "MS"; empty for a flag
     // One paragraph, wrapped when printed; "{default}" stands for the default.
@@ -70,7 +70,7 @@ struct SubcommandOption {
 };
 
 // The words that `sub` takes for the choice option `taken`.
-std::string_view ChoicesOf(const OptionSpec& option, const SubcommandOption& taken);
+std::string_view ChoicesOf(const OptionDeclaration& option, const SubcommandOption& taken);
 
 // An option of another subcommand that this one refuses with a reason of its
 // own, instead of calling it unknown.
@@ -79,7 +79,7 @@ struct RefusedOption {
     std::string_view reason;
 };
 
-struct SubcommandSpec {
+struct SubcommandDeclaration {
     std::string_view name;     // "set-mode"
     std::string_view summary;  // its line in the overview's list
     Action action;
@@ -104,16 +104,16 @@ struct SubcommandSpec {
 };
 
 // Every option, each declared once.
-const std::vector<OptionSpec>& Options();
+const std::vector<OptionDeclaration>& Options();
 // Every subcommand, in the order of the overview.
-const std::vector<SubcommandSpec>& Subcommands();
+const std::vector<SubcommandDeclaration>& Subcommands();
 
-const OptionSpec* FindOption(std::string_view name);
-const SubcommandSpec* FindSubcommand(std::string_view name);
+const OptionDeclaration* FindOption(std::string_view name);
+const SubcommandDeclaration* FindSubcommand(std::string_view name);
 // The option as `sub` takes it, or nullptr when it does not take it.
-const SubcommandOption* OptionOf(const SubcommandSpec& sub, std::string_view name);
+const SubcommandOption* OptionOf(const SubcommandDeclaration& sub, std::string_view name);
 
 // "{default}" in `text` replaced by the option's default.
-std::string WithDefault(std::string_view text, const OptionSpec& option);
+std::string WithDefault(std::string_view text, const OptionDeclaration& option);
 
 }  // namespace ostrabel::cli

@@ -8,9 +8,9 @@ namespace {
 
 constexpr std::string_view kNamesNoTerminal = "the mode command names no terminal: every terminal on the LAN takes it";
 
-std::vector<SubcommandSpec> MakeSubcommands() {
+std::vector<SubcommandDeclaration> MakeSubcommands() {
     using V = ValueCompletion;
-    std::vector<SubcommandSpec> subs;
+    std::vector<SubcommandDeclaration> subs;
 
     subs.push_back({
         .name = "search",
@@ -447,8 +447,8 @@ std::vector<SubcommandSpec> MakeSubcommands() {
 
 }  // namespace
 
-const std::vector<SubcommandSpec>& Subcommands() {
-    static const std::vector<SubcommandSpec> subs = MakeSubcommands();
+const std::vector<SubcommandDeclaration>& Subcommands() {
+    static const std::vector<SubcommandDeclaration> subs = MakeSubcommands();
     return subs;
 }
 
