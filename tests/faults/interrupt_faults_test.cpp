@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,21 @@ std::size_t SetServersFor(const SimulatedTerminals& terminals, int terminal) {
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether the tool's log holds a set-mode answer that it heard from `ip`.
+// The line is written as the answer comes in, before the tool can take it:
+// a signal after it finds the answer in the tool's hands, where the
+// terminal's own record of sending it says only that it is on its way.
+bool HeardModeAnswer(const std::string& log, const std::string& ip) {
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (Holds(line, "\"direction\": \"received\"") &&
+            Holds(line, "\"address\": \"" + ip + "\", \"port\": 5002, \"command\": \"0x79\"")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -118,13 +135,14 @@ TEST(InterruptFaults, EachSignalInTheMiddleOfSetModeReportsTheTerminalsThatAccep
     VirtualLan lan(3);
     SimulatedTerminals terminals(lan, {}, {{3, "silent=commands"}});
     const std::string formats[] = {"table", "json", "csv"};
+    const PlanFile logs("");  // a folder of the test's own for the tool's logs
     for (std::size_t i = 0; i < 3; ++i) {
         const int signal = kSignals[i];
         SCOPED_TRACE(SignalName(signal) + " " + formats[i]);
-        const std::size_t before = Sent(terminals, 2, CmdSetMode);
+        const std::string log = logs.dir() + "/log-" + formats[i] + ".jsonl";
         const ToolRun run = RunToolAndSignal(
-            lan, {"set-mode", "server", "--wait-time", "10000", "--format", formats[i]},
-            [&] { return Sent(terminals, 1, CmdSetMode) > before && Sent(terminals, 2, CmdSetMode) > before; }, signal,
+            lan, {"set-mode", "server", "--wait-time", "10000", "--format", formats[i], "--log", log},
+            [&] { return HeardModeAnswer(log, "198.18.1.1") && HeardModeAnswer(log, "198.18.1.2"); }, signal,
             signal == SIGINT);
         EXPECT_EQ(run.exitCode, 128 + signal) << Show(run);
         const std::string accepted[] = {"198.18.1.1  " + Mac(1) + "  accepted",
@@ -140,6 +158,7 @@ TEST(InterruptFaults, EachSignalInTheMiddleOfSetModeReportsTheTerminalsThatAccep
         if (signal == SIGINT) {
             ExpectNoProgressLeft(run.err);
         }
+        std::remove(log.c_str());
     }
 }
 

@@ -225,6 +225,32 @@ TEST(Interruptions, WhatWasSentWithoutAnAnswerIsUnknownAndNothingMoreGoesOut) {
         EXPECT_LT(session.elapsed(), milliseconds(3000)) << "it waited no more";
     }
     {
+        SCOPED_TRACE("a set-mode whose second answer came in just after a look, then the interruption");
+        ScriptedSession session;
+        session.addTerminal(Terminal(1));
+        ScriptedTerminal slow = Terminal(2);
+        slow.replies.clear();
+        session.addTerminal(slow);
+        bool struck = false;
+        session.onTake([&struck](ScriptedSession& s, const std::vector<HeardFrame>& taken) {
+            const bool firstAnswer =
+                !taken.empty() && taken.front().ip == IpOf(1) && After(taken.front().bytes, CmdSetMode);
+            if (firstAnswer && !struck) {
+                struck = true;
+                s.arrive(milliseconds(0), IpOf(2), ReplyFrame(CmdSetMode, StatusSuccess));
+                s.Interrupt();
+            }
+        });
+        RecordedEvents events;
+        CommandRequest request = Request(SetMode());
+        const CommandResult result = RunCommand(session, request, events);
+        ASSERT_TRUE(struck);
+        ASSERT_EQ(result.stop, CommandResult::Stop::Interrupted);
+        ASSERT_GE(result.rows.size(), 2u);
+        EXPECT_EQ(result.rows[0].outcome, Outcome::Accepted);
+        EXPECT_EQ(result.rows[1].outcome, Outcome::Accepted) << "an answer that came before the interruption counts";
+    }
+    {
         SCOPED_TRACE("a plan interrupted while its first row waits for its answer");
         ScriptedSession session;
         session.addTerminal(Terminal(1));

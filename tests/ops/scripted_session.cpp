@@ -124,13 +124,17 @@ std::vector<HeardFrame> ScriptedSession::Take() {
     Deliver();
     std::vector<HeardFrame> taken;
     taken.swap(inbox_);
+    if (reactToTake_) {
+        reactToTake_(*this, taken);
+    }
     return taken;
 }
 
 void ScriptedSession::WaitUntil(Clock::time_point deadline) {
     ++waits_;
     Deliver();
-    if (!inbox_.empty() || ReceiveFailed()) {
+    // An interrupted session's waits end at once, as the real one's do.
+    if (!inbox_.empty() || ReceiveFailed() || Interrupted()) {
         return;
     }
     Clock::time_point next = deadline;

@@ -60,6 +60,11 @@ public:
     void onBroadcast(std::function<void(ScriptedSession&, const std::vector<std::uint8_t>&)> react) {
         react_ = std::move(react);
     }
+    // Every take is also handed to `react` with what it took, which may
+    // script more: what arrives right after a look, say.
+    void onTake(std::function<void(ScriptedSession&, const std::vector<HeardFrame>&)> react) {
+        reactToTake_ = std::move(react);
+    }
     void setNetworks(std::vector<InterfaceNetwork> networks) { networks_ = std::move(networks); }
     // What the probe answers for an address; a probe takes the whole
     // schedule's time, as the real one does when nobody holds the address.
@@ -130,6 +135,7 @@ private:
     std::optional<std::pair<Clock::time_point, std::string>> failure_;
     std::optional<std::string> broadcastFails_;
     std::function<void(ScriptedSession&, const std::vector<std::uint8_t>&)> react_;
+    std::function<void(ScriptedSession&, const std::vector<HeardFrame>&)> reactToTake_;
     std::vector<InterfaceNetwork> networks_;
     std::function<ProbeAnswer(const std::string&)> probe_;
     int asked_ = 0, granted_ = 0;

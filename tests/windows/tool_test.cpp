@@ -760,12 +760,15 @@ std::size_t SetServersFor(int terminal) {
     }
     return n;
 }
-std::size_t ModeAnswersOf(int terminal) {
-    std::size_t n = 0;
-    for (const TerminalEvent& e : NamedEvents("sent", terminal)) {
-        n += e.bytes.size() > 9 && e.bytes[9] == 0x79 ? 1u : 0u;
-    }
-    return n;
+// Whether the tool's log holds a set-mode answer that it heard from
+// terminal `terminal`.  The line is written as the answer comes in, before
+// the tool can take it: an interruption after it finds the answer in the
+// tool's hands, where the terminal's own record of sending it says only
+// that it is on its way.
+bool HeardModeAnswer(const std::string& log, int terminal) {
+    return CountWith(FileLines(log),
+                     {"\"direction\": \"received\"",
+                      "\"address\": \"" + TerminalAddress(terminal) + "\", \"port\": 5002, \"command\": \"0x79\""}) > 0;
 }
 
 // windows.tool_interrupt: terminal 2 accepts nothing.  Ctrl+C while apply's
@@ -798,9 +801,10 @@ TEST(WineToolInterrupt, CtrlCInTheMiddleOfApplyAndSetModeEndsTheRunInOrder) {
         RunFor(200ms);
         EXPECT_EQ(SetServersFor(3), thirdBefore) << "the last row went out";
 
-        const std::size_t answered = ModeAnswersOf(3);
-        const ToolRun mode = RunToolAndInterrupt("set-mode server --wait-time 10000", e.event,
-                                                 [&] { return ModeAnswersOf(3) > answered; });
+        const std::string log = plan + ".jsonl";
+        const ToolRun mode = RunToolAndInterrupt("set-mode server --wait-time 10000 --log \"" + log + "\"", e.event,
+                                                 [&] { return HeardModeAnswer(log, 3); });
+        ::DeleteFileA(log.c_str());
         EXPECT_EQ(mode.exitCode, e.exitCode) << Show(mode);
         EXPECT_TRUE(Holds(mode.out, TerminalMacText(3) + "  accepted")) << Show(mode);
         EXPECT_TRUE(Holds(mode.out, TerminalMacText(2) + "  interrupted: sent, result unknown")) << Show(mode);

@@ -12,6 +12,9 @@ std::vector<HeardFrame> TakeHeard(Session& session, Events& events) {
 
 bool Listen(Session& session, Events& events, const Listening& listening) {
     for (;;) {
+        // Looked at before the take: a frame that came in before the
+        // interruption was seen is in this take, and counts.
+        const bool interrupted = session.Interrupted();
         for (const HeardFrame& frame : TakeHeard(session, events)) {
             listening.onFrame(frame);
         }
@@ -23,7 +26,7 @@ bool Listen(Session& session, Events& events, const Listening& listening) {
         }
         // An interrupted run waits for nothing more; its callers say what
         // is left unknown.
-        if (session.Interrupted()) {
+        if (interrupted) {
             return false;
         }
         if (auto failure = session.ReceiveFailed()) {
