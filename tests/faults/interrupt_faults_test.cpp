@@ -39,15 +39,6 @@ bool Holds(const std::string& text, const std::string& part) { return text.find(
 
 std::string Mac(int terminal) { return SimulatedTerminals::mac(terminal); }
 
-// The frames with `command` that `terminal` sent.
-std::size_t Sent(const SimulatedTerminals& terminals, int terminal, std::uint8_t command) {
-    std::size_t n = 0;
-    for (const TerminalEvent& e : terminals.sent(terminal)) {
-        n += e.bytes.size() > frame::kCommandOffset && e.bytes[frame::kCommandOffset] == command ? 1u : 0u;
-    }
-    return n;
-}
-
 // The set-servers that went out for `terminal`'s MAC (the last six bytes
 // before the check byte); every broadcast reaches terminal 1.
 std::size_t SetServersFor(const SimulatedTerminals& terminals, int terminal) {
