@@ -12,24 +12,10 @@ namespace ostrabel::ops::test {
 namespace {
 
 PlanRow Row(int line, CommandKind kind, int terminal, const std::string& address = "198.18.0.1") {
-    PlanRow row;
-    row.line = line;
-    row.command.kind = kind;
-    row.command.mac = MacOf(terminal);
-    row.command.address = address;
-    row.command.port = kind == CommandKind::SetServer ? 6000 : 5020;
-    row.command.gateway = "198.18.0.1";
-    row.command.mask = "255.254.0.0";
-    return row;
+    return {line, kind == CommandKind::SetServer ? SetServer(terminal, address) : SetClient(terminal, address)};
 }
 
-PlanRow ModeRow(int line) {
-    PlanRow row;
-    row.line = line;
-    row.command.kind = CommandKind::SetMode;
-    row.command.mode = TerminalMode::Server;
-    return row;
-}
+PlanRow ModeRow(int line) { return {line, SetMode()}; }
 
 PlanRequest Plan(std::vector<PlanRow> rows) {
     PlanRequest request;

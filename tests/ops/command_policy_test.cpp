@@ -10,33 +10,6 @@
 namespace ostrabel::ops::test {
 namespace {
 
-ConfigCommand SetServer(int terminal) {
-    ConfigCommand c;
-    c.kind = CommandKind::SetServer;
-    c.mac = MacOf(terminal);
-    c.address = "198.18.0.1";
-    c.port = 6000;
-    return c;
-}
-
-ConfigCommand SetClient(int terminal, const std::string& address) {
-    ConfigCommand c;
-    c.kind = CommandKind::SetClient;
-    c.mac = MacOf(terminal);
-    c.address = address;
-    c.port = 5020;
-    c.gateway = "198.18.0.1";
-    c.mask = "255.254.0.0";
-    return c;
-}
-
-ConfigCommand SetMode() {
-    ConfigCommand c;
-    c.kind = CommandKind::SetMode;
-    c.mode = TerminalMode::Server;
-    return c;
-}
-
 CommandRequest Request(ConfigCommand command) {
     CommandRequest r;
     r.command = std::move(command);

@@ -15,33 +15,6 @@ namespace {
 
 const std::string kNewAddress = "198.18.2.1";
 
-ConfigCommand SetClient(int terminal) {
-    ConfigCommand c;
-    c.kind = CommandKind::SetClient;
-    c.mac = MacOf(terminal);
-    c.address = kNewAddress;
-    c.port = 5020;
-    c.gateway = "198.18.0.1";
-    c.mask = "255.254.0.0";
-    return c;
-}
-
-ConfigCommand SetServer(int terminal) {
-    ConfigCommand c;
-    c.kind = CommandKind::SetServer;
-    c.mac = MacOf(terminal);
-    c.address = "198.18.0.1";
-    c.port = 6000;
-    return c;
-}
-
-ConfigCommand SetMode() {
-    ConfigCommand c;
-    c.kind = CommandKind::SetMode;
-    c.mode = TerminalMode::Server;
-    return c;
-}
-
 CommandRequest Request(ConfigCommand command, bool verify = true) {
     CommandRequest r;
     r.command = std::move(command);
@@ -94,7 +67,7 @@ TEST(VerifyAgainstAnotherHost, TheMacFromTheOldAndTheNewAddressIsAmbiguousNeverM
             AnswerSearchesFromTheNewAddressAfterTheCommand(session);
         }
         RecordedEvents events;
-        const CommandResult result = RunCommand(session, Request(SetClient(1)), events);
+        const CommandResult result = RunCommand(session, Request(SetClient(1, kNewAddress)), events);
         ASSERT_EQ(result.stop, CommandResult::Stop::Answered);
         const ResultRow& row = result.rows.front();
         EXPECT_EQ(row.outcome, c.outcome);
@@ -132,7 +105,7 @@ TEST(VerifyAgainstAnotherHost, AnAcceptanceFromTheNewAddressCountsOnlyOnceTheOld
             }
         });
         RecordedEvents events;
-        const CommandResult result = RunCommand(session, Request(SetClient(1), verify), events);
+        const CommandResult result = RunCommand(session, Request(SetClient(1, kNewAddress), verify), events);
         ASSERT_EQ(result.stop, CommandResult::Stop::Answered);
         EXPECT_EQ(result.rows.front().outcome, Outcome::Ambiguous);
         EXPECT_EQ(result.rows.front().heardAt, (std::vector<std::string>{IpOf(1), kNewAddress}));
@@ -283,9 +256,9 @@ TEST(ProbesBeforeAChange, APlansNewAddressesAreProbedAtOnceWithRfc5227sTiming) {
         session.setNetworks(PcNetworks());
         RecordedEvents events;
         PlanRequest request;
-        ConfigCommand second = SetClient(2);
+        ConfigCommand second = SetClient(2, kNewAddress);
         second.address = "198.18.2.2";
-        request.rows = {{2, SetClient(1)}, {3, second}};
+        request.rows = {{2, SetClient(1, kNewAddress)}, {3, second}};
         request.settings.verify = false;
         request.settings.probeWaitMs = probeWaitMs;
         const PlanResult result = ApplyPlan(session, request, events);

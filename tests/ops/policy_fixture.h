@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/config_command.h"
 #include "ops/events.h"
 #include "scripted_session.h"
 
@@ -20,6 +21,34 @@ inline ScriptedTerminal Terminal(int i) {
     t.mac = MacOf(i);
     t.replies = {{0x29, {}}, {0x6E, {}}, {0x79, {}}};
     return t;
+}
+
+// The commands of the script: a set-server of terminal `terminal` to
+// `address`:6000, a set-client to `address`:5020 behind 198.18.0.1 in
+// 198.18.0.0/15, and a set-mode to server.
+inline ConfigCommand SetServer(int terminal, const std::string& address = "198.18.0.1") {
+    ConfigCommand c;
+    c.kind = CommandKind::SetServer;
+    c.mac = MacOf(terminal);
+    c.address = address;
+    c.port = 6000;
+    return c;
+}
+inline ConfigCommand SetClient(int terminal, const std::string& address) {
+    ConfigCommand c;
+    c.kind = CommandKind::SetClient;
+    c.mac = MacOf(terminal);
+    c.address = address;
+    c.port = 5020;
+    c.gateway = "198.18.0.1";
+    c.mask = "255.254.0.0";
+    return c;
+}
+inline ConfigCommand SetMode() {
+    ConfigCommand c;
+    c.kind = CommandKind::SetMode;
+    c.mode = TerminalMode::Server;
+    return c;
 }
 
 // The PC of the script: 198.18.0.1/15 on eth0.
