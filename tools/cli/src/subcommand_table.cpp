@@ -6,6 +6,12 @@
 namespace ostrabel::cli {
 namespace {
 
+// What the gap means to the two commands that address one terminal.
+constexpr std::string_view kAddressCommandGap =
+    "after the terminal's answer, listen this long (default {default}) for another from its address that says "
+    "otherwise: a host that answers in its name, before or after it, makes the result contradicting answers (exit "
+    "code 1); also the gap that ends the search for its MAC. A terminal slower than that to answer needs a longer gap";
+
 constexpr std::string_view kNamesNoTerminal = "the mode command names no terminal: every terminal on the LAN takes it";
 
 std::vector<SubcommandDeclaration> MakeSubcommands() {
@@ -64,11 +70,7 @@ std::vector<SubcommandDeclaration> MakeSubcommands() {
                 {"--ip"},
                 {"--wait-time"},
                 {"--search-wait"},
-                {"--gap",
-                 "after the terminal's answer, listen this long (default {default}) for another from its address "
-                 "that says otherwise: a host that answers in its name, before or after it, makes the result "
-                 "contradicting answers (exit code 1); also the gap that ends the search for its MAC. A terminal "
-                 "slower than that to answer needs a longer gap"},
+                {"--gap", kAddressCommandGap},
                 {"--format", "table (default), json or csv: the terminal's line and every stray answer"},
                 {"--interface"},
                 {"--log"},
@@ -110,11 +112,7 @@ std::vector<SubcommandDeclaration> MakeSubcommands() {
                 {"--ip"},
                 {"--wait-time"},
                 {"--search-wait"},
-                {"--gap",
-                 "after the terminal's answer, listen this long (default {default}) for another from its address "
-                 "that says otherwise: a host that answers in its name, before or after it, makes the result "
-                 "contradicting answers (exit code 1); also the gap that ends the search for its MAC. A terminal "
-                 "slower than that to answer needs a longer gap"},
+                {"--gap", kAddressCommandGap},
                 {"--verify-wait",
                  "after the terminal accepted: how long to search for it at its new address (default {default}, for "
                  "a terminal that restarts its network); a search goes out about once a second. The result is then "
