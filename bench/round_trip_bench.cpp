@@ -60,19 +60,13 @@ void Observe(pid_t terminal, Exchanges& out, Body&& body) {
     out.timesScheduled += (self1.timesScheduled - self0.timesScheduled) + (term1.timesScheduled - term0.timesScheduled);
 }
 
-void LibraryBlock(LibrarySession& link, pid_t terminal, int warmup, int count, Exchanges& out) {
-    link.Listen();
-    ConnectTcpTerminal(ostrabel::test::VirtualLan::terminalAddress(1).c_str(), kLinkPort);
-    auto exchange = [] {
-        const auto begin = Clock::now();
-        const std::int32_t status = SendCommand(CmdSetMode, kModeData, 1, nullptr, 0);
-        return std::make_pair(status, std::chrono::duration<double>(Clock::now() - begin).count());
-    };
+// `warmup` exchanges unmeasured, then `count` observed: the time of each
+// accepted one, and the others counted as failures.
+template <typename Exchange>
+void MeasureBlock(pid_t terminal, int warmup, int count, const Exchange& exchange, Exchanges& out) {
     for (int i = 0; i < warmup; ++i) {
         exchange();
     }
-    // Observed while the library's threads still exist: their figures go
-    // with them when they end.
     Observe(terminal, out, [&] {
         for (int i = 0; i < count; ++i) {
             const auto [status, took] = exchange();
@@ -84,6 +78,19 @@ void LibraryBlock(LibrarySession& link, pid_t terminal, int warmup, int count, E
         }
     });
     out.measured += count;
+}
+
+void LibraryBlock(LibrarySession& link, pid_t terminal, int warmup, int count, Exchanges& out) {
+    link.Listen();
+    ConnectTcpTerminal(ostrabel::test::VirtualLan::terminalAddress(1).c_str(), kLinkPort);
+    auto exchange = [] {
+        const auto begin = Clock::now();
+        const std::int32_t status = SendCommand(CmdSetMode, kModeData, 1, nullptr, 0);
+        return std::make_pair(status, std::chrono::duration<double>(Clock::now() - begin).count());
+    };
+    // Observed while the library's threads still exist: their figures go
+    // with them when they end.
+    MeasureBlock(terminal, warmup, count, exchange, out);
     link.Stop();
 }
 
@@ -108,20 +115,7 @@ void RawBlock(pid_t terminal, int warmup, int count, Exchanges& out) {
         });
         return std::make_pair(status, std::chrono::duration<double>(Clock::now() - begin).count());
     };
-    for (int i = 0; i < warmup; ++i) {
-        exchange();
-    }
-    Observe(terminal, out, [&] {
-        for (int i = 0; i < count; ++i) {
-            const auto [status, took] = exchange();
-            if (status != StatusSuccess) {
-                ++out.failures;
-            } else {
-                out.seconds.push_back(took);
-            }
-        }
-    });
-    out.measured += count;
+    MeasureBlock(terminal, warmup, count, exchange, out);
 }
 
 // Puts every thread of `pid` on the processors of `mask`.
