@@ -56,11 +56,7 @@ using ostrabel::test::Flooders;
 using ostrabel::test::VirtualLan;
 using std::chrono::milliseconds;
 
-constexpr int kFloodHosts = 4;
 constexpr int kFramesPerDatagram = 80;
-// The bound that the tool states for its memory however the LAN floods
-// (README, "A flooded LAN").
-constexpr long kStatedBoundKib = 256L * 1024;
 // A search answer: the command byte and a MAC.
 constexpr std::size_t kAnswerFrameSize = ostrabel::frame::FrameSizeForLength(1 + 6);
 

@@ -7,6 +7,12 @@
 
 namespace ostrabel::bench::flood {
 
+// The hosts that flood the LAN in every flooded case of the benchmarks, and
+// the bound that the tool states for its memory however the LAN floods
+// (README, "A flooded LAN").
+constexpr int kFloodHosts = 4;
+constexpr long kStatedBoundKib = 256L * 1024;
+
 // One run of the tool, from its spawn to its exit.
 struct ToolRun {
     double seconds = 0;

@@ -24,6 +24,7 @@
 #include "answering_terminals.h"
 #include "child_process.h"
 #include "flood.h"
+#include "flood_results.h"
 #include "options.h"
 #include "process_meter.h"
 #include "report.h"
@@ -34,6 +35,8 @@
 namespace {
 
 using namespace ostrabel::bench;
+using ostrabel::bench::flood::kFloodHosts;
+using ostrabel::bench::flood::kStatedBoundKib;
 using ostrabel::test::BesideThisProgram;
 using ostrabel::test::ChildProcess;
 using ostrabel::test::Flooders;
@@ -41,12 +44,8 @@ using ostrabel::test::Stream;
 using ostrabel::test::VirtualLan;
 using std::chrono::milliseconds;
 
-constexpr int kFloodHosts = 4;
 // Datagrams a second from each flooding host, 80 fresh MACs each.
 constexpr long kFloodRate = 2000;
-// The bound that the tool states for its memory however the LAN floods
-// (README, "A flooded LAN").
-constexpr long kStatedBoundKib = 256L * 1024;
 constexpr int kServePort = 5080;
 
 // The tool's own search, from spawn to exit, and the lines it listed.  The
