@@ -10,82 +10,12 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "tool_process.h"
 #include "wine_lan.h"
 
 namespace ostrabel::wintest {
 namespace {
-
-// A run of ostrabel.exe with its output read on a thread of its own.
-class ToolProcess {
-public:
-    explicit ToolProcess(const std::string& arguments) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE write = nullptr;
-        ::CreatePipe(&read_, &write, &inherit, 0);
-        ::SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = write;
-        startup.hStdError = write;
-        std::string command = "\"" + ProgramFolder() + "ostrabel.exe\" " + arguments;
-        started_ = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                    &process_) != 0;
-        ::CloseHandle(write);
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            DWORD n = 0;
-            while (::ReadFile(read_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-                const std::lock_guard lock(mutex_);
-                output_.append(buffer, n);
-            }
-        });
-    }
-    ~ToolProcess() {
-        if (started_) {
-            ::TerminateProcess(process_.hProcess, 9);
-            ::WaitForSingleObject(process_.hProcess, 10000);
-            ::CloseHandle(process_.hProcess);
-            ::CloseHandle(process_.hThread);
-        }
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-        ::CloseHandle(read_);
-    }
-
-    // Whether the output holds `text` within `timeout`.
-    bool Says(const std::string& text, std::chrono::milliseconds timeout) {
-        return RunUntil([&] { return Output().find(text) != std::string::npos; }, timeout);
-    }
-    std::string Output() {
-        const std::lock_guard lock(mutex_);
-        return output_;
-    }
-    // Its exit code once it has ended within `timeout`, else 259
-    // (STILL_ACTIVE); once it has ended, Output() holds all that it wrote.
-    DWORD Exit(std::chrono::milliseconds timeout) {
-        ::WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count()));
-        DWORD code = 0;
-        ::GetExitCodeProcess(process_.hProcess, &code);
-        if (code != STILL_ACTIVE && reader_.joinable()) {
-            reader_.join();
-        }
-        return code;
-    }
-    bool started() const { return started_; }
-
-private:
-    bool started_ = false;
-    PROCESS_INFORMATION process_{};
-    HANDLE read_ = nullptr;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string output_;
-};
 
 // One request on a connection of its own; the whole answer, until the
 // server closes it or 10 s pass.
@@ -125,8 +55,8 @@ TEST(WineServe, TheLoopbackPageAnswersTheBearerTokenAloneAndRunsASearchOnTheLan)
     ToolProcess serve("serve --token-file \"" + tokenFile + "\"");
     ASSERT_TRUE(serve.started());
     ASSERT_TRUE(serve.Says("it holds the link", 20s)) << serve.Output();
-    EXPECT_NE(serve.Output().find("the page is at http://127.0.0.1:5080/"), std::string::npos) << serve.Output();
-    EXPECT_EQ(serve.Output().find(token), std::string::npos) << serve.Output();
+    EXPECT_TRUE(serve.Holds("the page is at http://127.0.0.1:5080/")) << serve.Output();
+    EXPECT_FALSE(serve.Holds(token)) << serve.Output();
 
     const std::string bearer = "Authorization: Bearer " + token + "\r\n";
     const std::string session = Ask(Request("GET", "/api/session", bearer));
@@ -157,14 +87,14 @@ TEST(WineServe, TheLoopbackPageAnswersTheBearerTokenAloneAndRunsASearchOnTheLan)
     // Meanwhile the port is the page's, and a search of the tool says so.
     ToolProcess search("search --wait 500");
     EXPECT_EQ(search.Exit(20s), 4u) << search.Output();
-    EXPECT_NE(search.Output().find("`ostrabel serve` (process "), std::string::npos) << search.Output();
-    EXPECT_NE(search.Output().find("use its page at http://127.0.0.1:5080/"), std::string::npos) << search.Output();
+    EXPECT_TRUE(search.Holds("`ostrabel serve` (process ")) << search.Output();
+    EXPECT_TRUE(search.Holds("use its page at http://127.0.0.1:5080/")) << search.Output();
 }
 
 TEST(WineServe, ALanAddressIsRefusedAtOnceSinceThisBuildHasNoTls) {
     ToolProcess serve("serve --listen " + PcAddress() + ":5080");
     EXPECT_EQ(serve.Exit(20s), 2u) << serve.Output();
-    EXPECT_NE(serve.Output().find("this build of ostrabel has no TLS"), std::string::npos) << serve.Output();
+    EXPECT_TRUE(serve.Holds("this build of ostrabel has no TLS")) << serve.Output();
 }
 
 }  // namespace

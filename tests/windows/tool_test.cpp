@@ -15,9 +15,9 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tool_process.h"
 #include "wine_lan.h"
 
 namespace ostrabel::wintest {
@@ -36,66 +36,39 @@ std::string Show(const ToolRun& run) {
     return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
 }
 
-// Reads a pipe to its end on a thread of its own, so that neither pipe can
-// fill up and stall the tool.
-std::thread Drain(HANDLE pipe, std::string& into) {
-    return std::thread([pipe, &into] {
-        char buffer[4096];
-        DWORD n = 0;
-        while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-            into.append(buffer, n);
-        }
-    });
+// What a tool that has ended wrote, and its exit code.
+ToolRun Finished(const ToolProcess& tool) {
+    ToolRun run;
+    run.exitCode = tool.ExitCode();
+    run.out = tool.Out();
+    run.err = tool.Err();
+    return run;
 }
 
 // With `output`, the tool's standard output is that handle (inheritable)
 // instead of a pipe to the test.
 ToolRun RunTool(const std::string& arguments, HANDLE output = nullptr) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite;
-    ::CreatePipe(&outRead, &outWrite, &inherit, 0);
-    ::CreatePipe(&errRead, &errWrite, &inherit, 0);
-    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output != nullptr ? output : outWrite;
-    startup.hStdError = errWrite;
-    std::string command = "\"" + ProgramFolder() + "ostrabel.exe\" " + arguments;
-    PROCESS_INFORMATION process{};
-    ToolRun run;
-    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        run.exitCode = 999;
-        run.err = "cannot start " + command;
-        return run;
+    ToolProcess tool(arguments, 0, output);
+    if (!tool.started()) {
+        return Finished(tool);
     }
-    ::CloseHandle(outWrite);
-    ::CloseHandle(errWrite);
-    std::thread out = Drain(outRead, run.out);
-    std::thread err = Drain(errRead, run.err);
     // The peak only grows; what it says last before the end is the peak of
     // the run, give or take its last 50 ms.  It is read once before the first
     // wait too, so that a run shorter than 50 ms has a figure as well, and
     // once after the end, where the system still tells it.
+    std::size_t peakKiB = 0;
     const auto samplePeak = [&] {
         PROCESS_MEMORY_COUNTERS memory{};
-        if (::K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
-            run.peakKiB = std::max(run.peakKiB, static_cast<std::size_t>(memory.PeakWorkingSetSize / 1024));
+        if (::K32GetProcessMemoryInfo(tool.process(), &memory, sizeof memory)) {
+            peakKiB = std::max(peakKiB, static_cast<std::size_t>(memory.PeakWorkingSetSize / 1024));
         }
     };
     do {
         samplePeak();
-    } while (::WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT);
+    } while (!tool.Ended(50ms));
     samplePeak();
-    out.join();
-    err.join();
-    ::GetExitCodeProcess(process.hProcess, &run.exitCode);
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(outRead);
-    ::CloseHandle(errRead);
+    ToolRun run = Finished(tool);
+    run.peakKiB = peakKiB;
     return run;
 }
 
@@ -702,50 +675,23 @@ BOOL WINAPI StayOnControl(DWORD) { return TRUE; }
 // process group of its own, Ctrl+C to the whole console.
 ToolRun RunToolAndInterrupt(const std::string& arguments, DWORD event, const std::function<bool()>& ready) {
     ::SetConsoleCtrlHandler(StayOnControl, TRUE);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite;
-    ::CreatePipe(&outRead, &outWrite, &inherit, 0);
-    ::CreatePipe(&errRead, &errWrite, &inherit, 0);
-    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    std::string command = "\"" + ProgramFolder() + "ostrabel.exe\" " + arguments;
-    PROCESS_INFORMATION process{};
-    ToolRun run;
-    const DWORD group = event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0;
-    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, group, nullptr, nullptr, &startup,
-                          &process)) {
-        run.exitCode = 999;
-        run.err = "cannot start " + command;
-        return run;
+    ToolProcess tool(arguments, event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0);
+    if (!tool.started()) {
+        return Finished(tool);
     }
-    ::CloseHandle(outWrite);
-    ::CloseHandle(errWrite);
-    std::thread out = Drain(outRead, run.out);
-    std::thread err = Drain(errRead, run.err);
     const DWORD until = ::GetTickCount() + 30000;
-    while (!ready() && static_cast<LONG>(until - ::GetTickCount()) > 0 &&
-           ::WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+    while (!ready() && static_cast<LONG>(until - ::GetTickCount()) > 0 && !tool.Ended(20ms)) {
     }
-    const BOOL sent = ::GenerateConsoleCtrlEvent(event, event == CTRL_BREAK_EVENT ? process.dwProcessId : 0);
-    if (::WaitForSingleObject(process.hProcess, 30000) == WAIT_TIMEOUT) {
-        ::TerminateProcess(process.hProcess, 998);
+    const BOOL sent = ::GenerateConsoleCtrlEvent(event, event == CTRL_BREAK_EVENT ? tool.id() : 0);
+    // Taken at once, before the waits below can set another.
+    const DWORD error = ::GetLastError();
+    if (!tool.Ended(30s)) {
+        tool.Terminate(998);
     }
-    out.join();
-    err.join();
-    ::GetExitCodeProcess(process.hProcess, &run.exitCode);
+    ToolRun run = Finished(tool);
     if (!sent) {
-        run.err += "\n(GenerateConsoleCtrlEvent failed with Windows error " + std::to_string(::GetLastError()) + ")";
+        run.err += "\n(GenerateConsoleCtrlEvent failed with Windows error " + std::to_string(error) + ")";
     }
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(outRead);
-    ::CloseHandle(errRead);
     return run;
 }
 
